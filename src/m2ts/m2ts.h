@@ -1,0 +1,39 @@
+// Transport stream input: aligned unit reader and source packet demultiplexer.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// An aligned unit: 32 source packets of 192 bytes.
+constexpr int M2TS_UNIT_SIZE = 6144;
+constexpr int M2TS_PACKET_SIZE = 192;
+constexpr int M2TS_PACKETS_PER_UNIT = M2TS_UNIT_SIZE / M2TS_PACKET_SIZE;
+// Reassembly buffer per PID; also the "length not announced" marker, since no
+// PES header can announce it.
+constexpr int32_t M2TS_BUFFER_SIZE = 0x100000;
+
+// Results of m2tsSet192Data.
+enum {
+    M2TS_COMPLETE = 0,    // payload complete: fetch it
+    M2TS_MORE = -1,       // stored, more to come (or adaptation field only)
+    M2TS_STARTED = -2,    // a PES packet began and is not complete
+    M2TS_BAD = -3,        // no sync byte, or more bytes than announced
+    M2TS_SKIPPED = -4,    // PID not selected
+    M2TS_ENDED = -5,      // unbounded payload complete; submit this packet again
+    M2TS_MALFORMED = -6,  // adaptation field or PES header does not fit the packet; nothing stored
+    M2TS_OVERFLOW = -7,   // payload would pass the buffer; the PES packet is dropped
+    M2TS_NOMEM = -8,      // the PID's buffer could not be allocated; nothing stored
+};
+
+// Reads unit `block` (bytes block*6144 .. +6143) of fp into decodedData.
+// 0 on success; -1 when the stream cannot be positioned or the unit is not whole
+// (decodedData is then untouched). Thread-safe only across different streams.
+int m2tsReadUnit(FILE *fp, int32_t block, unsigned char *decodedData);
+
+// Demultiplexer; all but m2tsInitialize run on one thread (the walker).
+int m2tsInitialize();
+int m2tsReset();
+int m2tsSet192Data(const unsigned char *data, int *pid, int32_t *length, const int *proc_pid);
+// The reassembled bytes of pid and their count; only for a PID that has a
+// buffer (right after m2tsSet192Data returned 0 or -5 for it).
+unsigned char *get_m2tsStreamData(int pid, int32_t *len);

@@ -1,0 +1,3 @@
+// Console front end: placeholder.
+#include "velorum.h"
+int main() { return 1; }

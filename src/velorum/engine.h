@@ -1,0 +1,97 @@
+// Interfaces shared by the files of the playback engine (not used outside it).
+#pragma once
+
+#include <SDL/SDL.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "velorum.h"
+
+// ---- picture ring and frame clock (clock.cpp) -----------------------------
+constexpr int BD_RING_SLOTS = 256;
+constexpr int BD_WINDOW_W = 1200;
+constexpr int BD_WINDOW_H = 675;
+
+extern SDL_Surface *scr;
+extern AVFrame *pFrameBGR[BD_RING_SLOTS];
+extern unsigned char *buffer[BD_RING_SLOTS];
+// setframe: written by the walker (release), read by the clock (acquire).
+// viewframe, viewsleep: written by the clock, read by the walker.
+extern std::atomic<int> setframe;
+extern std::atomic<int> viewframe;
+extern std::atomic<int> viewsleep;
+
+// Frame period in microseconds for a playlist frame-rate code; 0 when the
+// code has no period.
+int orva_framePeriod(int rate_code);
+// Full: 255 pictures wait (setframe one slot behind viewframe).
+bool orva_ringFull(int set, int view);
+// One tick of the frame clock.
+void orva_count();
+// Starts the clock thread, which runs orva_count once per period. -1 on failure.
+int orva_clockStart(int period_us);
+
+// ---- sound output (sound.cpp) ---------------------------------------------
+// The sample buffer: the first dlen bytes of data are queued.
+struct sample {
+    unsigned char *data = nullptr;
+    std::atomic<uint32_t> dlen{0};
+    // 1 while a take or an append owns the buffer; taken by compare-and-swap.
+    std::atomic<char> datalock{0};
+};
+constexpr uint32_t BD_SOUND_BUFFER = 0xa00000;  // 10 MiB
+constexpr int BD_PCM_BYTES = 384000;            // one decoder output block
+
+extern sample sound;
+extern SDL_AudioSpec s_fmt;
+// Whether a sound device is open (an audio PID was selected at set-up).
+extern std::atomic<bool> sound_open;
+
+// Opens the device for the audio stream of mdata->pids[1], allocates the
+// sample buffer and the PID's PCM block, starts the device. -1 on failure.
+int orva_soundOpen(BD_MovieData *mdata);
+void mixaudio(void *userdata, Uint8 *stream, int len);
+// Bytes queued above which the walker waits before appending.
+uint32_t orva_soundLimit();
+// Appends n bytes (n <= BD_PCM_BYTES), waiting while the buffer is over its
+// limit or owned by a take.
+void orva_soundAppend(const unsigned char *pcm, uint32_t n);
+// The frame clock's halt (empty and pause) and restart.
+void orva_soundHalt();
+void orva_soundResume();
+
+// ---- video and audio decoding (decode.cpp) --------------------------------
+// Prepares parsers and converters for the selected PIDs. -1 on failure.
+int orva_decodeInit(BD_MovieData *mdata);
+// Decodes one PES payload of the video / audio PID; returns when it is used up.
+void orva_videoPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length);
+void orva_audioPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length);
+// A new audio PID: its converter is made on its first frame.
+void orva_audioTrackChanged();
+
+// ---- presentation graphics subtitles (subtitles.cpp) ----------------------
+// Subtitle state; the walker's thread alone reads and writes it.
+struct BD_SubState {
+    int sub_x = 0, sub_y = 0;
+    int subpict_left = 0, subpict_top = 0;
+    int subpict_width = 0, subpict_height = 0;
+    unsigned char subpict_p_y[256] = {};
+    unsigned char subpict_p_cr[256] = {};
+    unsigned char subpict_p_cb[256] = {};
+    unsigned char subpict_p_a[256] = {};
+    unsigned char *subpict_data = nullptr;  // Y, Cr, Cb, alpha per pixel
+    size_t capacity = 0;                    // bytes of subpict_data
+    long subpict_datalength = 0;
+    char nullpict = 2;  // 0 shown, 1 decoded and waiting for the end segment, 2 hidden
+};
+extern BD_SubState sub;
+
+// Allocates the overlay for a width x height picture; state to its start values.
+int orva_subInit(int width, int height);
+// Handles the segment at the start of one PES payload of the subtitle PID.
+void orva_subSegment(const unsigned char *stream, long length);
+// A subtitle track change: the overlay is hidden until an end segment.
+void orva_subTrackChange();
+// Blends the overlay into a planar YUV 4:2:0 picture of width x height.
+void orva_subDraw(uint8_t *const planes[3], const int strides[3], int width, int height);

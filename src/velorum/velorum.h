@@ -1,0 +1,213 @@
+// Playback engine: the movie record, title loading, seek and playback.
+//
+// Threads that touch the movie record:
+//   console  - main: start-up, control operations, orva_seek
+//   walker   - one section of the decode pipeline (serves pb_status requests)
+//   reader   - the other section (reads aligned units through the pipeline's stream)
+// A writer stores its argument fields first and pb_status last with release
+// order; the walker loads pb_status with acquire order before reading them.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+// Tables indexed by PID cover every 13-bit value.
+constexpr int BD_PID_COUNT = 8192;
+// PID that matches no packet ("no track").
+constexpr int BD_PID_NONE = 0xffff;
+// Capacity of tables indexed by an 8-bit count (angles, sub-play items, ...).
+constexpr int BD_SLOTS = 256;
+
+template <class T> using BD_Slots = std::array<T, BD_SLOTS>;
+using BD_ClipName = std::array<char, 6>;  // 5 characters and a NUL: used in paths
+using BD_Chars5 = std::array<char, 5>;    // file bytes, not terminated
+using BD_Chars4 = std::array<char, 4>;
+using BD_Lang = std::array<char, 3>;
+
+// The parsed movie playlist. Filled once by the playlist reader; read-only after.
+// Tables indexed by play item have playlength elements, by sub-path sublength
+// elements, by mark mark_length elements; stream tables have the kind's count.
+struct BD_PlayList {
+    BD_Chars4 version{};
+    uint8_t appinf_pl_type = 0;
+    uint16_t appinf_pl_count = 0;
+    uint32_t appinf_pl_uomask = 0;
+    uint32_t appinf_pl_uomask2 = 0;
+    uint8_t appinf_pl_flags = 0;
+    uint16_t playlength = 0;
+    uint16_t sublength = 0;
+
+    // [i][a]: play item i, angle a (0 = the play item's own clip)
+    std::vector<BD_Slots<BD_ClipName>> clipname;
+    std::vector<BD_Slots<BD_Chars4>> codecId;
+    std::vector<uint8_t> multiangle;
+    std::vector<uint8_t> c_condition;
+    std::vector<BD_Slots<uint8_t>> stcId;
+    std::vector<uint32_t> intime;   // 45 kHz
+    std::vector<uint32_t> outtime;  // 45 kHz
+    std::vector<uint32_t> pl_uomask;
+    std::vector<uint32_t> pl_uomask2;
+    std::vector<uint8_t> pl_RAflag;
+    std::vector<uint8_t> stillmode;
+    std::vector<uint16_t> stilltime;
+    std::vector<uint8_t> angleEntries;
+    std::vector<uint8_t> angleDiffAudio;
+    std::vector<uint8_t> angleSeamlessChange;
+
+    // stream counts per play item
+    std::vector<uint8_t> p_vs_length;
+    std::vector<uint8_t> p_as_length;
+    std::vector<uint8_t> pgtxs_length;
+    std::vector<uint8_t> igs_length;
+    std::vector<uint8_t> s_vs_length;
+    std::vector<uint8_t> s_as_length;
+    std::vector<uint8_t> pip_pgtxs_length;
+
+    // [i][j]: stream j of its kind in play item i
+    std::vector<std::vector<uint8_t>> vs_stream_t;
+    std::vector<std::vector<uint32_t>> vs_pid;
+    std::vector<std::vector<uint8_t>> vs_coding;
+    std::vector<std::vector<uint8_t>> vs_format;
+    std::vector<std::vector<uint8_t>> vs_framerate;
+
+    std::vector<std::vector<uint8_t>> as_stream_t;
+    std::vector<std::vector<uint32_t>> as_pid;
+    std::vector<std::vector<uint8_t>> as_coding;
+    std::vector<std::vector<uint8_t>> as_ptype;
+    std::vector<std::vector<uint8_t>> as_samplerate;
+    std::vector<std::vector<BD_Lang>> as_lang;
+
+    std::vector<std::vector<uint8_t>> pgtxs_stream_t;
+    std::vector<std::vector<uint32_t>> pgtxs_pid;
+    std::vector<std::vector<uint8_t>> pgtxs_coding;
+    std::vector<std::vector<BD_Lang>> pgtxs_lang;
+
+    std::vector<std::vector<uint8_t>> igs_stream_t;
+    std::vector<std::vector<uint32_t>> igs_pid;
+    std::vector<std::vector<uint8_t>> igs_coding;
+    std::vector<std::vector<BD_Lang>> igs_lang;
+
+    std::vector<std::vector<uint8_t>> s_vs_stream_t;
+    std::vector<std::vector<uint32_t>> s_vs_pid;
+    std::vector<std::vector<uint8_t>> s_vs_coding;
+    std::vector<std::vector<uint8_t>> s_vs_format;
+    std::vector<std::vector<uint8_t>> s_vs_framerate;
+    std::vector<std::vector<uint32_t>> s_vs_sa_ref_len;
+    std::vector<std::vector<BD_Slots<uint8_t>>> s_vs_sa_ref;
+    std::vector<std::vector<uint32_t>> s_vs_pip_ref_len;
+    std::vector<std::vector<BD_Slots<uint8_t>>> s_vs_pip_ref;
+
+    std::vector<std::vector<uint8_t>> s_as_stream_t;
+    std::vector<std::vector<uint32_t>> s_as_pid;
+    std::vector<std::vector<uint8_t>> s_as_coding;
+    std::vector<std::vector<uint8_t>> s_as_ptype;
+    std::vector<std::vector<uint8_t>> s_as_samplerate;
+    std::vector<std::vector<BD_Lang>> s_as_lang;
+    std::vector<std::vector<uint32_t>> s_as_pa_ref_len;
+    std::vector<std::vector<BD_Slots<uint8_t>>> s_as_pa_ref;
+
+    // [s][t][c]: sub-path s, sub-play item t (sub_length[s] of them), clip entry c
+    std::vector<std::vector<BD_Slots<BD_Chars5>>> sub_clipname;
+    std::vector<std::vector<BD_Slots<BD_Chars4>>> sub_codecId;
+    std::vector<std::vector<BD_Slots<uint8_t>>> sub_stcId;
+    std::vector<uint8_t> sub_type;
+    std::vector<uint8_t> sub_isrepeat;
+    std::vector<uint8_t> sub_length;
+    // [s][t]
+    std::vector<BD_Slots<uint8_t>> sub_c_condition;
+    std::vector<BD_Slots<uint8_t>> sub_multiClip;
+    std::vector<BD_Slots<uint32_t>> sub_intime;
+    std::vector<BD_Slots<uint32_t>> sub_outtime;
+    std::vector<BD_Slots<uint32_t>> sub_syncPlayID;
+    std::vector<BD_Slots<uint32_t>> sub_startPTS;
+    std::vector<BD_Slots<uint8_t>> sub_clipEntries;
+
+    uint16_t mark_length = 0;
+    std::vector<uint8_t> mark_type;
+    std::vector<uint16_t> mark_idRef;
+    std::vector<uint32_t> mark_timestamp;  // 45 kHz
+    std::vector<uint16_t> mark_entry_es_pid;
+    std::vector<uint32_t> mark_duration;
+};
+
+// pb_status values: two resting states and four requests.
+enum : char {
+    BD_PAUSED = 0,
+    BD_PLAYING = 1,
+    BD_SEEKED = 2,        // pli, fp, block, packet describe a new place
+    BD_VIDEO_CHANGE = 3,  // tracksaver holds the new video PID
+    BD_AUDIO_CHANGE = 4,
+    BD_SUB_CHANGE = 5,
+};
+
+// The movie record: one instance for the life of the process.
+struct BD_MovieData {
+    // Where playback resumes; written by orva_seek (console) before pb_status 2,
+    // read by the walker after it has seen 2.
+    std::atomic<long> block{0};
+    std::atomic<int> packet{0};
+    char disc_root[512] = {};
+    // Video, audio, subtitle and a fourth PID. Set by the console before the
+    // playback thread starts; afterwards written and read by the walker only.
+    int pids[4] = {BD_PID_NONE, BD_PID_NONE, BD_PID_NONE, BD_PID_NONE};
+    std::atomic<int> pli{0};
+    AVFormatContext *pFormatCtx = nullptr;
+    AVCodecContext **pCodecCtx = nullptr;  // [BD_PID_COUNT]
+    AVFrame **pFrame = nullptr;            // [BD_PID_COUNT]
+    short **pPCM = nullptr;                // [BD_PID_COUNT]
+    const AVCodec **pvCodec = nullptr;     // [p_vs_length[0]]
+    const AVCodec **paCodec = nullptr;     // [p_as_length[0]]
+    // A stream positioned by a successful seek and not yet taken by the
+    // pipeline (null once taken). The seek and the pipeline hand it over with
+    // atomic exchanges, so each stream has exactly one owner at any time.
+    std::atomic<FILE *> fp{nullptr};
+    std::atomic<char> pb_status{BD_PAUSED};
+    BD_PlayList pl;
+    SwsContext *imgConvertCtx = nullptr;
+};
+
+// The PID of the latest track-change request; stored before its pb_status.
+extern std::atomic<int> tracksaver;
+
+// Control operations: post a request and return at once (console thread).
+void orva_playback(BD_MovieData *mdata);
+void orva_pause(BD_MovieData *mdata);
+void orva_changeVideoTrack(BD_MovieData *mdata, int track);
+void orva_changeAudioTrack(BD_MovieData *mdata, int track);
+void orva_changeSubpictureTrack(BD_MovieData *mdata, int track);
+// Whether a track change may be served: a video or audio PID needs an opened
+// decoder of that kind on pCodecCtx[track]; a subtitle PID must lie in the PID
+// range or be BD_PID_NONE (subtitles off). request is BD_VIDEO_CHANGE,
+// BD_AUDIO_CHANGE or BD_SUB_CHANGE.
+bool orva_trackPlayable(const BD_MovieData *mdata, char request, int track);
+
+// Reads the movie playlist "%s/BDMV/PLAYLIST/%05d.mpls" into mdata->pl and
+// copies disc_root into mdata->disc_root. 0 on success, -1 on failure (file
+// missing, wrong magic, any count/length/address past the end of the file,
+// a clip name with "/", a path that does not fit in 512 bytes).
+int orva_readPlayList(BD_MovieData *mdata, const char *disc_root, int playlist_num);
+// Parses a playlist already in memory (the reader's second half).
+int orva_parsePlayList(BD_PlayList *pl, const unsigned char *data, size_t size);
+// Prints the parsed playlist, one line per item, stream and mark (--list).
+void orva_printPlayList(FILE *out, const BD_PlayList &pl, int playlist_num);
+
+// Opens a title: reads the playlist, probes the first clip and opens the
+// decoders of play item 0. 0 on success, -1 on failure.
+int orva_setMovie(BD_MovieData *mdata, const char *disc_root, int playlist_num);
+
+// Finds the place of time pos (45 kHz) and posts pb_status 2; -1 when none.
+int orva_seek(BD_MovieData *mdata, uint32_t pos);
+// Pauses and seeks to the first playlist mark.
+void orva_stop(BD_MovieData *mdata);
+
+// Start routine of the playback thread; returns -1 when playback has ended.
+int orva_playloopf(BD_MovieData *mdata);

@@ -1,0 +1,26 @@
+// Small helpers for tests: scratch folders, files, disc trees, the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A new empty folder under the system's temporary folder, removed with the object.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+};
+
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+std::vector<uint8_t> read_file(const std::string &path);
+// Creates BDMV/PLAYLIST/NNNNN.mpls under root (and BDMV/STREAM).
+void make_disc(const std::string &root, const std::vector<uint8_t> &mpls, int playlist_num = 0);
+// Writes root/BDMV/STREAM/<clip>.m2ts.
+void add_clip(const std::string &root, const std::string &clip, const std::vector<uint8_t> &bytes);
+// Runs a shell command; returns its exit status, standard output in out.
+int run_command(const std::string &cmd, std::string *out = nullptr);
+// Probe files left in /tmp by title opening (temp_*.m2ts).
+std::vector<std::string> probe_files_in_tmp();
