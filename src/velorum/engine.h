@@ -27,6 +27,9 @@ extern std::atomic<int> viewsleep;
 int orva_framePeriod(int rate_code);
 // Full: 255 pictures wait (setframe one slot behind viewframe).
 bool orva_ringFull(int set, int view);
+// The walker's side: advances setframe, waits while the ring is full, then
+// converts picture into the new slot.
+void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture);
 // One tick of the frame clock.
 void orva_count();
 // Starts the clock thread, which runs orva_count once per period. -1 on failure.
@@ -52,7 +55,9 @@ extern std::atomic<bool> sound_open;
 // sample buffer and the PID's PCM block, starts the device. -1 on failure.
 int orva_soundOpen(BD_MovieData *mdata);
 void mixaudio(void *userdata, Uint8 *stream, int len);
-// Bytes queued above which the walker waits before appending.
+// Bytes queued above which the walker waits before appending; at least
+// 1024 device blocks. The frame clock also ends a halt when the queue is over
+// it, since the walker can then add no picture until sound is played.
 uint32_t orva_soundLimit();
 // Appends n bytes (n <= BD_PCM_BYTES), waiting while the buffer is over its
 // limit or owned by a take.
