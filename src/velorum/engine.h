@@ -35,6 +35,11 @@ void orva_count();
 // Starts the clock thread, which runs orva_count once per period. -1 on failure.
 int orva_clockStart(int period_us);
 
+// ---- decode pipeline (pipeline.cpp) --------------------------------------
+// Reads unit mdata->block of fp (the stream the last seek published, now owned
+// by the pipeline) and runs the unit reader and the walker until the clip ends.
+void orva_pipeline(BD_MovieData *mdata, FILE *fp);
+
 // ---- sound output (sound.cpp) ---------------------------------------------
 // The sample buffer: the first dlen bytes of data are queued.
 struct sample {
@@ -74,6 +79,9 @@ void orva_videoPath(BD_MovieData *mdata, int pid, unsigned char *stream, long le
 void orva_audioPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length);
 // A new audio PID: its converter is made on its first frame.
 void orva_audioTrackChanged();
+// Forgets decoder and parser state after a seek, so the pictures after it are
+// not built on references from the old place.
+void orva_decodeFlush();
 
 // ---- presentation graphics subtitles (subtitles.cpp) ----------------------
 // Subtitle state; the walker's thread alone reads and writes it.
