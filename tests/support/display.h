@@ -1,0 +1,44 @@
+// A virtual X display for tests that open the player's window, screenshots
+// of it, and picture comparison.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Starts Xvfb on a free display number (chosen by the server itself) with a
+// 24-bit screen and stops it with the object. Throws when it cannot start.
+struct VirtualDisplay {
+    std::string name;  // e.g. ":7"
+    VirtualDisplay();
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay &) = delete;
+    VirtualDisplay &operator=(const VirtualDisplay &) = delete;
+
+private:
+    pid_t server = -1;
+};
+
+// An RGB picture, 3 bytes per pixel, rows packed.
+struct RgbImage {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// The top-left width x height pixels of the display's root window, where the
+// player's window lies (no window manager runs). Empty image on failure.
+RgbImage screenshot(const std::string &display, int width = 1200, int height = 675,
+                    const std::string &save_png = {});
+
+// Every picture of a clip as the ffmpeg tool decodes it, scaled to
+// width x height.
+std::vector<RgbImage> reference_frames(const std::string &clip, int width, int height);
+
+// Scales an image with the ffmpeg tool's bilinear filter (for comparing at a
+// small size).
+RgbImage scaled(const RgbImage &img, int width, int height);
+
+// Peak signal-to-noise ratio in dB of two images of the same size.
+double psnr(const RgbImage &a, const RgbImage &b);
