@@ -21,6 +21,9 @@ extern unsigned char *buffer[BD_RING_SLOTS];
 extern std::atomic<int> setframe;
 extern std::atomic<int> viewframe;
 extern std::atomic<int> viewsleep;
+// Set once the decode pipeline has ended: the pictures left in the ring are
+// shown even though it will never be full again.
+extern std::atomic<bool> pipeline_ended;
 
 // Frame period in microseconds for a playlist frame-rate code; 0 when the
 // code has no period.
