@@ -1,0 +1,177 @@
+// Sound output: one linear sample buffer between the walker, which appends
+// decoded samples at its end, and the device callback, which takes one device
+// block from its start and moves the rest down.
+//
+// Ownership of the buffer: a take (callback thread), an append (walker) and
+// the halt's clear (frame clock) each run only while holding sound.datalock,
+// which they acquire by compare-and-swap 0 -> 1. So while one of them holds
+// it, sound.dlen is changed by no one else.
+#include "engine.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+sample sound;
+SDL_AudioSpec s_fmt;
+std::atomic<bool> sound_open{false};
+
+// Sleep step of the walker while the buffer is over its limit or owned.
+static const timespec audiowait = {0, 5000000};
+// Sample frames per device block.
+constexpr Uint16 BD_DEVICE_SAMPLES = 512;
+// Seconds of sound the buffer may hold before the walker waits: more than a
+// full picture ring lasts at the slowest frame rate (255 / 23.976 = 10.6 s),
+// so the ring can fill while the device is paused.
+constexpr uint64_t BD_SOUND_SECONDS = 12;
+// How often the callback yields while an append holds the buffer before it
+// gives up and plays silence; an append holds it for one copy of at most
+// BD_PCM_BYTES, far shorter than this many scheduler turns.
+constexpr int BD_TAKE_TRIES = 1000;
+
+static bool try_own()
+{
+    char expected = 0;
+    return sound.datalock.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                                  std::memory_order_relaxed);
+}
+
+static void release_own()
+{
+    sound.datalock.store(0, std::memory_order_release);
+}
+
+uint32_t orva_soundLimit()
+{
+    const uint64_t block = s_fmt.size;
+    const uint64_t frame_bytes = uint64_t(s_fmt.channels) * 2;
+    const uint64_t wanted = std::max(block * 1024, uint64_t(s_fmt.freq > 0 ? s_fmt.freq : 0) *
+                                                       frame_bytes * BD_SOUND_SECONDS);
+    // The buffer holds at most limit + one append; a take's move reads up to
+    // 2 * block - 1 bytes past the queued count. Both must stay inside it.
+    const uint64_t room = BD_SOUND_BUFFER - uint64_t(BD_PCM_BYTES);
+    const uint64_t cap = room > 2 * block ? room - 2 * block : 0;
+    return uint32_t(std::min(wanted, cap));
+}
+
+int orva_soundOpen(BD_MovieData *mdata)
+{
+    const int pid = mdata->pids[1];
+    if (pid < 0 || pid >= BD_PID_COUNT || !mdata->pCodecCtx || !mdata->pPCM)
+        return -1;
+    const AVCodecContext *ctx = mdata->pCodecCtx[pid];
+    if (!ctx || ctx->sample_rate <= 0 || ctx->ch_layout.nb_channels <= 0 ||
+        ctx->ch_layout.nb_channels > 255)
+        return -1;
+
+    sound.dlen.store(0, std::memory_order_relaxed);
+    s_fmt = SDL_AudioSpec{};
+    s_fmt.freq = ctx->sample_rate;
+    s_fmt.format = AUDIO_S16LSB;
+    s_fmt.channels = Uint8(ctx->ch_layout.nb_channels);
+    s_fmt.samples = BD_DEVICE_SAMPLES;
+    s_fmt.callback = mixaudio;
+    s_fmt.userdata = nullptr;
+    // Without an obtained spec the library converts to the hardware format and
+    // completes silence and size in s_fmt.
+    if (SDL_OpenAudio(&s_fmt, nullptr) < 0)
+        return -1;
+
+    // Kept for the life of the process; a second opening reuses it.
+    if (!sound.data)
+        sound.data = static_cast<unsigned char *>(malloc(BD_SOUND_BUFFER));
+    // Released by an audio track change with free().
+    if (!mdata->pPCM[pid])
+        mdata->pPCM[pid] = static_cast<short *>(calloc(BD_PCM_BYTES / sizeof(short), sizeof(short)));
+    else
+        memset(mdata->pPCM[pid], 0, BD_PCM_BYTES);
+    if (!sound.data || !mdata->pPCM[pid]) {
+        SDL_CloseAudio();
+        return -1;
+    }
+    sound.datalock.store(0, std::memory_order_release);
+    sound_open.store(true, std::memory_order_release);
+    SDL_PauseAudio(0);
+    return 0;
+}
+
+void mixaudio(void *userdata, Uint8 *stream, int len)
+{
+    (void)userdata;
+    const uint32_t n = uint32_t(len);
+    // The move's bound (orva_soundLimit) holds for blocks of s_fmt.size bytes,
+    // which is what the library hands in.
+    if (len <= 0 || n > s_fmt.size)
+        return;
+
+    // An append holds the buffer only for its copy: wait for that, briefly.
+    int tries = 0;
+    while (!try_own()) {
+        if (++tries > BD_TAKE_TRIES) {
+            memset(stream, s_fmt.silence, n);
+            return;
+        }
+        sched_yield();
+    }
+    // The count is read under the buffer's flag: no append or clear can change
+    // it until the flag is released below.
+    const uint32_t queued = sound.dlen.load(std::memory_order_acquire);
+    if (queued < n) {
+        release_own();
+        memset(stream, s_fmt.silence, n);
+        return;
+    }
+    memcpy(stream, sound.data, n);
+    // Block by block, so no copy overlaps; the last copies read up to 2n - 1
+    // bytes past the count, inside the buffer by the limit's bound.
+    for (uint32_t off = 0; off < queued; off += n)
+        memcpy(sound.data + off, sound.data + off + n, n);
+    sound.dlen.store(queued - n, std::memory_order_release);
+    release_own();
+}
+
+void orva_soundAppend(const unsigned char *pcm, uint32_t n)
+{
+    if (!sound_open.load(std::memory_order_acquire))
+        return;
+    const uint32_t limit = orva_soundLimit();
+    while (n > 0) {
+        // The buffer's bound allows one decoder block per append.
+        const uint32_t piece = std::min(n, uint32_t(BD_PCM_BYTES));
+        for (;;) {
+            if (try_own()) {
+                const uint32_t queued = sound.dlen.load(std::memory_order_acquire);
+                if (queued <= limit) {
+                    memcpy(sound.data + queued, pcm, piece);
+                    sound.dlen.store(queued + piece, std::memory_order_release);
+                    release_own();
+                    break;
+                }
+                release_own();
+            }
+            nanosleep(&audiowait, nullptr);
+        }
+        pcm += piece;
+        n -= piece;
+    }
+}
+
+void orva_soundHalt()
+{
+    // Returns only once no callback runs, and none is called until the resume.
+    SDL_PauseAudio(1);
+    // An append may hold the buffer for its copy; clear only when it is done,
+    // so that neither meets the clear halfway.
+    while (!try_own())
+        sched_yield();
+    sound.dlen.store(0, std::memory_order_release);
+    release_own();
+}
+
+void orva_soundResume()
+{
+    SDL_PauseAudio(0);
+}

@@ -1,0 +1,325 @@
+// Sound output on a real SDL device (the disk driver writes what the device
+// plays into a file) and direct calls of the callback for exact-byte cases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "engine.h"
+#include "testutil.h"
+
+namespace {
+
+// Word k of the test stream; never zero, so a block of silence (zero bytes)
+// cannot be mistaken for stream data.
+uint32_t pattern_word(uint32_t k)
+{
+    return 0xA5000000u | (k & 0xFFFFFFu);
+}
+
+std::vector<unsigned char> pattern_bytes(uint32_t first_word, uint32_t words)
+{
+    std::vector<unsigned char> out(size_t(words) * 4);
+    for (uint32_t i = 0; i < words; ++i) {
+        const uint32_t w = pattern_word(first_word + i);
+        memcpy(out.data() + size_t(i) * 4, &w, 4);
+    }
+    return out;
+}
+
+// Appends bytes in pieces of at most one decoder block.
+void append_all(const std::vector<unsigned char> &bytes)
+{
+    size_t off = 0;
+    while (off < bytes.size()) {
+        const uint32_t piece = uint32_t(std::min<size_t>(BD_PCM_BYTES, bytes.size() - off));
+        orva_soundAppend(bytes.data() + off, piece);
+        off += piece;
+    }
+}
+
+class SoundTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string disk_file;
+    AVCodecContext *ctx = nullptr;
+    AVCodecContext *contexts[BD_PID_COUNT] = {};
+    short *pcm[BD_PID_COUNT] = {};
+    BD_MovieData mdata;
+
+    void SetUp() override
+    {
+        disk_file = dir.path + "/played.raw";
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", disk_file.c_str(), 1);
+        // One device block per millisecond: quick, but not a busy loop.
+        setenv("SDL_DISKAUDIODELAY", "1", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
+        ctx = avcodec_alloc_context3(nullptr);
+        ASSERT_NE(ctx, nullptr);
+        mdata.pCodecCtx = contexts;
+        mdata.pPCM = pcm;
+        mdata.pids[1] = 0x1100;
+        contexts[0x1100] = ctx;
+    }
+
+    void TearDown() override
+    {
+        SDL_CloseAudio();
+        sound_open.store(false);
+        SDL_Quit();
+        free(pcm[0x1100]);
+        avcodec_free_context(&ctx);
+    }
+
+    void open_device(int freq, int channels)
+    {
+        ctx->sample_rate = freq;
+        av_channel_layout_default(&ctx->ch_layout, channels);
+        ASSERT_EQ(orva_soundOpen(&mdata), 0) << SDL_GetError();
+    }
+
+    // The device paused and the buffer empty: the test drives the callback.
+    void open_halted(int freq, int channels)
+    {
+        open_device(freq, channels);
+        orva_soundHalt();
+        ASSERT_EQ(sound.dlen.load(), 0u);
+    }
+
+    std::vector<unsigned char> take(int len)
+    {
+        std::vector<unsigned char> block(size_t(len), 0x55);
+        mixaudio(nullptr, block.data(), len);
+        return block;
+    }
+};
+
+TEST_F(SoundTest, DeviceBlockAndAppendLimitFollowTheFormat)
+{
+    struct Case {
+        int freq, channels;
+        uint32_t size, limit;
+    } cases[] = {
+        // 1024 blocks hold more than 12 s at a low rate
+        {32000, 2, 2048, 2048 * 1024},
+        // 12 s of sound outlast a full picture ring
+        {48000, 2, 2048, 48000 * 4 * 12},
+        {48000, 6, 6144, 48000 * 12 * 12},
+        // capped: one append and a take's overread stay inside the buffer
+        {192000, 8, 8192, BD_SOUND_BUFFER - BD_PCM_BYTES - 2 * 8192},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.freq << " Hz, " << c.channels << " channels");
+        free(pcm[0x1100]);
+        pcm[0x1100] = nullptr;
+        open_device(c.freq, c.channels);
+        EXPECT_EQ(s_fmt.size, c.size);
+        EXPECT_EQ(s_fmt.format, AUDIO_S16LSB);
+        EXPECT_EQ(s_fmt.silence, 0);
+        EXPECT_EQ(orva_soundLimit(), c.limit);
+        EXPECT_TRUE(sound_open.load());
+        ASSERT_NE(pcm[0x1100], nullptr);
+        EXPECT_TRUE(std::all_of(pcm[0x1100], pcm[0x1100] + BD_PCM_BYTES / 2,
+                                [](short s) { return s == 0; }));
+        SDL_CloseAudio();
+    }
+}
+
+TEST_F(SoundTest, OpenRefusesAStreamWithoutAFormat)
+{
+    ctx->sample_rate = 0;
+    av_channel_layout_default(&ctx->ch_layout, 2);
+    EXPECT_EQ(orva_soundOpen(&mdata), -1);
+    ctx->sample_rate = 48000;
+    av_channel_layout_uninit(&ctx->ch_layout);
+    EXPECT_EQ(orva_soundOpen(&mdata), -1);
+    contexts[0x1100] = nullptr;
+    EXPECT_EQ(orva_soundOpen(&mdata), -1);
+    contexts[0x1100] = ctx;
+    EXPECT_FALSE(sound_open.load());
+}
+
+TEST_F(SoundTest, TakeNeedsAWholeBlockAndMovesTheRestDown)
+{
+    open_halted(48000, 2);
+    const int len = int(s_fmt.size);
+    struct Case {
+        uint32_t queued;     // bytes appended
+        bool taken;
+    } cases[] = {
+        {uint32_t(len), true},
+        {uint32_t(len) - 1, false},
+        {3 * uint32_t(len) + 100, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "queued " << c.queued);
+        orva_soundHalt();
+        // A whole number of words, cut to the exact count.
+        std::vector<unsigned char> stream = pattern_bytes(1, (c.queued + 3) / 4);
+        stream.resize(c.queued);
+        append_all(stream);
+        ASSERT_EQ(sound.dlen.load(), c.queued);
+
+        const std::vector<unsigned char> block = take(len);
+        if (c.taken) {
+            EXPECT_TRUE(std::equal(block.begin(), block.end(), stream.begin()));
+            ASSERT_EQ(sound.dlen.load(), c.queued - uint32_t(len));
+            EXPECT_EQ(memcmp(sound.data, stream.data() + len, c.queued - len), 0);
+        } else {
+            EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](unsigned char b) { return b == 0; }));
+            EXPECT_EQ(sound.dlen.load(), c.queued);
+            EXPECT_EQ(memcmp(sound.data, stream.data(), c.queued), 0);
+        }
+    }
+}
+
+TEST_F(SoundTest, AppendWaitsOnlyAboveTheLimit)
+{
+    open_halted(48000, 2);
+    const uint32_t limit = orva_soundLimit();
+    const int len = int(s_fmt.size);
+    const std::vector<unsigned char> extra = {1, 2, 3, 4};
+
+    // At exactly the limit the append goes through.
+    append_all(pattern_bytes(0, limit / 4));
+    ASSERT_EQ(sound.dlen.load(), limit);
+    orva_soundAppend(extra.data(), 4);
+    ASSERT_EQ(sound.dlen.load(), limit + 4);
+    EXPECT_EQ(memcmp(sound.data + limit, extra.data(), 4), 0);
+
+    // Now over it: the next append waits until a take brings the count down.
+    std::atomic<bool> done{false};
+    std::thread appender([&] {
+        orva_soundAppend(extra.data(), 4);
+        done.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(sound.dlen.load(), limit + 4);
+
+    take(len);
+    for (int i = 0; i < 400 && !done.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    appender.join();
+    ASSERT_TRUE(done.load());
+    const uint32_t expected = limit + 4 - uint32_t(len) + 4;
+    ASSERT_EQ(sound.dlen.load(), expected);
+    EXPECT_EQ(memcmp(sound.data + expected - 8, extra.data(), 4), 0);
+    EXPECT_EQ(memcmp(sound.data + expected - 4, extra.data(), 4), 0);
+}
+
+TEST_F(SoundTest, HaltDiscardsWhatWasQueued)
+{
+    open_halted(48000, 2);
+    append_all(pattern_bytes(0, 500000));  // 2,000,000 bytes
+    ASSERT_EQ(sound.dlen.load(), 2000000u);
+    orva_soundHalt();
+    EXPECT_EQ(sound.dlen.load(), 0u);
+
+    // Sound after the halt begins with what came after it.
+    const std::vector<unsigned char> after = pattern_bytes(7000000, uint32_t(s_fmt.size) / 4);
+    append_all(after);
+    EXPECT_EQ(take(int(s_fmt.size)), after);
+}
+
+// Two threads take while one appends: put back in order by their first words,
+// the taken blocks are exactly the appended stream, nothing lost or repeated.
+TEST_F(SoundTest, TakesRacingAnAppendKeepTheStreamInOrder)
+{
+    open_halted(48000, 2);
+    const int len = int(s_fmt.size);
+    const uint32_t words = 3000000;  // 12 MB, more than the buffer holds
+    const std::vector<unsigned char> stream = pattern_bytes(0, words);
+
+    std::atomic<bool> appended{false};
+    std::thread appender([&] {
+        std::mt19937 rng(7);
+        size_t off = 0;
+        while (off < stream.size()) {
+            const uint32_t piece = uint32_t(std::min<size_t>(4 * (1 + rng() % (BD_PCM_BYTES / 4)),
+                                                             stream.size() - off));
+            orva_soundAppend(stream.data() + off, piece);
+            off += piece;
+        }
+        appended.store(true);
+    });
+    std::vector<std::vector<unsigned char>> taken[2];
+    auto taker = [&](int t) {
+        for (;;) {
+            const bool last = appended.load() && sound.dlen.load() < uint32_t(len);
+            std::vector<unsigned char> block(static_cast<size_t>(len));
+            mixaudio(nullptr, block.data(), len);
+            uint32_t first;
+            memcpy(&first, block.data(), 4);
+            if (first != 0)
+                taken[t].push_back(std::move(block));
+            if (last)
+                return;
+        }
+    };
+    std::thread t0(taker, 0), t1(taker, 1);
+    appender.join();
+    t0.join();
+    t1.join();
+
+    std::map<uint32_t, const std::vector<unsigned char> *> by_start;
+    for (auto &list : taken)
+        for (auto &block : list) {
+            uint32_t first;
+            memcpy(&first, block.data(), 4);
+            ASSERT_TRUE(by_start.emplace(first & 0xFFFFFFu, &block).second) << "block taken twice";
+        }
+    const size_t blocks = stream.size() / size_t(len);
+    ASSERT_EQ(by_start.size(), blocks);
+    size_t off = 0;
+    for (auto &[start, block] : by_start) {
+        ASSERT_EQ(size_t(start) * 4, off);
+        ASSERT_EQ(memcmp(block->data(), stream.data() + off, size_t(len)), 0) << "at byte " << off;
+        off += size_t(len);
+    }
+    EXPECT_EQ(sound.dlen.load(), uint32_t(stream.size() - off));
+}
+
+// The device's own callback plays the stream while the walker appends: the
+// file the disk driver wrote holds the stream in order between silences.
+TEST_F(SoundTest, DevicePlaysTheAppendedStream)
+{
+    open_halted(48000, 2);
+    const std::vector<unsigned char> stream = pattern_bytes(0, 400000);  // 1.6 MB
+    orva_soundResume();
+    std::thread appender([&] {
+        size_t off = 0;
+        while (off < stream.size()) {
+            const uint32_t piece = uint32_t(std::min<size_t>(60000, stream.size() - off));
+            orva_soundAppend(stream.data() + off, piece);
+            off += piece;
+        }
+    });
+    appender.join();
+    for (int i = 0; i < 2000 && sound.dlen.load() >= s_fmt.size; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_LT(sound.dlen.load(), s_fmt.size);
+    SDL_CloseAudio();
+
+    const std::vector<uint8_t> played = read_file(disk_file);
+    std::vector<unsigned char> heard;
+    for (size_t i = 0; i + 4 <= played.size(); i += 4) {
+        uint32_t w;
+        memcpy(&w, played.data() + i, 4);
+        if (w != 0)
+            heard.insert(heard.end(), played.begin() + long(i), played.begin() + long(i) + 4);
+    }
+    const size_t whole = stream.size() / s_fmt.size * s_fmt.size;
+    ASSERT_EQ(heard.size(), whole);
+    EXPECT_TRUE(std::equal(heard.begin(), heard.end(), stream.begin()));
+}
+
+}  // namespace
