@@ -31,9 +31,12 @@ enum {
 int m2tsReadUnit(FILE *fp, int32_t block, unsigned char *decodedData);
 
 // Demultiplexer; all but m2tsInitialize run on one thread (the walker).
+// m2tsInitialize returns -1 when its table cannot be allocated (every PID then
+// reports M2TS_NOMEM).
 int m2tsInitialize();
 int m2tsReset();
 int m2tsSet192Data(const unsigned char *data, int *pid, int32_t *length, const int *proc_pid);
-// The reassembled bytes of pid and their count; only for a PID that has a
-// buffer (right after m2tsSet192Data returned 0 or -5 for it).
+// The reassembled bytes of pid and their count; meant for right after
+// m2tsSet192Data returned 0 or -5 for pid. Null with *len 0 for a PID that has
+// no buffer.
 unsigned char *get_m2tsStreamData(int pid, int32_t *len);
