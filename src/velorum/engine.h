@@ -82,6 +82,9 @@ void orva_videoPath(BD_MovieData *mdata, int pid, unsigned char *stream, long le
 void orva_audioPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length);
 // A new audio PID: its converter is made on its first frame.
 void orva_audioTrackChanged();
+// 1 after the latest video decoding step succeeded, 0 after one failed (0 at
+// start); audio payloads are dropped while it is 0. Walker thread only.
+extern char videook;
 // Forgets decoder and parser state after a seek, so the pictures after it are
 // not built on references from the old place.
 void orva_decodeFlush();

@@ -1,0 +1,306 @@
+// Video and audio decoding: the walker's paths for the payloads of the video
+// and the audio PID. Everything here runs on the walker's thread.
+//
+// A payload goes through the codec's parser, which cuts it into the packets
+// the decoder takes (a payload may hold several frames, or end inside one);
+// each completed packet is sent to the decoder and every frame it gives back
+// is presented (video) or played (audio).
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "engine.h"
+
+// 1 after the latest video decoding step succeeded, 0 after one failed; audio
+// is played only while it is 1, so that sound starts with the pictures.
+char videook = 0;
+
+// Payloads are copied into this buffer before parsing: parsers and decoders
+// may read up to AV_INPUT_BUFFER_PADDING_SIZE bytes past their input, which
+// must be there and be zero. Longer payloads are fed in pieces.
+constexpr long BD_STAGE_BYTES = 1 << 20;
+
+struct BD_DecodeState {
+    BD_MovieData *mdata = nullptr;
+    // One parser per PID with an open decoder, so a track change finds its own.
+    AVCodecParserContext *parsers[BD_PID_COUNT] = {};
+    AVPacket *packet = nullptr;
+    unsigned char *stage = nullptr;
+    AVFrame *audio_frame = nullptr;
+    // Size of the first video track's pictures: what the overlay and the save
+    // areas were made for.
+    int pic_w = 0, pic_h = 0;
+    uint8_t *saved[3] = {};
+    // Converter to the device's format, and the input format it was made for.
+    SwrContext *swr = nullptr;
+    bool swr_stale = true;
+    int swr_format = -1, swr_rate = 0;
+    AVChannelLayout swr_layout{};
+};
+static BD_DecodeState dec;
+
+static void close_parsers()
+{
+    for (AVCodecParserContext *&p : dec.parsers) {
+        av_parser_close(p);
+        p = nullptr;
+    }
+}
+
+static bool is_open(const AVCodecContext *ctx)
+{
+    return ctx && avcodec_is_open(const_cast<AVCodecContext *>(ctx));
+}
+
+// Chroma planes of 4:2:0, rounded up so that an odd last row or column is kept too.
+static int chroma(int n)
+{
+    return (n + 1) / 2;
+}
+
+int orva_decodeInit(BD_MovieData *mdata)
+{
+    dec.mdata = nullptr;
+    videook = 0;
+    close_parsers();
+    av_packet_free(&dec.packet);
+    av_frame_free(&dec.audio_frame);
+    av_freep(&dec.stage);
+    for (uint8_t *&s : dec.saved)
+        av_freep(&s);
+    swr_free(&dec.swr);
+    dec.swr_stale = true;
+
+    const int vpid = mdata->pids[0];
+    if (!mdata->pCodecCtx || vpid < 0 || vpid >= BD_PID_COUNT || !is_open(mdata->pCodecCtx[vpid]))
+        return -1;
+    for (int pid = 0; pid < BD_PID_COUNT; ++pid) {
+        const AVCodecContext *ctx = mdata->pCodecCtx[pid];
+        if (!is_open(ctx))
+            continue;
+        dec.parsers[pid] = av_parser_init(ctx->codec_id);
+        if (!dec.parsers[pid])
+            return -1;
+    }
+    dec.pic_w = mdata->pCodecCtx[vpid]->width;
+    dec.pic_h = mdata->pCodecCtx[vpid]->height;
+    if (dec.pic_w <= 0 || dec.pic_h <= 0)
+        return -1;
+    dec.packet = av_packet_alloc();
+    dec.audio_frame = av_frame_alloc();
+    dec.stage = static_cast<unsigned char *>(av_mallocz(BD_STAGE_BYTES + AV_INPUT_BUFFER_PADDING_SIZE));
+    const size_t luma = size_t(dec.pic_w) * size_t(dec.pic_h);
+    const size_t chr = size_t(chroma(dec.pic_w)) * size_t(chroma(dec.pic_h));
+    dec.saved[0] = static_cast<uint8_t *>(av_malloc(luma));
+    dec.saved[1] = static_cast<uint8_t *>(av_malloc(chr));
+    dec.saved[2] = static_cast<uint8_t *>(av_malloc(chr));
+    if (!dec.packet || !dec.audio_frame || !dec.stage || !dec.saved[0] || !dec.saved[1] || !dec.saved[2])
+        return -1;
+    dec.mdata = mdata;
+    return 0;
+}
+
+void orva_audioTrackChanged()
+{
+    dec.swr_stale = true;
+}
+
+void orva_decodeFlush()
+{
+    BD_MovieData *mdata = dec.mdata;
+    if (!mdata)
+        return;
+    for (int k = 0; k < 2; ++k) {
+        const int pid = mdata->pids[k];
+        if (pid < 0 || pid >= BD_PID_COUNT || !is_open(mdata->pCodecCtx[pid]))
+            continue;
+        avcodec_flush_buffers(mdata->pCodecCtx[pid]);
+        // Parsers have no reset: a fresh one forgets the old place's partial
+        // frame. Should it fail, the PID's payloads are dropped.
+        av_parser_close(dec.parsers[pid]);
+        dec.parsers[pid] = av_parser_init(mdata->pCodecCtx[pid]->codec_id);
+    }
+    dec.swr_stale = true;
+}
+
+// Copies the planes the overlay draws into, so that they can be put back.
+static void copy_planes(AVFrame *frame, bool restore)
+{
+    const int rows[3] = {dec.pic_h, chroma(dec.pic_h), chroma(dec.pic_h)};
+    const int cols[3] = {dec.pic_w, chroma(dec.pic_w), chroma(dec.pic_w)};
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < rows[p]; ++y) {
+            uint8_t *plane = frame->data[p] + ptrdiff_t(y) * frame->linesize[p];
+            uint8_t *save = dec.saved[p] + size_t(y) * size_t(cols[p]);
+            if (restore)
+                memcpy(plane, save, size_t(cols[p]));
+            else
+                memcpy(save, plane, size_t(cols[p]));
+        }
+}
+
+// Puts one decoded picture into the ring, with the shown subtitle drawn in.
+// The decoder keeps the picture as a reference for later ones, so what the
+// overlay changes is put back after the conversion. The decoder does not run
+// meanwhile: it is called only from this thread, and the title opens it
+// without frame threads.
+static void present(BD_MovieData *mdata, AVFrame *frame)
+{
+    const bool planar420 = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
+    const bool overlay = sub.nullpict == 0 && planar420 && frame->width == dec.pic_w &&
+                         frame->height == dec.pic_h;
+    if (overlay) {
+        copy_planes(frame, false);
+        orva_subDraw(frame->data, frame->linesize, dec.pic_w, dec.pic_h);
+    }
+    orva_ringPut(mdata, frame);
+    if (overlay)
+        copy_planes(frame, true);
+}
+
+// Converts one decoded audio frame to the device's format in the PID's PCM
+// block and appends it, a block at a time. -1 on a conversion failure.
+static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
+{
+    const int channels = s_fmt.channels;
+    AVChannelLayout in_layout{};
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&in_layout, frame->ch_layout.nb_channels);
+    else if (av_channel_layout_copy(&in_layout, &frame->ch_layout) < 0)
+        return -1;
+    if (dec.swr_stale || frame->format != dec.swr_format || frame->sample_rate != dec.swr_rate ||
+        av_channel_layout_compare(&in_layout, &dec.swr_layout) != 0) {
+        swr_free(&dec.swr);
+        av_channel_layout_uninit(&dec.swr_layout);
+        AVChannelLayout out_layout{};
+        av_channel_layout_default(&out_layout, channels);
+        const int made = swr_alloc_set_opts2(&dec.swr, &out_layout, AV_SAMPLE_FMT_S16, s_fmt.freq, &in_layout,
+                                             AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&out_layout);
+        if (made < 0 || swr_init(dec.swr) < 0) {
+            swr_free(&dec.swr);
+            av_channel_layout_uninit(&in_layout);
+            dec.swr_stale = true;
+            return -1;
+        }
+        dec.swr_format = frame->format;
+        dec.swr_rate = frame->sample_rate;
+        dec.swr_layout = in_layout;  // takes over the copy
+        dec.swr_stale = false;
+    } else {
+        av_channel_layout_uninit(&in_layout);
+    }
+
+    uint8_t *out = reinterpret_cast<uint8_t *>(mdata->pPCM[pid]);
+    const int frame_bytes = 2 * channels;
+    const int capacity = BD_PCM_BYTES / frame_bytes;
+    const uint8_t **in = const_cast<const uint8_t **>(frame->extended_data);
+    int got = swr_convert(dec.swr, &out, capacity, in, frame->nb_samples);
+    while (got > 0) {
+        orva_soundAppend(out, uint32_t(got) * uint32_t(frame_bytes));
+        if (got < capacity)
+            break;
+        // The block was full: take what the converter still holds. No input
+        // (but not a null one, which would end the stream) only drains it.
+        got = swr_convert(dec.swr, &out, capacity, in, 0);
+    }
+    return got < 0 ? -1 : 0;
+}
+
+// Sends one parsed packet and handles every frame it completes. -1 on a
+// decoder error.
+static int decode_packet(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFrame *frame, uint8_t *data, int size, bool video)
+{
+    dec.packet->data = data;
+    dec.packet->size = size;
+    int ret = avcodec_send_packet(ctx, dec.packet);
+    if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
+        return -1;
+    while ((ret = avcodec_receive_frame(ctx, frame)) == 0) {
+        if (video)
+            present(mdata, frame);
+        else if (play(mdata, pid, frame) < 0)
+            return -1;
+    }
+    return ret == AVERROR(EAGAIN) || ret == AVERROR_EOF ? 0 : -1;
+}
+
+// Runs one payload through the PID's parser and decoder. -1 on a decoder
+// error (the rest of the payload is dropped), 1 when at least one step
+// succeeded, 0 when nothing could be fed.
+static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const unsigned char *stream, long length, bool video)
+{
+    AVCodecContext *ctx = mdata->pCodecCtx[pid];
+    int fed = 0;
+    while (length > 0) {
+        const int piece = int(std::min(length, BD_STAGE_BYTES));
+        memcpy(dec.stage, stream, size_t(piece));
+        memset(dec.stage + piece, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        stream += piece;
+        length -= piece;
+
+        const uint8_t *at = dec.stage;
+        int left = piece;
+        bool stalled = false;
+        while (left > 0) {
+            AVCodecParserContext *parser = dec.parsers[pid];
+            if (!parser)
+                return fed;
+            uint8_t *out = nullptr;
+            int out_size = 0;
+            const int used = av_parser_parse2(parser, ctx, &out, &out_size, at, left, AV_NOPTS_VALUE,
+                                              AV_NOPTS_VALUE, 0);
+            if (used < 0)
+                return -1;
+            at += used;
+            left -= used;
+            if (out_size > 0 && decode_packet(mdata, pid, ctx, frame, out, out_size, video) < 0)
+                return -1;
+            // A parser hands out a held packet without consuming anything at
+            // most once in a row; a step that neither consumes nor completes
+            // a packet would repeat for ever, so the rest is dropped.
+            if (used == 0) {
+                if (out_size == 0 || stalled)
+                    return fed;
+                stalled = true;
+            } else {
+                stalled = false;
+            }
+            fed = 1;
+        }
+    }
+    return fed;
+}
+
+// The record was prepared by orva_decodeInit and the payload's PID has an open
+// decoder and a parser (the walker refuses track changes to other PIDs; this
+// keeps a bad table entry from crashing).
+static bool decodable(const BD_MovieData *mdata, int pid)
+{
+    return mdata == dec.mdata && pid >= 0 && pid < BD_PID_COUNT && is_open(mdata->pCodecCtx[pid]) &&
+           dec.parsers[pid];
+}
+
+void orva_videoPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length)
+{
+    if (!decodable(mdata, pid) || !mdata->pFrame[pid])
+        return;
+    const int r = decode_payload(mdata, pid, mdata->pFrame[pid], stream, length, true);
+    if (r < 0)
+        videook = 0;
+    else if (r > 0)
+        videook = 1;
+}
+
+void orva_audioPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length)
+{
+    if (videook == 0 || !sound_open.load(std::memory_order_acquire) || !decodable(mdata, pid) ||
+        !mdata->pPCM[pid])
+        return;
+    decode_payload(mdata, pid, dec.audio_frame, stream, length, false);
+}
