@@ -1,0 +1,507 @@
+// Movie playlist reader: loads BDMV/PLAYLIST/NNNNN.mpls and fills BD_PlayList.
+//
+// Runs once on the console thread before the playback thread exists; the
+// record it fills is read-only afterwards.
+//
+// The file is untrusted. Every count, length and address is checked against the
+// bytes actually in memory before it is used, and counts are checked against
+// the smallest size their structures can have before any table is allocated,
+// so the tables stay within a small multiple of the file size.
+
+#include "velorum.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace {
+
+// Playlist files are a few kilobytes; anything this large is not a playlist
+// (and would otherwise be read whole into memory).
+constexpr long long BD_MPLS_MAX_SIZE = 16LL * 1024 * 1024;
+
+// Fixed places of the file header; the play list section is taken right behind
+// an application information block of its usual 14 bytes.
+constexpr size_t MPLS_MARK_ADDR = 12;
+constexpr size_t MPLS_PLAYLENGTH = 64;
+constexpr size_t MPLS_FIRST_ITEM = 68;
+
+// Smallest encodings, used to bound counts before allocating for them.
+constexpr size_t MIN_PLAY_ITEM = 34 + 16;  // no angles, empty stream number table
+constexpr size_t MIN_SUB_PATH = 10;        // no sub-play items
+constexpr size_t MIN_SUB_ITEM = 30;        // no clip entries
+constexpr size_t MIN_ENTRY = 2;            // two empty length-prefixed parts
+constexpr size_t MIN_REF_LIST = 2;         // count and reserved byte
+constexpr size_t MARK_SIZE = 14;
+
+constexpr uint8_t CODING_TEXT_SUBTITLE = 0x92;
+
+// Bounded view of the file bytes. A read past the end yields 0 and sets the
+// sticky flag; callers test the flag before relying on what they read.
+struct MplsReader {
+    const unsigned char *data;
+    size_t size;
+    bool bad;
+};
+
+bool fits(MplsReader &r, size_t off, size_t n)
+{
+    if (off > r.size || n > r.size - off)
+        r.bad = true;
+    return !r.bad;
+}
+
+uint8_t get8(MplsReader &r, size_t off)
+{
+    return fits(r, off, 1) ? r.data[off] : 0;
+}
+
+uint16_t get16(MplsReader &r, size_t off)
+{
+    return fits(r, off, 2) ? static_cast<uint16_t>(r.data[off] << 8 | r.data[off + 1]) : 0;
+}
+
+uint32_t get32(MplsReader &r, size_t off)
+{
+    if (!fits(r, off, 4))
+        return 0;
+    const unsigned char *b = r.data + off;
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+}
+
+// Copies n file bytes as they are (no terminator).
+void getbytes(MplsReader &r, size_t off, char *dst, size_t n)
+{
+    if (fits(r, off, n))
+        memcpy(dst, r.data + off, n);
+}
+
+// A play item clip name becomes a path component "%s/BDMV/STREAM/%s.m2ts": a
+// "/" would leave the stream folder and a NUL would silently shorten the name.
+bool read_clipname(MplsReader &r, size_t off, BD_ClipName &name)
+{
+    getbytes(r, off, name.data(), 5);
+    name[5] = '\0';
+    if (r.bad)
+        return false;
+    for (int c = 0; c < 5; c++)
+        if (name[c] == '/' || name[c] == '\0')
+            return false;
+    return true;
+}
+
+// The two parts every stream entry starts with. p moves past both.
+struct EntryHead {
+    uint8_t type;
+    uint32_t pid;
+    uint8_t coding;
+    size_t attr;  // offset of the attribute part
+};
+
+EntryHead read_entry(MplsReader &r, size_t &p)
+{
+    EntryHead e{};
+    uint8_t entry_len = get8(r, p);
+    e.type = get8(r, p + 1);
+    e.pid = get16(r, p + 2);
+    p += 1 + size_t(entry_len);
+    e.attr = p;
+    uint8_t attr_len = get8(r, p);
+    e.coding = get8(r, p + 1);
+    p += 1 + size_t(attr_len);
+    return e;
+}
+
+// A reference list: count R, a reserved byte, R references, a pad byte when R is odd.
+void read_refs(MplsReader &r, size_t &p, uint32_t &len, BD_Slots<uint8_t> &refs)
+{
+    uint8_t n = get8(r, p);
+    len = n;
+    for (unsigned k = 0; k < n; k++)
+        refs[k] = get8(r, p + 2 + k);
+    p += 2 + size_t(n) + (n & 1);
+}
+
+void size_item_tables(BD_PlayList *pl, size_t n)
+{
+    pl->clipname.resize(n);
+    pl->codecId.resize(n);
+    pl->multiangle.resize(n);
+    pl->c_condition.resize(n);
+    pl->stcId.resize(n);
+    pl->intime.resize(n);
+    pl->outtime.resize(n);
+    pl->pl_uomask.resize(n);
+    pl->pl_uomask2.resize(n);
+    pl->pl_RAflag.resize(n);
+    pl->stillmode.resize(n);
+    pl->stilltime.resize(n);
+    pl->angleEntries.resize(n);
+    pl->angleDiffAudio.resize(n);
+    pl->angleSeamlessChange.resize(n);
+    pl->p_vs_length.resize(n);
+    pl->p_as_length.resize(n);
+    pl->pgtxs_length.resize(n);
+    pl->igs_length.resize(n);
+    pl->s_vs_length.resize(n);
+    pl->s_as_length.resize(n);
+    pl->pip_pgtxs_length.resize(n);
+    pl->vs_stream_t.resize(n);
+    pl->vs_pid.resize(n);
+    pl->vs_coding.resize(n);
+    pl->vs_format.resize(n);
+    pl->vs_framerate.resize(n);
+    pl->as_stream_t.resize(n);
+    pl->as_pid.resize(n);
+    pl->as_coding.resize(n);
+    pl->as_ptype.resize(n);
+    pl->as_samplerate.resize(n);
+    pl->as_lang.resize(n);
+    pl->pgtxs_stream_t.resize(n);
+    pl->pgtxs_pid.resize(n);
+    pl->pgtxs_coding.resize(n);
+    pl->pgtxs_lang.resize(n);
+    pl->igs_stream_t.resize(n);
+    pl->igs_pid.resize(n);
+    pl->igs_coding.resize(n);
+    pl->igs_lang.resize(n);
+    pl->s_vs_stream_t.resize(n);
+    pl->s_vs_pid.resize(n);
+    pl->s_vs_coding.resize(n);
+    pl->s_vs_format.resize(n);
+    pl->s_vs_framerate.resize(n);
+    pl->s_vs_sa_ref_len.resize(n);
+    pl->s_vs_sa_ref.resize(n);
+    pl->s_vs_pip_ref_len.resize(n);
+    pl->s_vs_pip_ref.resize(n);
+    pl->s_as_stream_t.resize(n);
+    pl->s_as_pid.resize(n);
+    pl->s_as_coding.resize(n);
+    pl->s_as_ptype.resize(n);
+    pl->s_as_samplerate.resize(n);
+    pl->s_as_lang.resize(n);
+    pl->s_as_pa_ref_len.resize(n);
+    pl->s_as_pa_ref.resize(n);
+}
+
+void size_stream_tables(BD_PlayList *pl, size_t i)
+{
+    size_t v = pl->p_vs_length[i], a = pl->p_as_length[i], pg = pl->pgtxs_length[i];
+    size_t ig = pl->igs_length[i], sv = pl->s_vs_length[i], sa = pl->s_as_length[i];
+    pl->vs_stream_t[i].resize(v);
+    pl->vs_pid[i].resize(v);
+    pl->vs_coding[i].resize(v);
+    pl->vs_format[i].resize(v);
+    pl->vs_framerate[i].resize(v);
+    pl->as_stream_t[i].resize(a);
+    pl->as_pid[i].resize(a);
+    pl->as_coding[i].resize(a);
+    pl->as_ptype[i].resize(a);
+    pl->as_samplerate[i].resize(a);
+    pl->as_lang[i].resize(a);
+    pl->pgtxs_stream_t[i].resize(pg);
+    pl->pgtxs_pid[i].resize(pg);
+    pl->pgtxs_coding[i].resize(pg);
+    pl->pgtxs_lang[i].resize(pg);
+    pl->igs_stream_t[i].resize(ig);
+    pl->igs_pid[i].resize(ig);
+    pl->igs_coding[i].resize(ig);
+    pl->igs_lang[i].resize(ig);
+    pl->s_vs_stream_t[i].resize(sv);
+    pl->s_vs_pid[i].resize(sv);
+    pl->s_vs_coding[i].resize(sv);
+    pl->s_vs_format[i].resize(sv);
+    pl->s_vs_framerate[i].resize(sv);
+    pl->s_vs_sa_ref_len[i].resize(sv);
+    pl->s_vs_sa_ref[i].resize(sv);
+    pl->s_vs_pip_ref_len[i].resize(sv);
+    pl->s_vs_pip_ref[i].resize(sv);
+    pl->s_as_stream_t[i].resize(sa);
+    pl->s_as_pid[i].resize(sa);
+    pl->s_as_coding[i].resize(sa);
+    pl->s_as_ptype[i].resize(sa);
+    pl->s_as_samplerate[i].resize(sa);
+    pl->s_as_lang[i].resize(sa);
+    pl->s_as_pa_ref_len[i].resize(sa);
+    pl->s_as_pa_ref[i].resize(sa);
+}
+
+// Stream number table of play item i at q; p ends behind the table.
+bool read_stream_table(MplsReader &r, BD_PlayList *pl, size_t i, size_t q, size_t &p)
+{
+    uint16_t table_len = get16(r, q);
+    pl->p_vs_length[i] = get8(r, q + 4);
+    pl->p_as_length[i] = get8(r, q + 5);
+    pl->pgtxs_length[i] = get8(r, q + 6);
+    pl->igs_length[i] = get8(r, q + 7);
+    pl->s_as_length[i] = get8(r, q + 8);
+    pl->s_vs_length[i] = get8(r, q + 9);
+    pl->pip_pgtxs_length[i] = get8(r, q + 10);
+    size_t simple = size_t(pl->p_vs_length[i]) + pl->p_as_length[i] + pl->pgtxs_length[i] +
+                    pl->pip_pgtxs_length[i] + pl->igs_length[i];
+    size_t least = 16 + MIN_ENTRY * simple + (MIN_ENTRY + MIN_REF_LIST) * pl->s_as_length[i] +
+                   (MIN_ENTRY + 2 * MIN_REF_LIST) * pl->s_vs_length[i];
+    if (!fits(r, q, least))
+        return false;
+    size_stream_tables(pl, i);
+
+    p = q + 16;
+    for (size_t j = 0; j < pl->p_vs_length[i]; j++) {
+        EntryHead e = read_entry(r, p);
+        uint8_t b = get8(r, e.attr + 2);
+        pl->vs_stream_t[i][j] = e.type;
+        pl->vs_pid[i][j] = e.pid;
+        pl->vs_coding[i][j] = e.coding;
+        pl->vs_format[i][j] = b >> 4;
+        pl->vs_framerate[i][j] = b & 0x0f;
+    }
+    for (size_t j = 0; j < pl->p_as_length[i]; j++) {
+        EntryHead e = read_entry(r, p);
+        uint8_t b = get8(r, e.attr + 2);
+        pl->as_stream_t[i][j] = e.type;
+        pl->as_pid[i][j] = e.pid;
+        pl->as_coding[i][j] = e.coding;
+        pl->as_ptype[i][j] = b >> 4;
+        pl->as_samplerate[i][j] = b & 0x0f;
+        getbytes(r, e.attr + 3, pl->as_lang[i][j].data(), 3);
+    }
+    for (size_t j = 0; j < pl->pgtxs_length[i]; j++) {
+        EntryHead e = read_entry(r, p);
+        pl->pgtxs_stream_t[i][j] = e.type;
+        pl->pgtxs_pid[i][j] = e.pid;
+        pl->pgtxs_coding[i][j] = e.coding;
+        // A text subtitle entry has its character code byte before the language.
+        size_t lang = e.attr + (e.coding == CODING_TEXT_SUBTITLE ? 3 : 2);
+        getbytes(r, lang, pl->pgtxs_lang[i][j].data(), 3);
+    }
+    // Picture-in-picture subtitle entries come right behind the PG and text
+    // subtitle entries; only their count is kept, so they are stepped over by
+    // their own length bytes.
+    for (size_t j = 0; j < pl->pip_pgtxs_length[i]; j++)
+        read_entry(r, p);
+    for (size_t j = 0; j < pl->igs_length[i]; j++) {
+        EntryHead e = read_entry(r, p);
+        pl->igs_stream_t[i][j] = e.type;
+        pl->igs_pid[i][j] = e.pid;
+        pl->igs_coding[i][j] = e.coding;
+        getbytes(r, e.attr + 2, pl->igs_lang[i][j].data(), 3);
+    }
+    for (size_t j = 0; j < pl->s_as_length[i]; j++) {
+        EntryHead e = read_entry(r, p);
+        uint8_t b = get8(r, e.attr + 2);
+        pl->s_as_stream_t[i][j] = e.type;
+        pl->s_as_pid[i][j] = e.pid;
+        pl->s_as_coding[i][j] = e.coding;
+        pl->s_as_ptype[i][j] = b >> 4;
+        pl->s_as_samplerate[i][j] = b & 0x0f;
+        getbytes(r, e.attr + 3, pl->s_as_lang[i][j].data(), 3);
+        read_refs(r, p, pl->s_as_pa_ref_len[i][j], pl->s_as_pa_ref[i][j]);
+    }
+    for (size_t j = 0; j < pl->s_vs_length[i]; j++) {
+        EntryHead e = read_entry(r, p);
+        uint8_t b = get8(r, e.attr + 2);
+        pl->s_vs_stream_t[i][j] = e.type;
+        pl->s_vs_pid[i][j] = e.pid;
+        pl->s_vs_coding[i][j] = e.coding;
+        pl->s_vs_format[i][j] = b >> 4;
+        pl->s_vs_framerate[i][j] = b & 0x0f;
+        read_refs(r, p, pl->s_vs_sa_ref_len[i][j], pl->s_vs_sa_ref[i][j]);
+        read_refs(r, p, pl->s_vs_pip_ref_len[i][j], pl->s_vs_pip_ref[i][j]);
+    }
+    if (r.bad)
+        return false;
+    // The table's length field must cover the entries its counts announce;
+    // when it does not, the counts or the entries are damaged and nothing read
+    // from the table can be trusted, so the playlist is refused. Bytes the
+    // length declares beyond the known entries belong to the table and are
+    // stepped over (a conforming file has none).
+    size_t table_end = q + 2 + table_len;
+    if (p > table_end)
+        return false;
+    p = table_end;
+    return true;
+}
+
+// Play item i at p; p ends at the next play item.
+bool read_play_item(MplsReader &r, BD_PlayList *pl, size_t i, size_t &p)
+{
+    if (!read_clipname(r, p + 2, pl->clipname[i][0]))
+        return false;
+    getbytes(r, p + 7, pl->codecId[i][0].data(), 4);
+    uint8_t flags = get8(r, p + 12);
+    pl->multiangle[i] = flags >> 4;
+    pl->c_condition[i] = flags & 0x0f;
+    pl->stcId[i][0] = get8(r, p + 13);
+    pl->intime[i] = get32(r, p + 14);
+    pl->outtime[i] = get32(r, p + 18);
+    pl->pl_uomask[i] = get32(r, p + 22);
+    pl->pl_uomask2[i] = get32(r, p + 26);
+    pl->pl_RAflag[i] = get8(r, p + 30);
+    pl->stillmode[i] = get8(r, p + 31);
+    pl->stilltime[i] = get16(r, p + 32);
+
+    size_t q = p + 34;
+    if (pl->multiangle[i] == 1) {
+        uint8_t angles = get8(r, p + 34);
+        uint8_t b = get8(r, p + 35);
+        pl->angleEntries[i] = angles;
+        pl->angleDiffAudio[i] = b >> 1;
+        pl->angleSeamlessChange[i] = b & 1;
+        for (unsigned a = 1; a < angles; a++) {
+            size_t g = p + 36 + 10 * size_t(a - 1);
+            if (!read_clipname(r, g, pl->clipname[i][a]))
+                return false;
+            getbytes(r, g + 5, pl->codecId[i][a].data(), 4);
+            pl->stcId[i][a] = get8(r, g + 9);
+        }
+        q = p + 36 + 10 * size_t(angles > 1 ? angles - 1 : 0);
+    }
+    return !r.bad && read_stream_table(r, pl, i, q, p);
+}
+
+// Sub-path s at p; p ends at the next sub-path.
+bool read_sub_path(MplsReader &r, BD_PlayList *pl, size_t s, size_t &p)
+{
+    pl->sub_type[s] = get8(r, p + 5);
+    pl->sub_isrepeat[s] = get8(r, p + 7);
+    uint8_t n = get8(r, p + 9);
+    pl->sub_length[s] = n;
+    p += 10;
+    if (!fits(r, p, MIN_SUB_ITEM * n))
+        return false;
+    pl->sub_clipname[s].resize(n);
+    pl->sub_codecId[s].resize(n);
+    pl->sub_stcId[s].resize(n);
+    for (size_t t = 0; t < n; t++) {
+        getbytes(r, p + 2, pl->sub_clipname[s][t][0].data(), 5);
+        getbytes(r, p + 7, pl->sub_codecId[s][t][0].data(), 4);
+        uint8_t b = get8(r, p + 14);
+        pl->sub_c_condition[s][t] = b & 0x1e;
+        pl->sub_multiClip[s][t] = b & 1;
+        pl->sub_stcId[s][t][0] = get8(r, p + 15);
+        pl->sub_intime[s][t] = get32(r, p + 16);
+        pl->sub_outtime[s][t] = get32(r, p + 20);
+        pl->sub_syncPlayID[s][t] = get16(r, p + 24);
+        pl->sub_startPTS[s][t] = get32(r, p + 26);
+        if (!pl->sub_multiClip[s][t]) {
+            p += 30;
+            continue;
+        }
+        uint8_t clips = get8(r, p + 30);
+        pl->sub_clipEntries[s][t] = clips;
+        for (unsigned c = 1; c < clips; c++) {
+            size_t g = p + 32 + 10 * size_t(c - 1);
+            getbytes(r, g, pl->sub_clipname[s][t][c].data(), 5);
+            getbytes(r, g + 5, pl->sub_codecId[s][t][c].data(), 4);
+            pl->sub_stcId[s][t][c] = get8(r, g + 9);
+        }
+        p += 32 + 10 * size_t(clips > 1 ? clips - 1 : 0);
+        if (r.bad)
+            return false;
+    }
+    return !r.bad;
+}
+
+bool read_marks(MplsReader &r, BD_PlayList *pl, size_t m)
+{
+    uint16_t n = get16(r, m + 4);
+    if (!fits(r, m + 6, MARK_SIZE * n))
+        return false;
+    pl->mark_length = n;
+    pl->mark_type.resize(n);
+    pl->mark_idRef.resize(n);
+    pl->mark_timestamp.resize(n);
+    pl->mark_entry_es_pid.resize(n);
+    pl->mark_duration.resize(n);
+    for (size_t k = 0; k < n; k++) {
+        size_t e = m + 6 + MARK_SIZE * k;
+        pl->mark_type[k] = get8(r, e + 1);
+        pl->mark_idRef[k] = get16(r, e + 2);
+        pl->mark_timestamp[k] = get32(r, e + 4);
+        pl->mark_entry_es_pid[k] = get16(r, e + 8);
+        pl->mark_duration[k] = get32(r, e + 10);
+    }
+    return !r.bad;
+}
+
+}  // namespace
+
+int orva_parsePlayList(BD_PlayList *pl, const unsigned char *data, size_t size)
+{
+    *pl = BD_PlayList{};
+    if (size < 4 || memcmp(data, "MPLS", 4) != 0)
+        return -1;
+    MplsReader r{data, size, false};
+
+    getbytes(r, 4, pl->version.data(), 4);
+    size_t mark_start = get32(r, MPLS_MARK_ADDR);
+    pl->appinf_pl_type = get8(r, 45);
+    pl->appinf_pl_count = get16(r, 46);
+    pl->appinf_pl_uomask = get32(r, 48);
+    pl->appinf_pl_uomask2 = get32(r, 52);
+    pl->appinf_pl_flags = get8(r, 56);
+    pl->playlength = get16(r, MPLS_PLAYLENGTH);
+    pl->sublength = get16(r, MPLS_PLAYLENGTH + 2);
+    if (!fits(r, MPLS_FIRST_ITEM, MIN_PLAY_ITEM * pl->playlength))
+        return -1;
+
+    size_item_tables(pl, pl->playlength);
+    size_t p = MPLS_FIRST_ITEM;
+    for (size_t i = 0; i < pl->playlength; i++)
+        if (!read_play_item(r, pl, i, p))
+            return -1;
+
+    size_t subs = pl->sublength;
+    if (!fits(r, p, MIN_SUB_PATH * subs))
+        return -1;
+    pl->sub_type.resize(subs);
+    pl->sub_isrepeat.resize(subs);
+    pl->sub_length.resize(subs);
+    pl->sub_clipname.resize(subs);
+    pl->sub_codecId.resize(subs);
+    pl->sub_stcId.resize(subs);
+    pl->sub_c_condition.resize(subs);
+    pl->sub_multiClip.resize(subs);
+    pl->sub_intime.resize(subs);
+    pl->sub_outtime.resize(subs);
+    pl->sub_syncPlayID.resize(subs);
+    pl->sub_startPTS.resize(subs);
+    pl->sub_clipEntries.resize(subs);
+    for (size_t s = 0; s < subs; s++)
+        if (!read_sub_path(r, pl, s, p))
+            return -1;
+
+    return read_marks(r, pl, mark_start) ? 0 : -1;
+}
+
+int orva_readPlayList(BD_MovieData *mdata, const char *disc_root, int playlist_num)
+{
+    char mplsfile[512];
+    int n = snprintf(mplsfile, sizeof mplsfile, "%s/BDMV/PLAYLIST/%05d.mpls", disc_root, playlist_num);
+    if (n < 0 || size_t(n) >= sizeof mplsfile)
+        return -1;
+    // disc_root is shorter than the path, so it fits in the record's field.
+    snprintf(mdata->disc_root, sizeof mdata->disc_root, "%s", disc_root);
+
+    // Only a regular file: opening a FIFO would block, a directory has no bytes.
+    struct stat st;
+    if (stat(mplsfile, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    FILE *fp = fopen(mplsfile, "rb");
+    if (!fp)
+        return -1;
+    long long fs = -1;
+    if (fseeko(fp, 0, SEEK_END) == 0)
+        fs = ftello(fp);
+    if (fs < 0 || fs > BD_MPLS_MAX_SIZE || fseeko(fp, 0, SEEK_SET) != 0) {
+        fclose(fp);
+        return -1;
+    }
+    std::vector<unsigned char> mplsdata(size_t(fs) > 0 ? size_t(fs) : 1);
+    size_t got = fread(mplsdata.data(), 1, size_t(fs), fp);
+    fclose(fp);
+    if (got < size_t(fs))
+        puts("can't read");
+    // Only the bytes that arrived are parsed.
+    return orva_parsePlayList(&mdata->pl, mplsdata.data(), got);
+}

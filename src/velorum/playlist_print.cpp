@@ -1,0 +1,98 @@
+// Text listing of a parsed movie playlist: one line per play item, angle,
+// stream and mark. Numbers are decimal unless shown with 0x.
+
+#include "velorum.h"
+
+namespace {
+
+bool printable(const char *b, size_t n)
+{
+    for (size_t k = 0; k < n; k++)
+        if (b[k] < 0x20 || b[k] > 0x7e)
+            return false;
+    return true;
+}
+
+// The version is four file bytes; when any is not plain text (or is a
+// backslash, which would make the output ambiguous) all four are printed as
+// \xHH so that the line stays one readable line.
+void print_version(FILE *out, const BD_Chars4 &v)
+{
+    bool plain = printable(v.data(), 4);
+    for (char c : v)
+        plain = plain && c != '\\';
+    if (plain) {
+        fprintf(out, "%.4s", v.data());
+        return;
+    }
+    for (char c : v)
+        fprintf(out, "\\x%02x", static_cast<unsigned char>(c));
+}
+
+void print_stream(FILE *out, const char *kind, uint32_t pid, uint8_t coding)
+{
+    fprintf(out, "  %s 0x%04x coding 0x%02x", kind, pid, coding);
+}
+
+void print_format(FILE *out, uint8_t format, uint8_t rate)
+{
+    fprintf(out, " format %u rate %u", format, rate);
+}
+
+// Ends a stream line, with the language when it is plain text.
+void end_stream(FILE *out, const BD_Lang *lang)
+{
+    if (lang && printable(lang->data(), 3))
+        fprintf(out, " lang %.3s", lang->data());
+    fputc('\n', out);
+}
+
+}  // namespace
+
+void orva_printPlayList(FILE *out, const BD_PlayList &pl, int playlist_num)
+{
+    fprintf(out, "playlist %05d.mpls version ", playlist_num);
+    print_version(out, pl.version);
+    fprintf(out, ": %u play items, %u sub-paths, %u marks\n", pl.playlength, pl.sublength, pl.mark_length);
+
+    for (size_t i = 0; i < pl.playlength; i++) {
+        unsigned angles = pl.multiangle[i] == 1 ? pl.angleEntries[i] : 1;
+        fprintf(out, "item %zu clip %s in %u out %u angles %u\n", i, pl.clipname[i][0].data(), pl.intime[i],
+                pl.outtime[i], angles);
+        for (unsigned a = 1; a < angles; a++)
+            fprintf(out, "  angle %u clip %s\n", a, pl.clipname[i][a].data());
+
+        for (size_t j = 0; j < pl.p_vs_length[i]; j++) {
+            print_stream(out, "video", pl.vs_pid[i][j], pl.vs_coding[i][j]);
+            print_format(out, pl.vs_format[i][j], pl.vs_framerate[i][j]);
+            end_stream(out, nullptr);
+        }
+        for (size_t j = 0; j < pl.p_as_length[i]; j++) {
+            print_stream(out, "audio", pl.as_pid[i][j], pl.as_coding[i][j]);
+            print_format(out, pl.as_ptype[i][j], pl.as_samplerate[i][j]);
+            end_stream(out, &pl.as_lang[i][j]);
+        }
+        for (size_t j = 0; j < pl.pgtxs_length[i]; j++) {
+            print_stream(out, "pg", pl.pgtxs_pid[i][j], pl.pgtxs_coding[i][j]);
+            end_stream(out, &pl.pgtxs_lang[i][j]);
+        }
+        for (size_t j = 0; j < pl.igs_length[i]; j++) {
+            print_stream(out, "ig", pl.igs_pid[i][j], pl.igs_coding[i][j]);
+            end_stream(out, &pl.igs_lang[i][j]);
+        }
+        for (size_t j = 0; j < pl.s_as_length[i]; j++) {
+            print_stream(out, "secondary-audio", pl.s_as_pid[i][j], pl.s_as_coding[i][j]);
+            print_format(out, pl.s_as_ptype[i][j], pl.s_as_samplerate[i][j]);
+            end_stream(out, &pl.s_as_lang[i][j]);
+        }
+        for (size_t j = 0; j < pl.s_vs_length[i]; j++) {
+            print_stream(out, "secondary-video", pl.s_vs_pid[i][j], pl.s_vs_coding[i][j]);
+            print_format(out, pl.s_vs_format[i][j], pl.s_vs_framerate[i][j]);
+            end_stream(out, nullptr);
+        }
+    }
+
+    for (size_t k = 0; k < pl.mark_length; k++)
+        fprintf(out, "mark %zu type %u item %u time %u duration %u\n", k, pl.mark_type[k], pl.mark_idRef[k],
+                pl.mark_timestamp[k], pl.mark_duration[k]);
+}
