@@ -1,0 +1,308 @@
+// Presentation graphics subtitles: segment handling, the object decoder and
+// the overlay drawing. Everything here runs on the walker's thread.
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine.h"
+
+BD_SubState sub;
+
+namespace {
+
+constexpr unsigned char SEG_PALETTE = 0x14;
+constexpr unsigned char SEG_OBJECT = 0x15;
+constexpr unsigned char SEG_COMPOSITION = 0x16;
+constexpr unsigned char SEG_WINDOW = 0x17;
+constexpr unsigned char SEG_END = 0x80;
+
+constexpr unsigned char SEQ_FIRST = 0x80;  // object definition: first segment of an object
+constexpr unsigned char SEQ_LAST = 0x40;   // object definition: last segment of an object
+
+constexpr long FIRST_OBJECT_DATA = 14;  // run-length data after id, version, flags, length, size
+constexpr long NEXT_OBJECT_DATA = 7;    // continuation: data right after id, version, flags
+constexpr int MAX_CODE = 4;             // longest run-length code: 0x00, 11LLLLLL, LLLLLLLL, c
+
+// The bytes of one segment that may be read: the first segment of a payload,
+// ending at its own length or at the payload's end, whichever comes first
+// (the payload may hold further segments, which are not read, or be cut
+// short). A field that does not lie wholly inside is not read.
+struct SegReader {
+    const unsigned char *p;
+    long end;
+    bool has(long off, long size) const { return off >= 0 && off + size <= end; }
+    // Stores the 2-byte big-endian field at off into v when it is inside.
+    void get16(long off, int &v) const
+    {
+        if (has(off, 2))
+            v = p[off] << 8 | p[off + 1];
+    }
+};
+
+// An object whose segments are still arriving. Objects that a disc splits
+// over several object definition segments are assembled: the first segment
+// starts the object, each following one of the same object id continues its
+// run-length data where the previous one stopped, and the last one closes it.
+// The data is decoded as it comes; a code cut by a segment boundary waits in
+// carry (at most MAX_CODE - 1 bytes) for the rest of its bytes.
+struct ObjectAssembly {
+    bool open = false;
+    int object_id = -1;
+    unsigned char carry[MAX_CODE] = {};
+    int carry_len = 0;
+};
+ObjectAssembly assembly;
+
+// Length of the code at d, or 0 when the n bytes there end inside it.
+int code_length(const unsigned char *d, long n)
+{
+    if (n < 1)
+        return 0;
+    int len = 1;
+    if (d[0] == 0) {
+        if (n < 2)
+            return 0;
+        static constexpr int by_top_bits[4] = {2, 3, 3, 4};
+        len = d[1] == 0 ? 2 : by_top_bits[d[1] >> 6];
+    }
+    return len <= n ? len : 0;
+}
+
+long add_saturated(long a, long b) { return std::min<long>(a + b, INT_MAX); }
+
+// Writes count pixels of entry c at (sub_x, sub_y) onwards and moves sub_x on.
+// Pixels past the overlay's capacity are dropped.
+void put_pixels(int c, long count)
+{
+    const size_t start = (size_t(unsigned(sub.subpict_width)) * size_t(unsigned(sub.sub_y)) +
+                          size_t(unsigned(sub.sub_x))) * 4;
+    sub.sub_x = int(add_saturated(sub.sub_x, count));
+    if (start >= sub.capacity)
+        return;
+    const size_t fit = std::min<size_t>(size_t(count), (sub.capacity - start) / 4);
+    const unsigned char px[4] = {sub.subpict_p_y[c], sub.subpict_p_cr[c], sub.subpict_p_cb[c],
+                                 sub.subpict_p_a[c]};
+    unsigned char *out = sub.subpict_data + start;
+    for (size_t i = 0; i < fit; ++i, out += 4)
+        memcpy(out, px, 4);
+}
+
+// Decodes the complete code at d (code_length(d, ...) != 0).
+void decode_code(const unsigned char *d)
+{
+    if (d[0] != 0) {
+        put_pixels(d[0], 1);
+        return;
+    }
+    const unsigned char b = d[1];
+    if (b == 0) {  // end of line
+        sub.sub_x = 0;
+        sub.sub_y = int(add_saturated(sub.sub_y, 1));
+        return;
+    }
+    switch (b >> 6) {
+    case 0: put_pixels(0, b & 0x3f); break;
+    case 1: put_pixels(0, (b & 0x3f) << 8 | d[2]); break;
+    case 2: put_pixels(d[2], b & 0x3f); break;
+    default: put_pixels(d[3], (b & 0x3f) << 8 | d[2]); break;
+    }
+}
+
+// Decodes the n bytes of run-length data at d after what came before in the
+// same object; a code that runs past d + n is kept for the next segment.
+void decode_rle(const unsigned char *d, long n)
+{
+    if (assembly.carry_len > 0) {
+        unsigned char code[2 * MAX_CODE];
+        const int have = assembly.carry_len;
+        const long take = std::min<long>(n, MAX_CODE - have);
+        memcpy(code, assembly.carry, size_t(have));
+        memcpy(code + have, d, size_t(take));
+        const int len = code_length(code, have + take);
+        if (len == 0) {  // still cut short: everything here belongs to it
+            memcpy(assembly.carry, code, size_t(have + take));
+            assembly.carry_len = int(have + take);
+            return;
+        }
+        decode_code(code);
+        assembly.carry_len = 0;
+        d += len - have;
+        n -= len - have;
+    }
+    long j = 0;
+    for (int len; (len = code_length(d + j, n - j)) != 0; j += len)
+        decode_code(d + j);
+    memcpy(assembly.carry, d + j, size_t(n - j));
+    assembly.carry_len = int(n - j);
+}
+
+void close_object()
+{
+    assembly.open = false;
+    assembly.carry_len = 0;  // a code cut by the object's end is dropped
+}
+
+void object_segment(const SegReader &seg)
+{
+    // Without its flags the segment is taken as a whole object.
+    const int flags = seg.has(6, 1) ? seg.p[6] : SEQ_FIRST | SEQ_LAST;
+    int object_id = -1;
+    seg.get16(3, object_id);
+    if (flags & SEQ_FIRST) {
+        sub.nullpict = 1;
+        seg.get16(10, sub.subpict_width);
+        seg.get16(12, sub.subpict_height);
+        const size_t bytes = size_t(unsigned(sub.subpict_width)) * size_t(unsigned(sub.subpict_height)) * 4;
+        memset(sub.subpict_data, 0, std::min(bytes, sub.capacity));
+        sub.sub_x = 0;
+        sub.sub_y = 0;
+        assembly.open = true;
+        assembly.object_id = object_id;
+        assembly.carry_len = 0;
+        const long data = std::max(0L, seg.end - FIRST_OBJECT_DATA);
+        sub.subpict_datalength = data;
+        if (data > 0)
+            decode_rle(seg.p + FIRST_OBJECT_DATA, data);
+    } else {
+        // A continuation belongs to the open object of the same id; one
+        // without it (after a seek, or damaged) has nothing to continue.
+        if (!assembly.open || object_id != assembly.object_id)
+            return;
+        sub.nullpict = 1;
+        const long data = std::max(0L, seg.end - NEXT_OBJECT_DATA);
+        sub.subpict_datalength += data;
+        if (data > 0)
+            decode_rle(seg.p + NEXT_OBJECT_DATA, data);
+    }
+    if (flags & SEQ_LAST)
+        close_object();
+}
+
+// Floor division by 2, also for negative positions.
+long half_down(long v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+
+// Blends overlay pixels into the plane rows [k0, k1) and columns [j0, j1),
+// which lie inside the plane. Plane sample (j, k) takes the overlay pixel
+// (step * (j - ox), step * (k - oy)), byte `chan` of it; pixels past the
+// overlay's capacity are not read, and their samples are left as they are.
+void blend(uint8_t *plane, int stride, long j0, long j1, long k0, long k1, long ox, long oy,
+           int step, int chan)
+{
+    const size_t row_bytes = size_t(unsigned(sub.subpict_width)) * 4;
+    for (long k = k0; k < k1; ++k) {
+        const size_t row = size_t(step * (k - oy)) * row_bytes;
+        if (row >= sub.capacity)
+            return;
+        const size_t x0 = size_t(step * (j0 - ox));
+        // Columns whose pixel's four bytes all lie inside the capacity.
+        const size_t fit = (sub.capacity - row) / 4;
+        if (x0 >= fit)
+            continue;
+        const long jend = std::min<long>(j1, j0 + long((fit - x0 - 1) / size_t(step)) + 1);
+        const unsigned char *px = sub.subpict_data + row + x0 * 4;
+        uint8_t *s = plane + long(stride) * k + j0;
+        for (long j = j0; j < jend; ++j, px += 4 * step, ++s) {
+            const double alpha = px[3] / 255.0;
+            const double ialpha = 1.0 - alpha;
+            const unsigned char alphacolor = static_cast<unsigned char>(px[chan] * alpha);
+            const unsigned char invalphacolor = static_cast<unsigned char>(*s * ialpha);
+            *s = static_cast<uint8_t>(alphacolor + invalphacolor);
+        }
+    }
+}
+
+}  // namespace
+
+int orva_subInit(int width, int height)
+{
+    size_t bytes = 0;
+    if (width <= 0 || height <= 0 ||
+        __builtin_mul_overflow(size_t(width), size_t(height), &bytes) ||
+        __builtin_mul_overflow(bytes, size_t(4), &bytes))
+        return -1;
+    auto *data = static_cast<unsigned char *>(calloc(bytes, 1));
+    if (!data)
+        return -1;
+    free(sub.subpict_data);
+    sub = BD_SubState{};
+    sub.subpict_data = data;
+    sub.capacity = bytes;
+    assembly = ObjectAssembly{};
+    return 0;
+}
+
+void orva_subSegment(const unsigned char *stream, long length)
+{
+    if (!stream || length < 1)
+        return;
+    SegReader seg{stream, length};
+    int seglen = 0;
+    if (seg.has(1, 2)) {
+        seg.get16(1, seglen);
+        seg.end = std::min<long>(length, 3 + seglen);
+    }
+    switch (stream[0]) {
+    case SEG_COMPOSITION:
+        // A new display set: an object left unfinished by the last one is over.
+        close_object();
+        sub.nullpict = 2;
+        seg.get16(18, sub.subpict_left);
+        seg.get16(20, sub.subpict_top);
+        break;
+    case SEG_WINDOW:
+        seg.get16(5, sub.subpict_left);
+        seg.get16(7, sub.subpict_top);
+        seg.get16(9, sub.subpict_width);
+        seg.get16(11, sub.subpict_height);
+        break;
+    case SEG_PALETTE:
+        // Only whole entries: an entry cut by the segment's end is not taken.
+        for (long off = 5; seg.has(off, 5); off += 5) {
+            const unsigned char id = stream[off];
+            sub.subpict_p_y[id] = stream[off + 1];
+            sub.subpict_p_cr[id] = stream[off + 2];
+            sub.subpict_p_cb[id] = stream[off + 3];
+            sub.subpict_p_a[id] = stream[off + 4];
+        }
+        break;
+    case SEG_OBJECT:
+        object_segment(seg);
+        break;
+    case SEG_END:
+        if (sub.nullpict == 1)
+            sub.nullpict = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+void orva_subTrackChange()
+{
+    sub.nullpict = 1;
+    // Segments of the new track do not continue an object of the old one.
+    close_object();
+}
+
+void orva_subDraw(uint8_t *const planes[3], const int strides[3], int width, int height)
+{
+    if (!sub.subpict_data || width <= 0 || height <= 0)
+        return;
+    const long left = sub.subpict_left, top = sub.subpict_top;
+    const long w = sub.subpict_width, h = sub.subpict_height;
+
+    // Luma: every overlay pixel, clipped to the plane.
+    const long hpt = top + h, wpl = left + w;
+    blend(planes[0], strides[0], std::max(left, 0L), std::min(wpl, long(width)), std::max(top, 0L),
+          std::min(hpt, long(height)), left, top, 1, 0);
+
+    // Chroma: the top-left pixel of each 2 x 2 block counted from the
+    // overlay's corner; the planes are width/2 x height/2.
+    const long cl = half_down(left), ct = half_down(top);
+    const long chpt = half_down(top + h), cwpl = half_down(left + w);
+    const long j0 = std::max(cl, 0L), j1 = std::min(cwpl, long(width / 2));
+    const long k0 = std::max(ct, 0L), k1 = std::min(chpt, long(height / 2));
+    blend(planes[1], strides[1], j0, j1, k0, k1, cl, ct, 2, 2);  // Cb: byte 2 of a pixel
+    blend(planes[2], strides[2], j0, j1, k0, k1, cl, ct, 2, 1);  // Cr: byte 1 of a pixel
+}
