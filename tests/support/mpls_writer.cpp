@@ -72,12 +72,12 @@ void put_refs(Bytes &b, const std::vector<uint8_t> &refs)
 void put_stream(Bytes &b, const MplsStream &s, Kind kind)
 {
     // stream entry part: type, PID, reserved
-    put8(b, 9);
+    put8(b, 9 + s.entry_extra);
     put8(b, s.stream_type);
     put16(b, s.pid);
-    put_zeros(b, 6);
+    put_zeros(b, 6 + s.entry_extra);
     // attribute part
-    put8(b, 5);
+    put8(b, 5 + s.attr_extra);
     put8(b, s.coding);
     switch (kind) {
     case Kind::video:
@@ -98,6 +98,7 @@ void put_stream(Bytes &b, const MplsStream &s, Kind kind)
             put8(b, 0);
         break;
     }
+    put_zeros(b, s.attr_extra);
     if (kind == Kind::sec_audio)
         put_refs(b, s.refs1);
     if (kind == Kind::sec_video) {
@@ -164,6 +165,7 @@ void put_play_item(Bytes &b, const MplsPlayItem &it)
         put_stream(b, s, Kind::sec_audio);
     for (const MplsStream &s : it.sec_video)
         put_stream(b, s, Kind::sec_video);
+    put_zeros(b, it.table_extra);
     patch_length(b, table, 2);
     patch_length(b, start, 2);
 }

@@ -14,6 +14,8 @@ struct MplsStream {
     std::string lang = "eng";
     std::vector<uint8_t> refs1;  // secondary audio: primary audio refs; secondary video: secondary audio refs
     std::vector<uint8_t> refs2;  // secondary video: picture-in-picture subtitle refs
+    uint8_t entry_extra = 0;     // reserved bytes added to the stream entry part (length 9 + this)
+    uint8_t attr_extra = 0;      // reserved bytes added to the attribute part (length 5 + this)
 };
 
 struct MplsAngle {
@@ -36,6 +38,7 @@ struct MplsPlayItem {
     uint8_t ra_flag = 0, still_mode = 0;
     uint16_t still_time = 0;
     std::vector<MplsStream> video, audio, pg, ig, sec_audio, sec_video, pip_pg;
+    uint8_t table_extra = 0;  // bytes after the last entry, counted in the stream number table's length
 };
 
 struct MplsSubClip {
