@@ -4,14 +4,15 @@
 // A payload goes through the codec's parser, which cuts it into the packets
 // the decoder takes (a payload may hold several frames, or end inside one);
 // each completed packet is sent to the decoder and every frame it gives back
-// is presented (video) or played (audio).
+// is presented (video) or played (audio). The parsers of these codecs pass a
+// frame on once the next one begins, so a payload's frame is decoded in the
+// step of the following payload, and so is a decoder error it causes.
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libswresample/swresample.h>
 }
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "engine.h"
