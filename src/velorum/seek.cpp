@@ -1,13 +1,236 @@
-// Seek: placeholder until the bisection lands.
+// Seek: turns a time on the playlist's 45 kHz clock into a place in a clip
+// file (play item, aligned unit, source packet at a PES header), found by
+// bisection over the file's aligned units; and stop, which pauses and seeks
+// to the first playlist mark. Both run on the console thread.
+//
+// Hand-over of the clip stream to the pipeline (mdata->fp is a one-slot box):
+//  - The seek opens a stream of its own and searches through it privately;
+//    no other thread can reach it until it is published.
+//  - On success it stores pli, block and packet, then puts the stream into
+//    fp with an exchange. A stream it gets back from the exchange was posted
+//    by an earlier seek and never taken by the pipeline, so the seek closes
+//    it: every stream has exactly one owner at any time. pb_status 2 is
+//    stored last, with release order.
+//  - The walker, after its acquire load of pb_status has seen 2, takes the
+//    stream with fp.exchange(nullptr) and reads block and packet; it owns
+//    the stream from then on and closes its own previous stream itself.
+//  - On any failure the seek closes the stream it opened and leaves fp,
+//    pli, block, packet and pb_status as they were, so fp never names a
+//    closed stream and a later resume reads through the stream it had.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "m2ts.h"
 #include "velorum.h"
 
-int orva_seek(BD_MovieData *mdata, uint32_t pos)
+unsigned orva_seek_units_read = 0;
+
+namespace {
+
+constexpr size_t SEEK_PATH_SIZE = 512;
+// Bytes read of a PES header from its start code on: prefix to the last PTS byte.
+constexpr int PES_HEAD_READ = 14;
+// Unit indexes are signed 32-bit values; units past the largest are not addressable.
+constexpr uint32_t SEEK_MAX_UNITS = INT32_MAX;
+
+// A place in a clip file: aligned unit and byte offset of a source packet in it.
+struct SeekPlace {
+    uint32_t block = 0;
+    int packet = 0;
+};
+
+// Reads one unit, counting it for orva_seek_units_read.
+int read_unit(FILE *fp, uint32_t block, unsigned char *unit)
 {
-    (void)mdata; (void)pos;
+    orva_seek_units_read++;
+    if (block > SEEK_MAX_UNITS)
+        return -1;
+    return m2tsReadUnit(fp, static_cast<int32_t>(block), unit);
+}
+
+// PTS (modulo 2^32) of the PES header that begins in source packet sp, or -1
+// when the packet begins none. Every PID counts. A header whose 14 bytes do
+// not fit before the end of the packet (a long adaptation field) is passed
+// over, so nothing past the packet is read.
+int64_t pes_pts(const unsigned char *sp)
+{
+    if (!(sp[5] & 0x40))
+        return -1;
+    const int af_ctrl = sp[7] >> 4;
+    if (af_ctrl == 2)
+        return -1;
+    const int start = af_ctrl == 3 ? 9 + sp[8] : 8;
+    if (start + PES_HEAD_READ > M2TS_PACKET_SIZE)
+        return -1;
+    const unsigned char *h = sp + start;
+    if (h[0] != 0x00 || h[1] != 0x00 || h[2] != 0x01)
+        return -1;
+    // The shift of b9 drops PTS bit 32: times are 32-bit throughout.
+    return static_cast<uint32_t>(h[9] & 0x0e) << 29 | static_cast<uint32_t>(h[10]) << 22 |
+           static_cast<uint32_t>(h[11] & 0xfe) << 14 | static_cast<uint32_t>(h[12]) << 7 | h[13] >> 1;
+}
+
+// Times are ordered along the 32-bit clock circle: a is later than b when the
+// forward distance from b to a is under half the circle. This stays right for
+// PTS of 2^31 and more and across the wrap at 2^32, for every clip that spans
+// less than 2^31 ticks (6 h 38 min of the 90 kHz clock).
+int64_t time_gap(uint32_t a, uint32_t b)
+{
+    return static_cast<int32_t>(a - b);
+}
+
+int64_t time_distance(uint32_t a, uint32_t b)
+{
+    int64_t d = time_gap(a, b);
+    return d < 0 ? -d : d;
+}
+
+// Searches the clip for target_offset (90 kHz ticks after the clip's first
+// PTS). 0 with *place set; -1 when the file has no PES header or a unit the
+// bisection needs cannot be read.
+//
+// Why the loop ends (the file does not change while it is read): a probe at
+// the unit read just before finds equal PTS and ends the search; every other
+// probe that meets a PES header either narrows [s, e) or is followed by a
+// re-read of the same unit; a step run over units without PES headers stops
+// at the first unit with one, never past e (a unit that was probed, or the
+// end of the file). Step runs cover disjoint units except a final repeat, so
+// a search reads fewer than 2 × units + 64 units; that bound is also enforced
+// so that a file rewritten under the search cannot keep it going.
+int search_clip(FILE *fp, uint32_t target_offset, SeekPlace *place)
+{
+    if (fseeko(fp, 0, SEEK_END) != 0)
+        return -1;
+    const off_t fs = ftello(fp);
+    if (fs < 0)
+        return -1;
+    const uint32_t units = static_cast<uint32_t>(std::min<off_t>(fs / M2TS_UNIT_SIZE, SEEK_MAX_UNITS));
+    unsigned char unit[M2TS_UNIT_SIZE];
+
+    // The first PES header in file order sets the origin of the file's clock.
+    int64_t startpts = -1;
+    for (uint32_t b = 0; startpts < 0; b++) {
+        if (b >= units || read_unit(fp, b, unit) != 0)
+            return -1;
+        for (int k = 0; k < M2TS_PACKETS_PER_UNIT && startpts < 0; k++)
+            startpts = pes_pts(unit + k * M2TS_PACKET_SIZE);
+    }
+    const uint32_t target = static_cast<uint32_t>(startpts) + target_offset;
+
+    uint32_t s = 0, e = units;
+    // First probe one past the middle, kept inside files of one or two units.
+    uint32_t block = std::min(units / 2 + 1, units - 1);
+    int64_t p2 = -1;  // first PTS of the previous probe; -1 matches no PTS
+    const uint64_t max_reads = 2ull * units + 64;
+    for (uint64_t reads = 0; reads < max_reads; reads++) {
+        if (read_unit(fp, block, unit) != 0)
+            return -1;
+        bool found = false, foundpes_h = false;
+        for (int k = 0; k < M2TS_PACKETS_PER_UNIT; k++) {
+            const int64_t p = pes_pts(unit + k * M2TS_PACKET_SIZE);
+            if (p < 0)
+                continue;
+            if (found) {
+                // A later header of the found unit replaces the choice only
+                // when strictly nearer: a tie keeps the earlier packet.
+                if (time_distance(static_cast<uint32_t>(p), target) <
+                    time_distance(static_cast<uint32_t>(p2), target)) {
+                    place->packet = k * M2TS_PACKET_SIZE;
+                    p2 = p;
+                }
+                continue;
+            }
+            if (p == p2) {
+                // Same first PTS as the previous probe: the bisection has
+                // closed in on this unit.
+                found = true;
+                place->block = block;
+                place->packet = k * M2TS_PACKET_SIZE;
+                continue;
+            }
+            if (time_gap(static_cast<uint32_t>(p), target) > 0)
+                e = block;
+            else
+                s = block;
+            p2 = p;
+            foundpes_h = true;
+            break;
+        }
+        if (found)
+            return 0;
+        block = foundpes_h ? s + (e - s) / 2 : block + 1;
+    }
     return -1;
 }
 
+// Opens the clip of a play item; null when the path does not fit (it is never
+// cut) or names no regular file (a FIFO would block the console).
+FILE *open_clip(const char *disc_root, const BD_ClipName &clip)
+{
+    char m2tsfile[SEEK_PATH_SIZE];
+    const int root_len = static_cast<int>(strnlen(disc_root, sizeof(BD_MovieData::disc_root)));
+    const int clip_len = static_cast<int>(strnlen(clip.data(), clip.size()));
+    const int n = snprintf(m2tsfile, sizeof m2tsfile, "%.*s/BDMV/STREAM/%.*s.m2ts", root_len, disc_root,
+                           clip_len, clip.data());
+    if (n < 0 || static_cast<size_t>(n) >= sizeof m2tsfile)
+        return nullptr;
+    struct stat st;
+    if (stat(m2tsfile, &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    return fopen(m2tsfile, "rb");
+}
+
+// Posts the place; the status goes last (see the hand-over above).
+void publish(BD_MovieData *mdata, int pli, FILE *fp, const SeekPlace &place)
+{
+    mdata->pli.store(pli, std::memory_order_relaxed);
+    mdata->block.store(static_cast<long>(place.block), std::memory_order_relaxed);
+    mdata->packet.store(place.packet, std::memory_order_relaxed);
+    if (FILE *old = mdata->fp.exchange(fp, std::memory_order_acq_rel))
+        fclose(old);
+    mdata->pb_status.store(BD_SEEKED, std::memory_order_release);
+}
+
+}  // namespace
+
+// Play items are tried in playlist order; the first whose range holds the
+// time (in time inside, out time outside) and whose clip can be searched
+// wins. An item whose clip is missing, holds no PES header or has a unit the
+// bisection cannot read is passed over for the next item that holds the
+// time, which starts again from the requested time.
+int orva_seek(BD_MovieData *mdata, uint32_t pos)
+{
+    orva_seek_units_read = 0;
+    const BD_PlayList &pl = mdata->pl;
+    const uint32_t time = pos * 2u;  // 90 kHz, modulo 2^32 like every time here
+    const size_t items = std::min({static_cast<size_t>(pl.playlength), pl.intime.size(), pl.outtime.size(),
+                                   pl.clipname.size()});
+    for (size_t i = 0; i < items; i++) {
+        const uint32_t in = pl.intime[i] * 2u, out = pl.outtime[i] * 2u;
+        if (time < in || time >= out)
+            continue;
+        FILE *fp = open_clip(mdata->disc_root, pl.clipname[i][0]);
+        if (!fp)
+            continue;
+        SeekPlace place;
+        if (search_clip(fp, time - in, &place) != 0) {
+            fclose(fp);
+            continue;
+        }
+        publish(mdata, static_cast<int>(i), fp, place);
+        return 0;
+    }
+    return -1;
+}
+
+// A playlist without marks has nowhere to stop at: stop then only pauses.
 void orva_stop(BD_MovieData *mdata)
 {
     orva_pause(mdata);
+    if (mdata->pl.mark_length > 0 && !mdata->pl.mark_timestamp.empty())
+        orva_seek(mdata, mdata->pl.mark_timestamp[0]);
 }

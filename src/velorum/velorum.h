@@ -206,6 +206,8 @@ int orva_setMovie(BD_MovieData *mdata, const char *disc_root, int playlist_num);
 
 // Finds the place of time pos (45 kHz) and posts pb_status 2; -1 when none.
 int orva_seek(BD_MovieData *mdata, uint32_t pos);
+// Units read by the last orva_seek (console thread; for tests and benchmarks).
+extern unsigned orva_seek_units_read;
 // Pauses and seeks to the first playlist mark.
 void orva_stop(BD_MovieData *mdata);
 
