@@ -1,0 +1,368 @@
+// The console front end, driven through the real binary's standard input.
+#include "player.h"
+#include "testutil.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string disc = KINORO_SHARED "/fixtures/discs/h264-ac3-pgs";
+const std::string disc_playlist = disc + "/BDMV/PLAYLIST/00000.mpls";
+
+// Answers are the console's INFO and ERROR lines; other output is skipped.
+const char answer_pattern[] = "^(INFO|ERROR): ";
+
+std::string answer(Player &p, double timeout = 5.0)
+{
+    auto line = p.next_line(timeout, answer_pattern);
+    return line ? *line : "(no answer)";
+}
+
+uint32_t be32(const std::vector<uint8_t> &b, size_t at)
+{
+    return uint32_t(b.at(at)) << 24 | uint32_t(b.at(at + 1)) << 16 | uint32_t(b.at(at + 2)) << 8 | b.at(at + 3);
+}
+
+// The mark table of a movie playlist file, read straight from its bytes as
+// an oracle independent of the program: the mark section's address is at
+// byte 12; the section holds a 32-bit length, a 16-bit count and 14-byte
+// marks whose time is at byte 4 of each.
+struct MarkTable {
+    size_t count_at;
+    std::vector<uint32_t> times;
+};
+
+MarkTable read_marks(const std::vector<uint8_t> &mpls)
+{
+    size_t section = be32(mpls, 12);
+    MarkTable t{section + 4, {}};
+    unsigned count = unsigned(mpls.at(section + 4)) << 8 | mpls.at(section + 5);
+    for (unsigned i = 0; i < count; ++i)
+        t.times.push_back(be32(mpls, section + 6 + 14 * i + 4));
+    return t;
+}
+
+const std::vector<uint32_t> &disc_marks()
+{
+    static const std::vector<uint32_t> marks = read_marks(read_file(disc_playlist)).times;
+    return marks;
+}
+
+// A copy of the shared disc whose playlist is changed by edit.
+struct EditedDisc {
+    TempDir dir;
+    std::string root = dir.path + "/disc";
+    template <class Edit> explicit EditedDisc(Edit edit)
+    {
+        std::filesystem::copy(disc, root, std::filesystem::copy_options::recursive);
+        std::vector<uint8_t> mpls = read_file(disc_playlist);
+        edit(mpls);
+        write_file(root + "/BDMV/PLAYLIST/00000.mpls", mpls);
+    }
+};
+
+struct RunResult {
+    std::optional<int> status;
+    std::vector<std::string> out;
+    std::string err;
+};
+
+// Runs the program to its end with closed input.
+RunResult run_to_end(const std::vector<std::string> &args)
+{
+    Player p(args);
+    p.close_stdin();
+    RunResult r;
+    r.status = p.wait_exit(10.0);
+    r.out = p.lines();
+    r.err = p.err_text();
+    return r;
+}
+
+TEST(ConsoleStart, TitlesThatCannotBeOpenedEndWithStatusOne)
+{
+    TempDir empty;
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"disc root without a playlist", {empty.path}},
+        {"disc root that does not exist", {empty.path + "/none"}},
+        {"playlist number without a file", {"--playlist", "7", disc}},
+    };
+    for (const Case &c : cases) {
+        RunResult r = run_to_end(c.args);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, std::vector<std::string>{"ERROR: can't initialize"}) << c.what;
+    }
+}
+
+TEST(ConsoleStart, WithoutArgumentTheDefaultRootIsUsed)
+{
+    if (access("/media/cdrom0/BDMV", F_OK) == 0)
+        GTEST_SKIP() << "a disc is mounted on /media/cdrom0";
+    RunResult r = run_to_end({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::vector<std::string>{"ERROR: can't initialize"});
+}
+
+TEST(ConsoleStart, OverlongDiscRootIsRefusedWithAReason)
+{
+    for (size_t len : {1024u, 2000u}) {
+        RunResult r = run_to_end({"/" + std::string(len - 1, 'a')});
+        EXPECT_EQ(r.status, 1) << len;
+        EXPECT_EQ(r.out, std::vector<std::string>{"ERROR: can't initialize"}) << len;
+        EXPECT_NE(r.err.find("longer than 1023"), std::string::npos) << r.err;
+    }
+}
+
+TEST(ConsoleOptions, HelpAndVersion)
+{
+    for (const char *opt : {"-h", "--help"}) {
+        RunResult r = run_to_end({opt});
+        EXPECT_EQ(r.status, 0);
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_EQ(r.out[0], "usage: kinoro [options] [disc root]");
+    }
+    RunResult v = run_to_end({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, std::vector<std::string>{"kinoro " KINORO_VERSION});
+}
+
+TEST(ConsoleOptions, BadUsageEndsWithStatusTwo)
+{
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"--bogus"}, {"-x", disc}, {"--playlist"}, {"--playlist", "abc"},
+             {"--playlist", "100000"}, {"--playlist", "-1"}, {"--playlist", "3x"}}) {
+        RunResult r = run_to_end(args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_TRUE(r.out.empty()) << args[0];
+        EXPECT_NE(r.err.find("usage: kinoro"), std::string::npos) << args[0];
+    }
+}
+
+TEST(ConsoleOptions, ListPrintsThePlaylistAndEnds)
+{
+    RunResult r = run_to_end({"--list", disc});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_NE(r.out[0].find("00000"), std::string::npos) << r.out[0];
+    // Every mark's time is printed on a line of its own.
+    for (uint32_t t : disc_marks()) {
+        bool found = false;
+        for (const std::string &line : r.out)
+            found |= line.find("mark") != std::string::npos && line.find(std::to_string(t)) != std::string::npos;
+        EXPECT_TRUE(found) << "mark at " << t;
+    }
+
+    RunResult missing = run_to_end({"--list", disc + "/none"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, std::vector<std::string>{"ERROR: can't initialize"});
+}
+
+// Each command and the answer it gets, in order, on one running title.
+// Bad numbers come after good ones of the same command, so that reusing an
+// earlier number would show as a wrong answer.
+TEST(ConsoleCommands, EachLineGetsItsAnswer)
+{
+    ASSERT_GE(disc_marks().size(), 3u);
+    const std::string m1 = std::to_string(disc_marks()[1]);
+    const std::string m2 = std::to_string(disc_marks()[2]);
+    struct Case {
+        std::string line, answer;
+    } cases[] = {
+        {"pause\n", "INFO: pause"},
+        {"playback\n", "INFO: playback"},
+        {"stop\n", "INFO: stop"},
+        {"mark 1\n", "INFO: seek to " + m1},
+        {"mark  \t2 and more\n", "INFO: seek to " + m2},
+        {"time 90000\n", "INFO: seek to 90000"},
+        {"time 4294967295\n", "INFO: seek to 4294967295"},
+        {"video 4113\n", "INFO: video track changed to 4113"},
+        {"audio 4352\n", "INFO: audio track changed to 4352"},
+        {"audio 4352 french, please\n", "INFO: audio track changed to 4352"},
+        {"audio 4352abc\n", "INFO: audio track changed to 4352"},
+        {"subtitle 4608\n", "INFO: subtitle track changed to 4608"},
+        {"subtitle 65535\n", "INFO: subtitle track changed to 65535"},
+        // not a command
+        {"pause \n", "ERROR: unknown command"},
+        {"pause\r\n", "ERROR: unknown command"},
+        {"stop \n", "ERROR: unknown command"},
+        {"Playback\n", "ERROR: unknown command"},
+        {"mark\n", "ERROR: unknown command"},
+        {"mark1\n", "ERROR: unknown command"},
+        {"subtitles 1\n", "ERROR: unknown command"},
+        {"\n", "ERROR: unknown command"},
+        {" pause\n", "ERROR: unknown command"},
+        // numbers that do not parse or do not fit
+        {"mark x\n", "ERROR: mark needs a number"},
+        {"mark \n", "ERROR: mark needs a number"},
+        {"mark 3\n", "ERROR: mark out of range (the title has 3 marks)"},
+        {"mark -1\n", "ERROR: mark out of range (the title has 3 marks)"},
+        {"mark 99999999999999999999\n", "ERROR: mark out of range (the title has 3 marks)"},
+        {"time two seconds\n", "ERROR: time needs a number"},
+        {"time -5\n", "ERROR: time out of range (0 to 4294967295)"},
+        {"time 4294967296\n", "ERROR: time out of range (0 to 4294967295)"},
+        {"video x\n", "ERROR: video needs a track number"},
+        {"audio -\n", "ERROR: audio needs a track number"},
+        {"subtitle 2147483648\n", "ERROR: subtitle track out of range"},
+        // tracks that cannot be played
+        {"video 4114\n", "ERROR: video track 4114 can't be played"},
+        {"video 4352\n", "ERROR: video track 4352 can't be played"},
+        {"audio 4113\n", "ERROR: audio track 4113 can't be played"},
+        {"audio 65535\n", "ERROR: audio track 65535 can't be played"},
+        {"video -1\n", "ERROR: video track -1 can't be played"},
+        {"subtitle 8192\n", "ERROR: subtitle track 8192 can't be played"},
+        {"subtitle -1\n", "ERROR: subtitle track -1 can't be played"},
+        // still answering after all of the above
+        {"pause\n", "INFO: pause"},
+    };
+    Player p({disc});
+    for (const Case &c : cases) {
+        ASSERT_TRUE(p.send(c.line));
+        EXPECT_EQ(answer(p), c.answer) << "line: " << testing::PrintToString(c.line) << "\nstderr:\n"
+                                       << p.err_text();
+    }
+    EXPECT_TRUE(p.alive());
+}
+
+// Lines of 1022 characters and their newline fit; longer ones are answered
+// as a whole and nothing of them is executed.
+TEST(ConsoleCommands, OverlongLinesAreRefusedAndReadingGoesOn)
+{
+    auto padded = [](std::string line, size_t len) { return line + std::string(len - line.size(), ' ') + "\n"; };
+    Player p({disc});
+    struct Case {
+        std::string line, answer;
+    } cases[] = {
+        {padded("time 90000", 1022), "INFO: seek to 90000"},
+        {padded("time 90000", 1023), "ERROR: line too long"},
+        {padded("video 4113", 5000), "ERROR: line too long"},
+        {"pause\n", "INFO: pause"},
+        {std::string(100000, 'x') + "\n", "ERROR: line too long"},
+        {"video 4113\n", "INFO: video track changed to 4113"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(p.send(c.line));
+        EXPECT_EQ(answer(p), c.answer) << c.line.size() - 1 << " characters";
+    }
+}
+
+// A rejected number must not fall back on the number of an earlier command.
+TEST(ConsoleCommands, BadNumberChangesNothing)
+{
+    Player p({disc});
+    ASSERT_TRUE(p.send("video 4113\naudio oops\nmark 1\nmark one\nplayback\n"));
+    EXPECT_EQ(answer(p), "INFO: video track changed to 4113");
+    EXPECT_EQ(answer(p), "ERROR: audio needs a track number");
+    EXPECT_EQ(answer(p), "INFO: seek to " + std::to_string(disc_marks().at(1)));
+    EXPECT_EQ(answer(p), "ERROR: mark needs a number");
+    EXPECT_EQ(answer(p), "INFO: playback");
+}
+
+// Opens the FIFO for writing, writes text and closes it again. False, at
+// once, when no reader has it open (the program has ended).
+bool write_fifo(const std::string &path, const std::string &text)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    fcntl(fd, F_SETFL, 0);
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+// The test opens the FIFO for writing, writes a piece and closes it again,
+// so that the program reads end-of-file between the pieces.
+TEST(ConsoleInput, LineTypedInPiecesWithEndOfFileBetween)
+{
+    TempDir dir;
+    std::string fifo = dir.path + "/in";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Player p({disc}, {}, fifo);
+    for (const char *piece : {"vid", "eo 41", "13\n"}) {
+        ASSERT_TRUE(write_fifo(fifo, piece)) << "the program has closed its input";
+        // Long enough for several end-of-file results.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (std::string(piece).back() != '\n') {
+            EXPECT_FALSE(p.next_line(0.0, answer_pattern).has_value()) << "answer before the line ended";
+        }
+    }
+    EXPECT_EQ(answer(p), "INFO: video track changed to 4113");
+    ASSERT_TRUE(write_fifo(fifo, "pause\n"));
+    EXPECT_EQ(answer(p), "INFO: pause");
+}
+
+TEST(ConsoleInput, UnfinishedLastLineIsNeverExecuted)
+{
+    Player p({disc});
+    ASSERT_TRUE(p.send("playback\npause"));
+    p.close_stdin();
+    EXPECT_EQ(answer(p), "INFO: playback");
+    EXPECT_FALSE(p.next_line(1.0, answer_pattern).has_value());
+    EXPECT_TRUE(p.alive());
+}
+
+// After input has ended for good the program lives on and its console
+// thread waits without burning the processor.
+TEST(ConsoleInput, ClosedInputNeitherEndsNorSpins)
+{
+    Player p({disc});
+    ASSERT_TRUE(p.send("pause\n"));
+    EXPECT_EQ(answer(p), "INFO: pause");
+    p.close_stdin();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    double before = p.cpu_seconds(true);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double used = p.cpu_seconds(true) - before;
+    ASSERT_GE(before, 0);
+    EXPECT_LT(used, 0.1) << "console thread CPU seconds in one second of closed input";
+    EXPECT_TRUE(p.alive());
+}
+
+// A first mark outside the title: the start-up seek fails, which is reported,
+// and the console still serves a later seek that succeeds.
+TEST(ConsoleStart, FailedStartSeekIsReportedAndLaterSeeksWork)
+{
+    EditedDisc d([](std::vector<uint8_t> &mpls) {
+        size_t first_time = read_marks(mpls).count_at + 2 + 4;
+        for (int i = 0; i < 4; ++i)
+            mpls.at(first_time + i) = 0xff;
+    });
+    Player p({d.root});
+    EXPECT_EQ(answer(p), "ERROR: can't find the start of the title") << p.err_text();
+    ASSERT_TRUE(p.send("mark 0\nmark 1\n"));
+    EXPECT_EQ(answer(p), "INFO: seek to 4294967295");
+    EXPECT_EQ(answer(p), "INFO: seek to " + std::to_string(disc_marks().at(1)));
+    ASSERT_TRUE(p.send("pause\n"));
+    EXPECT_EQ(answer(p), "INFO: pause");
+    EXPECT_TRUE(p.alive());
+}
+
+// Without marks the title starts at its first play item's in time, and mark
+// commands have nothing to seek to.
+TEST(ConsoleStart, TitleWithoutMarksStartsAtItsFirstItem)
+{
+    EditedDisc d([](std::vector<uint8_t> &mpls) {
+        size_t count_at = read_marks(mpls).count_at;
+        mpls.at(count_at) = 0;
+        mpls.at(count_at + 1) = 0;
+    });
+    Player p({d.root});
+    ASSERT_TRUE(p.send("mark 0\npause\n"));
+    EXPECT_EQ(answer(p), "ERROR: mark out of range (the title has 0 marks)") << p.err_text();
+    EXPECT_EQ(answer(p), "INFO: pause");
+    EXPECT_TRUE(p.alive());
+}
+
+}  // namespace
