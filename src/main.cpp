@@ -91,8 +91,12 @@ Options parse_options(int argc, char **argv)
     return opt;
 }
 
-[[noreturn]] void cannot_initialize()
+// Ends the program for a title that cannot be played; why, when known, goes
+// to standard error.
+[[noreturn]] void cannot_initialize(const char *why = nullptr)
 {
+    if (why)
+        fprintf(stderr, "kinoro: %s\n", why);
     printf("ERROR: can't initialize\n");
     exit(1);
 }
@@ -325,13 +329,12 @@ int main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Options opt = parse_options(argc, argv);
 
-    m2tsInitialize();
+    if (m2tsInitialize() != 0)
+        cannot_initialize("no memory for the demultiplexer");
 
     static char bdpath[1024];
-    if (strlen(opt.root) >= sizeof bdpath) {
-        fprintf(stderr, "kinoro: the disc root is longer than %zu characters\n", sizeof bdpath - 1);
-        cannot_initialize();
-    }
+    if (strlen(opt.root) >= sizeof bdpath)
+        cannot_initialize("the disc root is longer than 1023 characters");
     strcpy(bdpath, opt.root);
 
     // The movie record lives as long as the process: the playback thread

@@ -1,4 +1,5 @@
 // The console front end, driven through the real binary's standard input.
+#include "media.h"
 #include "player.h"
 #include "testutil.h"
 
@@ -361,6 +362,31 @@ TEST(ConsoleStart, TitleWithoutMarksStartsAtItsFirstItem)
     Player p({d.root});
     ASSERT_TRUE(p.send("mark 0\npause\n"));
     EXPECT_EQ(answer(p), "ERROR: mark out of range (the title has 0 marks)") << p.err_text();
+    EXPECT_EQ(answer(p), "INFO: pause");
+    EXPECT_TRUE(p.alive());
+}
+
+// A title without an audio stream: it starts without an audio PID, audio
+// changes are refused, and marks seek to the times its playlist gives.
+TEST(ConsoleStart, TitleWithoutAudioStartsSilent)
+{
+    TempDir dir;
+    ClipSpec spec;
+    spec.audio = {};
+    spec.seconds = 2.0;
+    const std::vector<double> marks = {0.0, 1.0};
+    std::string root = dir.path + "/disc";
+    make_title(root, spec, marks);
+    MplsDesc desc = title_playlist(spec, encode_clip(spec), marks);
+    ASSERT_EQ(desc.marks.size(), 2u);
+
+    Player p({root});
+    ASSERT_TRUE(p.send("audio 4352\nvideo 4113\nmark 1\n"));
+    EXPECT_EQ(answer(p), "ERROR: audio track 4352 can't be played") << p.err_text();
+    EXPECT_EQ(answer(p), "INFO: video track changed to 4113");
+    EXPECT_EQ(answer(p), "INFO: seek to " + std::to_string(desc.marks[1].time));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(p.send("pause\n"));
     EXPECT_EQ(answer(p), "INFO: pause");
     EXPECT_TRUE(p.alive());
 }
