@@ -1,8 +1,85 @@
-// Playback thread: placeholder until the pipeline lands.
-#include "velorum.h"
+// The playback thread: window, picture ring, frame clock, sound, converter,
+// working memory, then the decode pipeline until the clip ends.
+#include <cstdio>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+#include "engine.h"
+
+// The ring's pixel memory, allocated once and kept for the life of the process.
+static int alloc_ring()
+{
+    int size = av_image_get_buffer_size(AV_PIX_FMT_BGR24, scr->w, scr->h, 1);
+    if (size <= 0)
+        return -1;
+    for (int i = 0; i < BD_RING_SLOTS; i++) {
+        pFrameBGR[i] = av_frame_alloc();
+        buffer[i] = static_cast<unsigned char *>(av_malloc(size));
+        if (!pFrameBGR[i] || !buffer[i])
+            return -1;
+        av_image_fill_arrays(pFrameBGR[i]->data, pFrameBGR[i]->linesize, buffer[i],
+                             AV_PIX_FMT_BGR24, scr->w, scr->h, 1);
+    }
+    setframe.store(0, std::memory_order_relaxed);
+    viewframe.store(0, std::memory_order_relaxed);
+    viewsleep.store(0, std::memory_order_relaxed);
+    return 0;
+}
 
 int orva_playloopf(BD_MovieData *mdata)
 {
-    (void)mdata;
+    // Without a decoder on the video PID no picture could ever be shown.
+    if (!orva_trackPlayable(mdata, BD_VIDEO_CHANGE, mdata->pids[0])) {
+        printf("ERROR: no video decoder for PID 0x%04x: nothing to play\n", mdata->pids[0]);
+        return -1;
+    }
+    const AVCodecContext *video = mdata->pCodecCtx[mdata->pids[0]];
+
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0) {
+        printf("ERROR：%s\n", SDL_GetError());
+        return -1;
+    }
+    SDL_WM_SetCaption("Maravel 0.1 alpha", nullptr);
+    scr = SDL_SetVideoMode(BD_WINDOW_W, BD_WINDOW_H, 24, 0);
+    if (!scr) {
+        fprintf(stderr, "ERROR: SDL initialize failed\n");
+        SDL_Quit();
+        return -1;
+    }
+    if (alloc_ring() != 0) {
+        printf("ERROR: no memory for the picture ring\n");
+        return -1;
+    }
+
+    int pli = mdata->pli.load(std::memory_order_relaxed);
+    int rate = mdata->pl.p_vs_length[pli] > 0 ? mdata->pl.vs_framerate[pli][0] : 0;
+    int period = orva_framePeriod(rate);
+    if (period == 0) {
+        fprintf(stderr, "ERROR: frame rate code %d of play item %d has no frame period\n", rate, pli);
+        return -1;
+    }
+    if (orva_clockStart(period) != 0) {
+        printf("ERROR: can't start the frame clock\n");
+        return -1;
+    }
+    if (mdata->pids[1] != BD_PID_NONE && orva_soundOpen(mdata) != 0) {
+        fprintf(stderr, "ERROR: can't open the sound device: %s\n", SDL_GetError());
+        return -1;
+    }
+
+    mdata->imgConvertCtx = sws_getContext(video->width, video->height, AV_PIX_FMT_YUV420P,
+                                          scr->w, scr->h, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR,
+                                          nullptr, nullptr, nullptr);
+    mdata->pFrame[mdata->pids[0]] = av_frame_alloc();
+    if (!mdata->imgConvertCtx || !mdata->pFrame[mdata->pids[0]] ||
+        orva_subInit(video->width, video->height) != 0 || orva_decodeInit(mdata) != 0) {
+        printf("ERROR: no memory for the decoders' working space\n");
+        return -1;
+    }
+
+    // The stream the start-up seek published; from now on the pipeline owns it.
+    orva_pipeline(mdata, mdata->fp.exchange(nullptr, std::memory_order_acq_rel));
     return -1;
 }

@@ -1,0 +1,142 @@
+// The picture ring and the frame clock.
+//
+// The walker converts each decoded picture into the next slot of a ring of
+// 256 window-sized BGR pictures; the clock thread shows one slot per tick of
+// a periodic timer. Ready pictures are the slots from viewframe up to, not
+// including, setframe; one slot always stays free so full and empty differ.
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+#include "engine.h"
+
+SDL_Surface *scr = nullptr;
+AVFrame *pFrameBGR[BD_RING_SLOTS];
+unsigned char *buffer[BD_RING_SLOTS];
+std::atomic<int> setframe{0};   // walker writes (release), clock reads (acquire)
+std::atomic<int> viewframe{0};  // clock writes (release), walker reads (acquire)
+std::atomic<int> viewsleep{0};  // clock only; atomic so tests and tools may look
+std::atomic<bool> pipeline_ended{false};  // the walker sets it when the clip has ended
+
+// Sleep step while the ring is full.
+static const timespec fpswait = {0, 500000};
+
+int orva_framePeriod(int rate_code)
+{
+    switch (rate_code) {
+    case 1: return 41708;  // 23.976 Hz
+    case 2: return 41667;  // 24 Hz
+    case 3: return 40000;  // 25 Hz
+    case 4: return 33367;  // 29.97 Hz
+    case 6: return 20000;  // 50 Hz
+    case 7: return 16683;  // 59.94 Hz
+    default: return 0;
+    }
+}
+
+bool orva_ringFull(int set, int view)
+{
+    return set == view - 1 || (view == 0 && set == BD_RING_SLOTS - 1);
+}
+
+void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture)
+{
+    int slot = (setframe.load(std::memory_order_relaxed) + 1) % BD_RING_SLOTS;
+    // Publishing the advance makes the slot converted last visible to the clock.
+    setframe.store(slot, std::memory_order_release);
+    while (orva_ringFull(slot, viewframe.load(std::memory_order_acquire)))
+        nanosleep(&fpswait, nullptr);
+
+    // The converter follows the picture's own size and format, so a track of
+    // another size or a decoder that outputs another layout never makes the
+    // scaler read outside the picture.
+    mdata->imgConvertCtx = sws_getCachedContext(
+        mdata->imgConvertCtx, picture->width, picture->height,
+        static_cast<AVPixelFormat>(picture->format), scr->w, scr->h, AV_PIX_FMT_BGR24,
+        SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    if (!mdata->imgConvertCtx)
+        return;
+    sws_scale(mdata->imgConvertCtx, picture->data, picture->linesize, 0, picture->height,
+              pFrameBGR[slot]->data, pFrameBGR[slot]->linesize);
+}
+
+void orva_count()
+{
+    int view = viewframe.load(std::memory_order_relaxed);
+    int set = setframe.load(std::memory_order_acquire);
+
+    if (viewsleep.load(std::memory_order_relaxed) == 1) {
+        // A full ring ends the halt. So does a full sample buffer, since the
+        // walker can then add no picture until sound is played, and the end
+        // of the clip, since no picture will come to fill the ring.
+        bool sound_full = sound_open.load(std::memory_order_acquire) &&
+                          sound.dlen.load(std::memory_order_acquire) > orva_soundLimit();
+        bool last_pictures = pipeline_ended.load(std::memory_order_acquire) && view != set;
+        if (orva_ringFull(set, view) || sound_full || last_pictures) {
+            viewsleep.store(0, std::memory_order_relaxed);
+            if (sound_open.load(std::memory_order_acquire))
+                orva_soundResume();
+        }
+        return;
+    }
+    if (view == set) {
+        viewsleep.store(1, std::memory_order_relaxed);
+        if (sound_open.load(std::memory_order_acquire))
+            orva_soundHalt();
+        return;
+    }
+
+    const AVFrame *pic = pFrameBGR[view];
+    auto *pixels = static_cast<unsigned char *>(scr->pixels);
+    for (int y = scr->h - 1; y >= 0; y--)
+        memcpy(pixels + y * scr->pitch, pic->data[0] + y * pic->linesize[0], scr->w * 3);
+    SDL_UpdateRect(scr, 0, 0, scr->w, scr->h);
+    // Released after the copy: the walker may now convert into this slot.
+    viewframe.store((view + 1) % BD_RING_SLOTS, std::memory_order_release);
+}
+
+// Runs one tick per expiry of the timer. Expiries that pile up while a tick
+// runs count as one, as a pending signal would.
+static void clock_thread(int fd)
+{
+    for (;;) {
+        uint64_t expirations;
+        ssize_t n = read(fd, &expirations, sizeof expirations);
+        if (n != sizeof expirations) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            return;
+        }
+        orva_count();
+    }
+}
+
+int orva_clockStart(int period_us)
+{
+    int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    itimerspec period = {};
+    period.it_interval.tv_sec = period_us / 1000000;
+    period.it_interval.tv_nsec = (period_us % 1000000) * 1000L;
+    period.it_value = period.it_interval;  // first tick one period from now
+    if (timerfd_settime(fd, 0, &period, nullptr) < 0) {
+        close(fd);
+        return -1;
+    }
+    try {
+        std::thread(clock_thread, fd).detach();
+    } catch (...) {
+        close(fd);
+        return -1;
+    }
+    return 0;
+}

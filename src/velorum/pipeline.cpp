@@ -1,0 +1,266 @@
+// The decode pipeline: two sections that run at once on two threads.
+//
+// Section 1, the unit reader, reads the clip one aligned unit ahead into the
+// slot that section 2 is not walking. Section 2, the walker, feeds the 32
+// source packets of its unit to the demultiplexer, serves the playback status
+// before every packet and hands every completed payload to the video path, the
+// audio path or the subtitle decoder.
+//
+// Hand-over invariant: one slot belongs to the walker (decodedData), the other
+// to the reader (slot ddn). The reader changes ddn, block, l and its slot only
+// while syncflag1 is 0; the walker takes l and the other slot only while it is
+// 1, then drops it. A seek is the exception: the walker does it while the
+// reader waits with the flag at 1. syncflag1 stores release, loads acquire.
+#include <omp.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "engine.h"
+#include "m2ts.h"
+
+// Sleep steps: the hand-over is polled finely so little time is lost between
+// units; a pause coarsely.
+static const timespec syncwait = {0, 10000};
+static const timespec playwait = {0, 500000};
+
+struct BD_Pipeline {
+    BD_MovieData *mdata = nullptr;
+    FILE *fp = nullptr;  // the stream being played; the walker alone replaces it
+    unsigned char decodedData_sub[2][M2TS_UNIT_SIZE];
+    unsigned char *decodedData = nullptr;  // the walker's slot
+    long block = 0;                        // the unit the reader reads next
+    int ddn = 1;                           // the reader's slot
+    int l = 0;                             // result of the read of the slot handed over last
+    std::atomic<char> syncflag1{0};
+    std::atomic<int> error_flag{0};
+};
+static BD_Pipeline pipeline;
+
+static bool ending()
+{
+    return pipeline.error_flag.load(std::memory_order_acquire) != 0;
+}
+
+static void end_playback()
+{
+    puts("move to next stream");
+    pipeline.error_flag.store(1, std::memory_order_release);
+}
+
+// Waits while syncflag1 holds value; false when playback ends meanwhile.
+static bool wait_flag_leaves(char value)
+{
+    while (pipeline.syncflag1.load(std::memory_order_acquire) == value) {
+        if (ending())
+            return false;
+        nanosleep(&syncwait, nullptr);
+    }
+    return !ending();
+}
+
+static void unit_reader()
+{
+    while (!ending()) {
+        pipeline.l = m2tsReadUnit(pipeline.fp, static_cast<int32_t>(pipeline.block), pipeline.decodedData_sub[pipeline.ddn]);
+        pipeline.syncflag1.store(1, std::memory_order_release);
+        nanosleep(&syncwait, nullptr);
+        if (!wait_flag_leaves(1))
+            return;
+        pipeline.ddn = pipeline.ddn ^ 1;
+        pipeline.block++;
+    }
+}
+
+// Marks a request as served unless the console has posted another meanwhile.
+static void served(char request)
+{
+    char expected = request;
+    pipeline.mdata->pb_status.compare_exchange_strong(expected, BD_PLAYING, std::memory_order_acq_rel);
+}
+
+// Takes up the place a seek published: the stream, the unit and the packet.
+// Returns the packet offset to feed next, or -1 when the walk must end at once
+// (the target unit could not be read).
+static int serve_seek()
+{
+    BD_MovieData *mdata = pipeline.mdata;
+    // Read the place first, right after the status, so a later seek that
+    // publishes meanwhile cannot pair its unit with this seek's stream.
+    FILE *fresh = mdata->fp.exchange(nullptr, std::memory_order_acq_rel);
+    long target = mdata->block.load(std::memory_order_relaxed);
+    int packet = mdata->packet.load(std::memory_order_relaxed);
+
+    m2tsReset();
+    orva_decodeFlush();
+    // The reader finishes the read it is doing and waits; only then may its
+    // stream be replaced and its slot refilled.
+    if (!wait_flag_leaves(0))
+        return -1;
+    if (fresh) {
+        if (pipeline.fp && pipeline.fp != fresh)
+            fclose(pipeline.fp);
+        pipeline.fp = fresh;
+    }
+
+    int walk_from = packet;
+    pipeline.block = target;
+    pipeline.l = m2tsReadUnit(pipeline.fp, static_cast<int32_t>(pipeline.block), pipeline.decodedData);
+    if (pipeline.l != 0) {
+        end_playback();
+        walk_from = -1;  // the slot holds an older unit: never feed it again
+    }
+    pipeline.block++;
+    pipeline.l = m2tsReadUnit(pipeline.fp, static_cast<int32_t>(pipeline.block), pipeline.decodedData_sub[pipeline.ddn]);
+    if (pipeline.l != 0 && !ending())
+        end_playback();
+
+    served(BD_SEEKED);
+    // A seek published after this one's status was taken: serve it next.
+    if (mdata->fp.load(std::memory_order_acquire)) {
+        char expected = BD_PLAYING;
+        mdata->pb_status.compare_exchange_strong(expected, BD_SEEKED, std::memory_order_acq_rel);
+    }
+    return walk_from;
+}
+
+static void change_video(int track)
+{
+    BD_MovieData *mdata = pipeline.mdata;
+    AVFrame *frame = av_frame_alloc();
+    if (!frame)
+        return;  // keep the old track rather than decode into nothing
+    av_frame_free(&mdata->pFrame[mdata->pids[0]]);
+    mdata->pids[0] = track;
+    mdata->pFrame[track] = frame;
+}
+
+static void change_audio(int track)
+{
+    BD_MovieData *mdata = pipeline.mdata;
+    if (!sound_open.load(std::memory_order_acquire)) {
+        // The title started without sound: open the device for this track.
+        int old = mdata->pids[1];
+        mdata->pids[1] = track;
+        if (orva_soundOpen(mdata) != 0)
+            mdata->pids[1] = old;
+        orva_audioTrackChanged();
+        return;
+    }
+    auto *pcm = static_cast<short *>(calloc(BD_PCM_BYTES, 1));
+    if (!pcm)
+        return;
+    free(mdata->pPCM[mdata->pids[1]]);
+    mdata->pPCM[mdata->pids[1]] = nullptr;
+    mdata->pids[1] = track;
+    mdata->pPCM[track] = pcm;
+    orva_audioTrackChanged();
+}
+
+// Serves the playback status before a packet. Returns the packet offset to
+// feed (i unless a seek moved it), or -1 when the walk must end at once.
+static int status_reaction(int i)
+{
+    BD_MovieData *mdata = pipeline.mdata;
+    char status = mdata->pb_status.load(std::memory_order_acquire);
+    while (status == BD_PAUSED) {
+        nanosleep(&playwait, nullptr);
+        status = mdata->pb_status.load(std::memory_order_acquire);
+    }
+    if (status == BD_PLAYING)
+        return i;
+
+    int track = tracksaver.load(std::memory_order_relaxed);
+    switch (status) {
+    case BD_SEEKED:
+        return serve_seek();
+    case BD_VIDEO_CHANGE:
+        if (orva_trackPlayable(mdata, status, track))
+            change_video(track);
+        break;
+    case BD_AUDIO_CHANGE:
+        if (orva_trackPlayable(mdata, status, track))
+            change_audio(track);
+        break;
+    case BD_SUB_CHANGE:
+        if (orva_trackPlayable(mdata, status, track)) {
+            mdata->pids[2] = track;
+            orva_subTrackChange();
+        }
+        break;
+    default:
+        return i;  // not a request: left as it is
+    }
+    served(status);
+    return i;
+}
+
+static void deliver(int pid)
+{
+    BD_MovieData *mdata = pipeline.mdata;
+    int32_t length = 0;
+    unsigned char *stream = get_m2tsStreamData(pid, &length);
+    if (pid == mdata->pids[0])
+        orva_videoPath(mdata, pid, stream, length);
+    if (pid == mdata->pids[1])
+        orva_audioPath(mdata, pid, stream, length);
+    if (pid == mdata->pids[2])
+        orva_subSegment(stream, length);
+}
+
+static void walker()
+{
+    BD_MovieData *mdata = pipeline.mdata;
+    while (!ending()) {
+        // A slot whose read failed holds an older unit: end without feeding it.
+        if (pipeline.l != 0) {
+            end_playback();
+            break;
+        }
+        for (int i = 0; i < M2TS_UNIT_SIZE; i += M2TS_PACKET_SIZE) {
+            i = status_reaction(i);
+            if (i < 0)
+                break;
+            int pid = 0;
+            int32_t length = 0;
+            int r = m2tsSet192Data(pipeline.decodedData + i, &pid, &length, mdata->pids);
+            if (r == M2TS_ENDED) {
+                // The packet begins the next payload: feed it again next.
+                i -= M2TS_PACKET_SIZE;
+                deliver(pid);
+            } else if (r == M2TS_COMPLETE) {
+                deliver(pid);
+            }
+        }
+        if (!wait_flag_leaves(0))
+            break;
+        pipeline.decodedData = pipeline.decodedData_sub[pipeline.ddn];
+        pipeline.syncflag1.store(0, std::memory_order_release);
+    }
+}
+
+void orva_pipeline(BD_MovieData *mdata, FILE *fp)
+{
+    long first = mdata->block.load(std::memory_order_relaxed);
+    pipeline.mdata = mdata;
+    pipeline.fp = fp;
+    // A failed first read is not acted on here: l carries it to the walker.
+    pipeline.l = fp ? m2tsReadUnit(fp, static_cast<int32_t>(first), pipeline.decodedData_sub[0]) : -1;
+    pipeline.decodedData = pipeline.decodedData_sub[0];
+    pipeline.block = first + 1;
+    pipeline.ddn = 1;
+    pipeline.syncflag1.store(0, std::memory_order_relaxed);
+    pipeline.error_flag.store(0, std::memory_order_relaxed);
+
+    // Each section waits for the other, so both need a thread of their own,
+    // also on a machine with one processor.
+    omp_set_dynamic(0);
+#pragma omp parallel sections num_threads(2)
+    {
+#pragma omp section
+        unit_reader();
+#pragma omp section
+        walker();
+    }
+    pipeline_ended.store(true, std::memory_order_release);
+}
