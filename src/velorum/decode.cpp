@@ -33,10 +33,12 @@ struct BD_DecodeState {
     AVPacket *packet = nullptr;
     unsigned char *stage = nullptr;
     AVFrame *audio_frame = nullptr;
-    // Size of the first video track's pictures: what the overlay and the save
-    // areas were made for.
+    // Size of the first video track's pictures: what the overlay and the
+    // picture copy were made for.
     int pic_w = 0, pic_h = 0;
-    uint8_t *saved[3] = {};
+    // A picture of that size, packed planes: the copy the overlay is drawn into.
+    AVFrame *overlay = nullptr;
+    uint8_t *copy_planes[3] = {};
     // Converter to the device's format, and the input format it was made for.
     SwrContext *swr = nullptr;
     bool swr_stale = true;
@@ -71,8 +73,9 @@ int orva_decodeInit(BD_MovieData *mdata)
     close_parsers();
     av_packet_free(&dec.packet);
     av_frame_free(&dec.audio_frame);
+    av_frame_free(&dec.overlay);
     av_freep(&dec.stage);
-    for (uint8_t *&s : dec.saved)
+    for (uint8_t *&s : dec.copy_planes)
         av_freep(&s);
     swr_free(&dec.swr);
     dec.swr_stale = true;
@@ -97,11 +100,19 @@ int orva_decodeInit(BD_MovieData *mdata)
     dec.stage = static_cast<unsigned char *>(av_mallocz(BD_STAGE_BYTES + AV_INPUT_BUFFER_PADDING_SIZE));
     const size_t luma = size_t(dec.pic_w) * size_t(dec.pic_h);
     const size_t chr = size_t(chroma(dec.pic_w)) * size_t(chroma(dec.pic_h));
-    dec.saved[0] = static_cast<uint8_t *>(av_malloc(luma));
-    dec.saved[1] = static_cast<uint8_t *>(av_malloc(chr));
-    dec.saved[2] = static_cast<uint8_t *>(av_malloc(chr));
-    if (!dec.packet || !dec.audio_frame || !dec.stage || !dec.saved[0] || !dec.saved[1] || !dec.saved[2])
+    dec.copy_planes[0] = static_cast<uint8_t *>(av_malloc(luma));
+    dec.copy_planes[1] = static_cast<uint8_t *>(av_malloc(chr));
+    dec.copy_planes[2] = static_cast<uint8_t *>(av_malloc(chr));
+    dec.overlay = av_frame_alloc();
+    if (!dec.packet || !dec.audio_frame || !dec.stage || !dec.overlay || !dec.copy_planes[0] ||
+        !dec.copy_planes[1] || !dec.copy_planes[2])
         return -1;
+    dec.overlay->width = dec.pic_w;
+    dec.overlay->height = dec.pic_h;
+    for (int p = 0; p < 3; ++p) {
+        dec.overlay->data[p] = dec.copy_planes[p];
+        dec.overlay->linesize[p] = p == 0 ? dec.pic_w : chroma(dec.pic_w);
+    }
     dec.mdata = mdata;
     return 0;
 }
@@ -129,39 +140,27 @@ void orva_decodeFlush()
     dec.swr_stale = true;
 }
 
-// Copies the planes the overlay draws into, so that they can be put back.
-static void copy_planes(AVFrame *frame, bool restore)
-{
-    const int rows[3] = {dec.pic_h, chroma(dec.pic_h), chroma(dec.pic_h)};
-    const int cols[3] = {dec.pic_w, chroma(dec.pic_w), chroma(dec.pic_w)};
-    for (int p = 0; p < 3; ++p)
-        for (int y = 0; y < rows[p]; ++y) {
-            uint8_t *plane = frame->data[p] + ptrdiff_t(y) * frame->linesize[p];
-            uint8_t *save = dec.saved[p] + size_t(y) * size_t(cols[p]);
-            if (restore)
-                memcpy(plane, save, size_t(cols[p]));
-            else
-                memcpy(save, plane, size_t(cols[p]));
-        }
-}
-
 // Puts one decoded picture into the ring, with the shown subtitle drawn in.
-// The decoder keeps the picture as a reference for later ones, so what the
-// overlay changes is put back after the conversion. The decoder does not run
-// meanwhile: it is called only from this thread, and the title opens it
-// without frame threads.
+// The overlay is drawn into a copy of the picture, never into the decoder's
+// own: the decoder keeps that picture as a reference, and with frame threads
+// it is read by other threads decoding the pictures after it while this one
+// is presented.
 static void present(BD_MovieData *mdata, AVFrame *frame)
 {
     const bool planar420 = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
-    const bool overlay = sub.nullpict == 0 && planar420 && frame->width == dec.pic_w &&
-                         frame->height == dec.pic_h;
-    if (overlay) {
-        copy_planes(frame, false);
-        orva_subDraw(frame->data, frame->linesize, dec.pic_w, dec.pic_h);
+    if (sub.nullpict != 0 || !planar420 || frame->width != dec.pic_w || frame->height != dec.pic_h) {
+        orva_ringPut(mdata, frame);
+        return;
     }
-    orva_ringPut(mdata, frame);
-    if (overlay)
-        copy_planes(frame, true);
+    AVFrame *copy = dec.overlay;
+    const int rows[3] = {dec.pic_h, chroma(dec.pic_h), chroma(dec.pic_h)};
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < rows[p]; ++y)
+            memcpy(copy->data[p] + ptrdiff_t(y) * copy->linesize[p],
+                   frame->data[p] + ptrdiff_t(y) * frame->linesize[p], size_t(copy->linesize[p]));
+    copy->format = frame->format;
+    orva_subDraw(copy->data, copy->linesize, dec.pic_w, dec.pic_h);
+    orva_ringPut(mdata, copy);
 }
 
 // Converts one decoded audio frame to the device's format in the PID's PCM
