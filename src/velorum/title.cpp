@@ -1,8 +1,258 @@
-// Title opening: placeholder until the probe and decoder set-up land.
+// Title opening: reads the playlist, lets FFmpeg probe the first units of the
+// first clip, and opens the decoders of play item 0's primary streams.
+//
+// Runs once on the console thread before the playback thread exists; what it
+// leaves in the movie record on success is read-only for the engine, except
+// the per-PID entries of pFrame and pPCM, which the playback thread fills.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "m2ts.h"
 #include "velorum.h"
+
+// At most this many units reach the probe file (307,200 bytes), so opening a
+// title costs the same for any clip length.
+constexpr int PROBE_UNITS = 50;
+// Frame threads beyond this add delay and memory, not speed.
+constexpr int MAX_DECODER_THREADS = 16;
+// Paths are built in buffers of this size; one that does not fit is refused.
+constexpr size_t PATH_SIZE = 512;
+// The unique part replaces the six X before the suffix ".m2ts" (5 characters).
+constexpr int PROBE_SUFFIX_LEN = 5;
+
+// Processors this process may run on (the affinity mask, so a container or
+// taskset limit counts), capped.
+static int decoder_threads()
+{
+    cpu_set_t set;
+    int n = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        n = CPU_COUNT(&set);
+    if (n <= 0)
+        n = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(n, 1, MAX_DECODER_THREADS);
+}
+
+static const AVCodec *video_decoder(uint8_t coding)
+{
+    switch (coding) {
+    case 0xEA:
+        return avcodec_find_decoder(AV_CODEC_ID_VC1);
+    case 0x02:
+        return avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+    case 0x1B:
+        return avcodec_find_decoder(AV_CODEC_ID_H264);
+    default:
+        return nullptr;
+    }
+}
+
+// Opens the clip for reading. Only a regular file: a FIFO would block the
+// open or the reads, and the open itself does not wait for a writer.
+static FILE *open_clip(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    FILE *fp = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        fp = fdopen(fd, "rb");
+    if (!fp)
+        close(fd);
+    return fp;
+}
+
+// Creates the probe file under a new unique name in path (a template on
+// entry). The name is made by mkstemps, which creates with O_EXCL, so an
+// existing file or link of that name is never opened. Null on failure; path
+// is then cleared so nothing is removed in its name.
+static FILE *create_probe(char *path)
+{
+    int fd = mkstemps(path, PROBE_SUFFIX_LEN);
+    if (fd < 0) {
+        path[0] = '\0';
+        return nullptr;
+    }
+    FILE *fp = fdopen(fd, "wb");
+    if (!fp) {
+        close(fd);
+        unlink(path);
+        path[0] = '\0';
+    }
+    return fp;
+}
+
+// Copies units 0 .. PROBE_UNITS-1 of the clip, up to its first unit that is
+// not whole, and closes both files. 0, or -1 when the probe file took fewer
+// bytes than given (a full disk, a file size limit).
+static int copy_probe_units(FILE *fp, FILE *fp2)
+{
+    unsigned char decodedData[M2TS_UNIT_SIZE];
+    int result = 0;
+    for (int i = 0; i < PROBE_UNITS; i++) {
+        if (m2tsReadUnit(fp, i, decodedData) != 0)
+            break;
+        if (fwrite(decodedData, 1, M2TS_UNIT_SIZE, fp2) < size_t(M2TS_UNIT_SIZE)) {
+            result = -1;
+            break;
+        }
+    }
+    // Buffered bytes are written by fclose: its failure is a short write too.
+    if (fclose(fp2) != 0)
+        result = -1;
+    fclose(fp);
+    return result;
+}
+
+// A decoder context of its own for every probed stream, on the entry of its
+// PID (FFmpeg's transport stream demuxer gives the PID as the stream id).
+static int make_contexts(BD_MovieData *mdata)
+{
+    AVFormatContext *fc = mdata->pFormatCtx;
+    for (unsigned s = 0; s < fc->nb_streams; s++) {
+        const AVStream *st = fc->streams[s];
+        if (st->id < 0 || st->id >= BD_PID_COUNT)
+            continue;
+        AVCodecContext *ctx = avcodec_alloc_context3(nullptr);
+        if (!ctx)
+            return -1;
+        if (avcodec_parameters_to_context(ctx, st->codecpar) < 0) {
+            avcodec_free_context(&ctx);
+            return -1;
+        }
+        ctx->pkt_timebase = st->time_base;
+        // A later stream on the same PID replaces the earlier one.
+        avcodec_free_context(&mdata->pCodecCtx[st->id]);
+        mdata->pCodecCtx[st->id] = ctx;
+    }
+    return 0;
+}
+
+// Opens codec on the context of pid. -1 when there is no decoder, the probe
+// did not see the PID, or the decoder refuses the stream (also when the
+// playlist's coding type names another codec than the stream has).
+static int open_decoder(BD_MovieData *mdata, const AVCodec *codec, uint32_t pid, bool video)
+{
+    if (!codec || pid >= uint32_t(BD_PID_COUNT) || !mdata->pCodecCtx[pid])
+        return -1;
+    AVCodecContext *ctx = mdata->pCodecCtx[pid];
+    if (video) {
+        // Frame and slice threads, so that high-rate video keeps up on few cores.
+        ctx->thread_count = decoder_threads();
+        ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    }
+    return avcodec_open2(ctx, codec, nullptr) < 0 ? -1 : 0;
+}
+
+// Steps after the playlist: tables, probe file, FFmpeg probe, decoders.
+// tmpfile receives the probe file's name once it exists (the caller removes it).
+static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
+{
+    const BD_PlayList &pl = mdata->pl;
+    mdata->pCodecCtx = new AVCodecContext *[BD_PID_COUNT]();
+    mdata->pFrame = new AVFrame *[BD_PID_COUNT]();
+    mdata->pPCM = new short *[BD_PID_COUNT]();
+
+    if (pl.playlength == 0 || pl.clipname.empty())
+        return -1;
+    const char *clip = pl.clipname[0][0].data();
+
+    char m2tsfile[PATH_SIZE];
+    int n = snprintf(m2tsfile, sizeof m2tsfile, "%s/BDMV/STREAM/%s.m2ts", disc_root, clip);
+    if (n < 0 || size_t(n) >= sizeof m2tsfile)
+        return -1;
+    // The path begins with "/", so FFmpeg takes it as a file, never as a URL.
+    char probe[PATH_SIZE];
+    n = snprintf(probe, sizeof probe, "/tmp/temp_%s_XXXXXX.m2ts", clip);
+    if (n < 0 || size_t(n) >= sizeof probe)
+        return -1;
+
+    FILE *fp = open_clip(m2tsfile);
+    if (!fp)
+        return -1;
+    FILE *fp2 = create_probe(probe);
+    if (!fp2) {
+        fclose(fp);
+        return -1;
+    }
+    memcpy(tmpfile, probe, sizeof probe);
+    if (copy_probe_units(fp, fp2) != 0)
+        return -1;
+    puts("a");
+
+    if (avformat_open_input(&mdata->pFormatCtx, tmpfile, nullptr, nullptr) != 0)
+        return -1;
+    if (avformat_find_stream_info(mdata->pFormatCtx, nullptr) < 0)
+        return -1;
+    puts("b");
+    av_dump_format(mdata->pFormatCtx, 0, tmpfile, 0);
+    if (make_contexts(mdata) != 0)
+        return -1;
+
+    // Video decoders first, all of them, then audio.
+    const size_t nv = pl.p_vs_length.empty() ? 0 : pl.p_vs_length[0];
+    const size_t na = pl.p_as_length.empty() ? 0 : pl.p_as_length[0];
+    if (nv > 0 && (pl.vs_pid.empty() || pl.vs_pid[0].size() < nv || pl.vs_coding[0].size() < nv))
+        return -1;
+    if (na > 0 && (pl.as_pid.empty() || pl.as_pid[0].size() < na || pl.as_coding[0].size() < na))
+        return -1;
+
+    mdata->pvCodec = new const AVCodec *[nv]();
+    for (size_t j = 0; j < nv; j++) {
+        mdata->pvCodec[j] = video_decoder(pl.vs_coding[0][j]);
+        if (open_decoder(mdata, mdata->pvCodec[j], pl.vs_pid[0][j], true) != 0)
+            return -1;
+    }
+    mdata->paCodec = new const AVCodec *[na]();
+    for (size_t j = 0; j < na; j++) {
+        if (pl.as_coding[0][j] != 0x81)
+            return -1;
+        mdata->paCodec[j] = avcodec_find_decoder(AV_CODEC_ID_AC3);
+        if (open_decoder(mdata, mdata->paCodec[j], pl.as_pid[0][j], false) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// Releases what a failed opening made, so the record holds no dangling or
+// half-made tables.
+static void release_title(BD_MovieData *mdata)
+{
+    if (mdata->pCodecCtx)
+        for (int pid = 0; pid < BD_PID_COUNT; pid++)
+            avcodec_free_context(&mdata->pCodecCtx[pid]);
+    delete[] mdata->pCodecCtx;
+    delete[] mdata->pFrame;
+    delete[] mdata->pPCM;
+    delete[] mdata->pvCodec;
+    delete[] mdata->paCodec;
+    mdata->pCodecCtx = nullptr;
+    mdata->pFrame = nullptr;
+    mdata->pPCM = nullptr;
+    mdata->pvCodec = nullptr;
+    mdata->paCodec = nullptr;
+    avformat_close_input(&mdata->pFormatCtx);
+}
 
 int orva_setMovie(BD_MovieData *mdata, const char *disc_root, int playlist_num)
 {
-    (void)mdata; (void)disc_root; (void)playlist_num;
-    return -1;
+    if (orva_readPlayList(mdata, disc_root, playlist_num) != 0)
+        return -1;
+    char tmpfile[PATH_SIZE] = "";
+    int result = open_title(mdata, disc_root, tmpfile);
+    // The open format context keeps its own descriptor of the probe file, so
+    // the name goes on every path, success or failure.
+    if (tmpfile[0])
+        unlink(tmpfile);
+    if (result != 0)
+        release_title(mdata);
+    return result;
 }

@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "mpls_writer.h"
+
 struct ClipSpec {
     std::string video = "h264";        // "h264", "mpeg2video" or "" (no video)
     int width = 320, height = 180;
     std::string fps = "24000/1001";    // as ffmpeg's -r takes it
     std::string video_bitrate = "";    // e.g. "30M"; empty: encoder default
     std::vector<std::string> audio = {"ac3"};  // one stream per entry: "ac3", "mp2", "eac3", ...
-    std::vector<int> tones = {440, 880};       // left and right tone of the first audio stream
+    std::vector<int> tones = {440, 880};       // tone of each channel (repeated when fewer);
+                                               // audio stream k adds k * 110 Hz
     int audio_channels = 2;
     int sample_rate = 48000;
     double seconds = 3.0;
@@ -23,11 +26,23 @@ struct ClipSpec {
 // returns the cached file's path. Throws on an encoder failure.
 std::string encode_clip(const ClipSpec &spec);
 
-// First PTS (90 kHz) of a clip as ffprobe reports it.
+// First time stamp of a clip, in seconds, as ffprobe reports it.
 double clip_start_seconds(const std::string &clip_path);
 
-// Makes a disc tree at root: the clip as BDMV/STREAM/00000.m2ts and a
-// playlist 0 describing it (streams and codings of spec, in/out covering the
-// clip, marks at mark_seconds from the start, frame-rate code from fps).
+// Length in seconds of a clip as ffprobe reports it.
+double clip_duration_seconds(const std::string &clip_path);
+
+// The playlist that make_title writes for the clip at clip_path (encoded from
+// spec) under the clip name clip: one play item from the clip's first PTS to
+// its end, H.264 (0x1B) or MPEG-2 (0x02) video on 0x1011, audio on 0x1100 ...
+// (ac3 0x81, eac3 0x84, mp2 0x03, dts 0x82, truehd 0x83), PG on 0x1200.
+// Tests change it to describe a title differently. Throws for an fps without
+// a Blu-ray frame-rate code.
+MplsDesc title_playlist(const ClipSpec &spec, const std::string &clip_path,
+                        const std::vector<double> &mark_seconds, const std::string &clip = "00000");
+
+// Makes a disc tree at root: a copy of the clip as BDMV/STREAM/<clip>.m2ts
+// (a copy, so a test may damage it) and the playlist 0 of title_playlist.
 void make_title(const std::string &root, const ClipSpec &spec,
-                const std::vector<double> &mark_seconds = {0.0, 1.0, 2.0});
+                const std::vector<double> &mark_seconds = {0.0, 1.0, 2.0},
+                const std::string &clip = "00000");

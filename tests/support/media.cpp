@@ -1,0 +1,322 @@
+#include "media.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
+#include "testutil.h"
+#include "ts_writer.h"
+
+namespace fs = std::filesystem;
+
+// Stream identifiers of the disc: video, first audio (the next ones follow).
+constexpr int VIDEO_PID = 0x1011;
+constexpr int AUDIO_PID = 0x1100;
+constexpr int PG_PID = 0x1200;
+
+// The source tree: named by the build, or else found from this file's own
+// path (tests/support/media.cpp), which the build gives as an absolute one.
+static std::string source_dir()
+{
+#ifdef KINORO_SOURCE_DIR
+    return KINORO_SOURCE_DIR;
+#else
+    return fs::path(__FILE__).parent_path().parent_path().parent_path().string();
+#endif
+}
+
+static std::string cache_dir()
+{
+    const char *env = getenv("KINORO_MEDIA_CACHE");
+    if (env && *env)
+        return env;
+    return source_dir() + "/build/test-media";
+}
+
+// Single quotes for the shell; a quote inside is closed, escaped and reopened.
+static std::string shell_quoted(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+// FNV-1a, 64 bits: stable across runs and compilers, unlike std::hash.
+static uint64_t fnv1a(const std::string &s)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+static double fps_value(const std::string &fps)
+{
+    size_t slash = fps.find('/');
+    double num = std::stod(fps.substr(0, slash));
+    double den = slash == std::string::npos ? 1.0 : std::stod(fps.substr(slash + 1));
+    if (!(num > 0) || !(den > 0))
+        throw std::invalid_argument("bad frame rate " + fps);
+    return num / den;
+}
+
+static const char *channel_layout(int channels)
+{
+    static const char *const layouts[] = {"mono", "stereo", "3.0", "quad", "5.0", "5.1", "6.1", "7.1"};
+    if (channels < 1 || channels > 8)
+        throw std::invalid_argument("unsupported channel count " + std::to_string(channels));
+    return layouts[channels - 1];
+}
+
+// The ffmpeg command that encodes spec into out (everything but the output
+// path also names the cached file, so any change of it makes a new clip).
+static std::string encode_command(const ClipSpec &spec, const std::string &out)
+{
+    if (spec.video.empty() && spec.audio.empty())
+        throw std::invalid_argument("a clip needs a video or an audio stream");
+    const std::string dur = std::to_string(spec.seconds);
+    std::string inputs, filters, maps, codecs;
+    int input = 0;
+    int out_stream = 0;
+    std::string ids;
+    if (!spec.video.empty()) {
+        inputs += " -f lavfi -i " + shell_quoted(spec.video_source + "=size=" + std::to_string(spec.width) + "x" +
+                                           std::to_string(spec.height) + ":rate=" + spec.fps);
+        maps += " -map " + std::to_string(input) + ":v";
+        input++;
+        // A keyframe about every second, so seeks and probes find one soon.
+        int gop = std::max(1, static_cast<int>(std::lround(fps_value(spec.fps))));
+        if (spec.video == "h264")
+            codecs += " -c:v libx264 -preset veryfast -bf 2";
+        else if (spec.video == "mpeg2video")
+            codecs += " -c:v mpeg2video -bf 2" + std::string(spec.video_bitrate.empty() ? " -q:v 4" : "");
+        else
+            throw std::invalid_argument("unsupported video encoder " + spec.video);
+        codecs += " -g " + std::to_string(gop) + " -pix_fmt yuv420p";
+        if (!spec.video_bitrate.empty())
+            codecs += " -b:v " + spec.video_bitrate;
+        ids += " -streamid " + std::to_string(out_stream++) + ":" + std::to_string(VIDEO_PID);
+    }
+    const char *layout = spec.audio.empty() ? "" : channel_layout(spec.audio_channels);
+    if (!spec.audio.empty() && spec.tones.empty())
+        throw std::invalid_argument("audio needs at least one tone");
+    for (size_t k = 0; k < spec.audio.size(); k++) {
+        std::string joined;
+        for (int c = 0; c < spec.audio_channels; c++) {
+            int tone = spec.tones[static_cast<size_t>(c) % spec.tones.size()] + 110 * static_cast<int>(k);
+            inputs += " -f lavfi -i " + shell_quoted("sine=frequency=" + std::to_string(tone) +
+                                               ":sample_rate=" + std::to_string(spec.sample_rate));
+            joined += "[" + std::to_string(input++) + ":a]";
+        }
+        std::string label = "[a" + std::to_string(k) + "]";
+        if (!filters.empty())
+            filters += ";";
+        filters += joined + "join=inputs=" + std::to_string(spec.audio_channels) + ":channel_layout=" + layout +
+                   label;
+        maps += " -map " + shell_quoted(label);
+        codecs += " -c:a:" + std::to_string(k) + " " + spec.audio[k];
+        ids += " -streamid " + std::to_string(out_stream++) + ":" + std::to_string(AUDIO_PID + static_cast<int>(k));
+    }
+    if (!spec.audio.empty())
+        codecs += " -ar " + std::to_string(spec.sample_rate) + " -ac " + std::to_string(spec.audio_channels) +
+                  " -strict experimental";
+    std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y" + inputs;
+    if (!filters.empty())
+        cmd += " -filter_complex " + shell_quoted(filters);
+    cmd += maps + " -t " + dur + codecs + " -f mpegts -mpegts_m2ts_mode 1" + ids + " " + shell_quoted(out);
+    return cmd;
+}
+
+// Throws unless the file is whole source packets with the sync byte at byte 4
+// of each, and ffprobe sees exactly the streams of spec on their PIDs.
+static void check_clip(const ClipSpec &spec, const std::string &path)
+{
+    std::vector<uint8_t> bytes = read_file(path);
+    if (bytes.empty() || bytes.size() % 192 != 0)
+        throw std::runtime_error(path + ": not whole 192-byte source packets");
+    for (size_t i = 0; i < bytes.size(); i += 192)
+        if (bytes[i + 4] != 0x47)
+            throw std::runtime_error(path + ": no sync byte at offset " + std::to_string(i + 4));
+    std::string want;
+    char line[64];
+    if (!spec.video.empty()) {
+        snprintf(line, sizeof line, "streams.stream.0.id=\"0x%x\"\n", VIDEO_PID);
+        want += line;
+    }
+    for (size_t k = 0; k < spec.audio.size(); k++) {
+        snprintf(line, sizeof line, "streams.stream.%zu.id=\"0x%x\"\n", k + !spec.video.empty(),
+                 AUDIO_PID + static_cast<int>(k));
+        want += line;
+    }
+    std::string out;
+    int status = run_command("ffprobe -v error -show_entries stream=id -of flat " + shell_quoted(path), &out);
+    // Only the file's own stream list; the program's list repeats it.
+    std::string got;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t eol = out.find('\n', at);
+        eol = eol == std::string::npos ? out.size() : eol + 1;
+        if (out.compare(at, 15, "streams.stream.") == 0)
+            got.append(out, at, eol - at);
+        at = eol;
+    }
+    if (status != 0 || got != want)
+        throw std::runtime_error(path + ": streams on PIDs\n" + got + "instead of\n" + want);
+}
+
+std::string encode_clip(const ClipSpec &spec)
+{
+    const std::string dir = cache_dir();
+    fs::create_directories(dir);
+    char name[40];
+    snprintf(name, sizeof name, "clip-%016llx.m2ts",
+             static_cast<unsigned long long>(fnv1a(encode_command(spec, ""))));
+    const std::string path = dir + "/" + name;
+    if (fs::exists(path))
+        return path;
+
+    // Tests run in parallel: each encodes under a name of its own and renames
+    // the finished, checked clip into place, so no reader sees half a clip.
+    std::random_device rd;
+    const std::string tmp = path + ".part-" + std::to_string(getpid()) + "-" + std::to_string(rd()) + ".m2ts";
+    try {
+        std::string out;
+        if (run_command(encode_command(spec, tmp) + " 2>&1", &out) != 0)
+            throw std::runtime_error("ffmpeg failed for " + path + ":\n" + out);
+        // Clip files are read in whole aligned units; null packets complete the last one.
+        std::vector<uint8_t> bytes = read_file(tmp);
+        size_t size = bytes.size();
+        ts_pad_to_unit(bytes);
+        if (bytes.size() != size)
+            write_file(tmp, bytes);
+        check_clip(spec, tmp);
+        fs::rename(tmp, path);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        throw;
+    }
+    return path;
+}
+
+static double probe_format_number(const std::string &clip_path, const char *entry)
+{
+    std::string out;
+    if (run_command(std::string("ffprobe -v error -show_entries format=") + entry +
+                        " -of default=noprint_wrappers=1:nokey=1 " + shell_quoted(clip_path),
+                    &out) != 0)
+        throw std::runtime_error("ffprobe failed on " + clip_path);
+    char *end = nullptr;
+    double v = strtod(out.c_str(), &end);
+    if (end == out.c_str())
+        throw std::runtime_error("ffprobe gave no " + std::string(entry) + " for " + clip_path);
+    return v;
+}
+
+double clip_start_seconds(const std::string &clip_path)
+{
+    return probe_format_number(clip_path, "start_time");
+}
+
+double clip_duration_seconds(const std::string &clip_path)
+{
+    return probe_format_number(clip_path, "duration");
+}
+
+// Blu-ray frame-rate codes.
+static uint8_t rate_code(const std::string &fps)
+{
+    static const struct {
+        double fps;
+        uint8_t code;
+    } codes[] = {{24000.0 / 1001, 1}, {24, 2}, {25, 3}, {30000.0 / 1001, 4}, {50, 6}, {60000.0 / 1001, 7}};
+    double v = fps_value(fps);
+    for (const auto &c : codes)
+        if (std::fabs(v - c.fps) < 0.001)
+            return c.code;
+    throw std::invalid_argument("no Blu-ray frame-rate code for " + fps);
+}
+
+// Blu-ray video format code of the nearest progressive format at least as tall.
+static uint8_t format_code(int height)
+{
+    if (height <= 480)
+        return 3;  // 480p
+    if (height <= 576)
+        return 7;  // 576p
+    if (height <= 720)
+        return 5;  // 720p
+    return 6;      // 1080p
+}
+
+static uint8_t audio_coding(const std::string &encoder)
+{
+    static const struct {
+        const char *name;
+        uint8_t coding;
+    } codings[] = {{"ac3", 0x81}, {"eac3", 0x84}, {"mp2", 0x03}, {"dts", 0x82}, {"dca", 0x82}, {"truehd", 0x83}};
+    for (const auto &c : codings)
+        if (encoder == c.name)
+            return c.coding;
+    throw std::invalid_argument("no playlist coding type for audio encoder " + encoder);
+}
+
+MplsDesc title_playlist(const ClipSpec &spec, const std::string &clip_path,
+                        const std::vector<double> &mark_seconds, const std::string &clip)
+{
+    MplsDesc d;
+    MplsPlayItem it;
+    it.clip = clip;
+    // Playlist times count 45 kHz, half the 90 kHz of the clip's time stamps.
+    it.in = static_cast<uint32_t>(std::llround(clip_start_seconds(clip_path) * 45000.0));
+    it.out = it.in + static_cast<uint32_t>(std::llround(clip_duration_seconds(clip_path) * 45000.0));
+    if (!spec.video.empty()) {
+        MplsStream v;
+        v.pid = VIDEO_PID;
+        v.coding = spec.video == "h264" ? 0x1b : 0x02;
+        v.format = format_code(spec.height);
+        v.rate = rate_code(spec.fps);
+        it.video.push_back(v);
+    }
+    for (size_t k = 0; k < spec.audio.size(); k++) {
+        MplsStream a;
+        a.pid = static_cast<uint16_t>(AUDIO_PID + k);
+        a.coding = audio_coding(spec.audio[k]);
+        a.format = spec.audio_channels == 1 ? 1 : spec.audio_channels == 2 ? 3 : 6;
+        // 48, 96 and 192 kHz have codes; nothing reads the code for other rates.
+        a.rate = spec.sample_rate == 48000 ? 1 : spec.sample_rate == 96000 ? 4 : spec.sample_rate == 192000 ? 5 : 0;
+        it.audio.push_back(a);
+    }
+    MplsStream pg;
+    pg.pid = PG_PID;
+    pg.coding = 0x90;
+    it.pg.push_back(pg);
+    for (double t : mark_seconds) {
+        MplsMark m;
+        m.time = it.in + static_cast<uint32_t>(std::llround(t * 45000.0));
+        d.marks.push_back(m);
+    }
+    d.items.push_back(it);
+    return d;
+}
+
+void make_title(const std::string &root, const ClipSpec &spec, const std::vector<double> &mark_seconds,
+                const std::string &clip)
+{
+    const std::string clip_path = encode_clip(spec);
+    make_disc(root, mpls_write(title_playlist(spec, clip_path, mark_seconds, clip)));
+    fs::copy_file(clip_path, root + "/BDMV/STREAM/" + clip + ".m2ts", fs::copy_options::overwrite_existing);
+}

@@ -1,0 +1,392 @@
+// Title opening on discs made at test time with the ffmpeg tool: which
+// decoders get opened, what reaches the probe file, and that no probe file is
+// ever left in /tmp.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "m2ts.h"
+#include "media.h"
+#include "testutil.h"
+#include "velorum.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Releases what a successful opening keeps for the rest of a run, so each
+// case starts from nothing and leak checkers stay quiet.
+void close_title(BD_MovieData &md)
+{
+    if (md.pCodecCtx)
+        for (int pid = 0; pid < BD_PID_COUNT; pid++)
+            avcodec_free_context(&md.pCodecCtx[pid]);
+    delete[] md.pCodecCtx;
+    delete[] md.pFrame;
+    delete[] md.pPCM;
+    delete[] md.pvCodec;
+    delete[] md.paCodec;
+    avformat_close_input(&md.pFormatCtx);
+}
+
+struct Opened {
+    int result = 0;
+    std::string out, err;
+};
+
+// orva_setMovie with standard output and standard error captured.
+Opened open_title(BD_MovieData &md, const std::string &root)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Opened o;
+    o.result = orva_setMovie(&md, root.c_str(), 0);
+    o.out = testing::internal::GetCapturedStdout();
+    o.err = testing::internal::GetCapturedStderr();
+    return o;
+}
+
+// Probe files of clip name clip in /tmp (the clip names of the cases differ,
+// so cases running in parallel do not see each other's files).
+std::vector<std::string> probes_of(const std::string &clip)
+{
+    std::vector<std::string> found;
+    for (const std::string &p : probe_files_in_tmp())
+        if (p.rfind("/tmp/temp_" + clip + "_", 0) == 0)
+            found.push_back(p);
+    return found;
+}
+
+int open_count(const BD_MovieData &md)
+{
+    int n = 0;
+    for (int pid = 0; pid < BD_PID_COUNT; pid++)
+        n += md.pCodecCtx[pid] && avcodec_is_open(md.pCodecCtx[pid]);
+    return n;
+}
+
+// The first bytes of a clip as a clip file of a disc.
+void truncate_clip(const std::string &root, const std::string &clip, size_t size)
+{
+    fs::resize_file(root + "/BDMV/STREAM/" + clip + ".m2ts", size);
+}
+
+struct GoodCase {
+    const char *name;
+    const char *clip;
+    std::string video;  // encoder; "" for none
+    int width, height;
+    std::vector<std::string> audio;
+    int channels;
+};
+
+void PrintTo(const GoodCase &c, std::ostream *os) { *os << c.name; }
+
+class OpensDecoders : public testing::TestWithParam<GoodCase> {};
+
+TEST_P(OpensDecoders, OnTheStreamPids)
+{
+    const GoodCase &c = GetParam();
+    TempDir tmp;
+    ClipSpec spec;
+    spec.video = c.video;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.audio = c.audio;
+    spec.audio_channels = c.channels;
+    make_title(tmp.path, spec, {0.0}, c.clip);
+
+    BD_MovieData md;
+    Opened o = open_title(md, tmp.path);
+    ASSERT_EQ(o.result, 0) << o.err;
+    EXPECT_EQ(o.out, "a\nb\n");
+    EXPECT_NE(o.err.find("Input #0, mpegts, from '/tmp/temp_" + std::string(c.clip) + "_"), std::string::npos)
+        << o.err;
+
+    // The probe file had a unique name of its own and is gone, while FFmpeg
+    // still holds it open.
+    const std::string probe = md.pFormatCtx->url;
+    EXPECT_TRUE(std::regex_match(probe, std::regex("/tmp/temp_" + std::string(c.clip) + "_[A-Za-z0-9]{6}\\.m2ts")))
+        << probe;
+    EXPECT_FALSE(fs::exists(probe));
+    EXPECT_TRUE(probes_of(c.clip).empty());
+
+    AVCodecContext *v = md.pCodecCtx[0x1011];
+    AVCodecContext *a = md.pCodecCtx[0x1100];
+    if (!c.video.empty()) {
+        ASSERT_NE(v, nullptr);
+        EXPECT_TRUE(avcodec_is_open(v));
+        AVCodecID id = c.video == "h264" ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG2VIDEO;
+        EXPECT_EQ(v->codec_id, id);
+        EXPECT_EQ(md.pvCodec[0]->id, id);
+        EXPECT_EQ(v->width, c.width);
+        EXPECT_EQ(v->height, c.height);
+        EXPECT_EQ(v->thread_type & FF_THREAD_FRAME, FF_THREAD_FRAME);
+        EXPECT_GE(v->thread_count, 1);
+        EXPECT_LE(v->thread_count, 16);
+    } else {
+        EXPECT_EQ(v, nullptr);
+        EXPECT_EQ(md.pl.p_vs_length[0], 0);
+    }
+    if (!c.audio.empty()) {
+        ASSERT_NE(a, nullptr);
+        EXPECT_TRUE(avcodec_is_open(a));
+        EXPECT_EQ(a->codec_id, AV_CODEC_ID_AC3);
+        EXPECT_EQ(md.paCodec[0]->id, AV_CODEC_ID_AC3);
+        EXPECT_EQ(a->sample_rate, 48000);
+        EXPECT_EQ(a->ch_layout.nb_channels, c.channels);
+    } else {
+        EXPECT_EQ(a, nullptr);
+        EXPECT_EQ(md.pl.p_as_length[0], 0);
+    }
+    EXPECT_EQ(open_count(md), int(!c.video.empty()) + int(c.audio.size()));
+    for (int pid = 0; pid < BD_PID_COUNT; pid++) {
+        EXPECT_EQ(md.pFrame[pid], nullptr);
+        EXPECT_EQ(md.pPCM[pid], nullptr);
+    }
+    close_title(md);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, OpensDecoders,
+    testing::Values(GoodCase{"H264Ac3", "71001", "h264", 320, 180, {"ac3"}, 2},
+                    GoodCase{"Mpeg2Ac3", "71002", "mpeg2video", 720, 576, {"ac3"}, 2},
+                    GoodCase{"VideoOnly", "71003", "h264", 320, 180, {}, 2},
+                    GoodCase{"AudioOnly51", "71004", "", 0, 0, {"ac3"}, 6},
+                    GoodCase{"TwoAc3", "71005", "h264", 320, 180, {"ac3", "ac3"}, 2}),
+    [](const testing::TestParamInfo<GoodCase> &i) { return std::string(i.param.name); });
+
+// A failed opening returns -1, leaves no probe file and no half-made tables.
+void expect_refused(BD_MovieData &md, const Opened &o, const std::string &clip)
+{
+    EXPECT_EQ(o.result, -1);
+    EXPECT_TRUE(probes_of(clip).empty());
+    EXPECT_EQ(md.pCodecCtx, nullptr);
+    EXPECT_EQ(md.pFormatCtx, nullptr);
+    EXPECT_EQ(md.pvCodec, nullptr);
+    EXPECT_EQ(md.paCodec, nullptr);
+}
+
+struct BadCase {
+    const char *name;
+    const char *clip;
+    std::vector<std::string> audio;
+    void (*damage)(MplsDesc &d, const std::string &root, const std::string &clip);
+    const char *out;  // what reached standard output
+};
+
+void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
+
+class Refuses : public testing::TestWithParam<BadCase> {};
+
+TEST_P(Refuses, WithoutLeavingAnything)
+{
+    const BadCase &c = GetParam();
+    TempDir tmp;
+    ClipSpec spec;
+    spec.audio = c.audio;
+    make_title(tmp.path, spec, {0.0}, c.clip);
+    MplsDesc d = title_playlist(spec, encode_clip(spec), {0.0}, c.clip);
+    c.damage(d, tmp.path, c.clip);
+    make_disc(tmp.path, mpls_write(d));
+
+    BD_MovieData md;
+    Opened o = open_title(md, tmp.path);
+    expect_refused(md, o, c.clip);
+    EXPECT_EQ(o.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, Refuses,
+    testing::Values(
+        // The first audio stream is opened, then the second is not AC-3.
+        BadCase{"SecondAudioTrueHd", "71101", {"ac3", "ac3"},
+                [](MplsDesc &d, const std::string &, const std::string &) { d.items[0].audio[1].coding = 0x83; },
+                "a\nb\n"},
+        BadCase{"EnhancedAc3", "71102", {"ac3"},
+                [](MplsDesc &d, const std::string &, const std::string &) { d.items[0].audio[0].coding = 0x84; },
+                "a\nb\n"},
+        // The VC-1 decoder is found, but the probed stream is H.264.
+        BadCase{"Vc1OnH264", "71103", {"ac3"},
+                [](MplsDesc &d, const std::string &, const std::string &) { d.items[0].video[0].coding = 0xEA; },
+                "a\nb\n"},
+        BadCase{"UnknownVideoCoding", "71104", {"ac3"},
+                [](MplsDesc &d, const std::string &, const std::string &) { d.items[0].video[0].coding = 0x20; },
+                "a\nb\n"},
+        BadCase{"VideoPidNotInClip", "71105", {"ac3"},
+                [](MplsDesc &d, const std::string &, const std::string &) { d.items[0].video[0].pid = 0x1012; },
+                "a\nb\n"},
+        BadCase{"AudioPidNotInClip", "71106", {"ac3"},
+                [](MplsDesc &d, const std::string &, const std::string &) { d.items[0].audio[0].pid = 0x1101; },
+                "a\nb\n"},
+        BadCase{"EmptyClip", "71107", {"ac3"},
+                [](MplsDesc &, const std::string &root, const std::string &clip) { truncate_clip(root, clip, 0); },
+                "a\n"},
+        // Less than one whole unit: nothing reaches the probe file.
+        BadCase{"ClipShorterThanAUnit", "71108", {"ac3"},
+                [](MplsDesc &, const std::string &root, const std::string &clip) {
+                    truncate_clip(root, clip, M2TS_UNIT_SIZE - 1);
+                },
+                "a\n"},
+        BadCase{"NoPlayItems", "71109", {"ac3"},
+                [](MplsDesc &d, const std::string &, const std::string &) {
+                    d.items.clear();
+                    d.marks.clear();
+                },
+                ""},
+        BadCase{"ClipMissing", "71110", {"ac3"},
+                [](MplsDesc &, const std::string &root, const std::string &clip) {
+                    fs::remove(root + "/BDMV/STREAM/" + clip + ".m2ts");
+                },
+                ""},
+        // A FIFO would block the open or the reads for ever.
+        BadCase{"ClipIsFifo", "71111", {"ac3"},
+                [](MplsDesc &, const std::string &root, const std::string &clip) {
+                    std::string p = root + "/BDMV/STREAM/" + clip + ".m2ts";
+                    fs::remove(p);
+                    ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+                },
+                ""},
+        BadCase{"ClipIsDirectory", "71112", {"ac3"},
+                [](MplsDesc &, const std::string &root, const std::string &clip) {
+                    std::string p = root + "/BDMV/STREAM/" + clip + ".m2ts";
+                    fs::remove(p);
+                    fs::create_directory(p);
+                },
+                ""}),
+    [](const testing::TestParamInfo<BadCase> &i) { return std::string(i.param.name); });
+
+TEST(Title, MissingPlaylist)
+{
+    TempDir tmp;
+    BD_MovieData md;
+    Opened o = open_title(md, tmp.path);
+    expect_refused(md, o, "00000");
+    EXPECT_EQ(o.out, "");
+}
+
+// What reaches the probe file: whole units only, at most 50. FFmpeg keeps the
+// (already removed) probe file open, so its size is what FFmpeg saw.
+struct SizeCase {
+    const char *name;
+    const char *clip;
+    size_t clip_bytes;
+    int64_t probe_bytes;
+};
+
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.name; }
+
+class ProbeSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(ProbeSize, WholeUnitsUpToFifty)
+{
+    const SizeCase &c = GetParam();
+    TempDir tmp;
+    ClipSpec spec;
+    spec.seconds = 8;
+    spec.video_bitrate = "2M";
+    make_title(tmp.path, spec, {0.0}, c.clip);
+    ASSERT_GE(fs::file_size(encode_clip(spec)), c.clip_bytes);
+    truncate_clip(tmp.path, c.clip, c.clip_bytes);
+
+    BD_MovieData md;
+    Opened o = open_title(md, tmp.path);
+    ASSERT_EQ(o.result, 0) << o.err;
+    EXPECT_EQ(avio_size(md.pFormatCtx->pb), c.probe_bytes);
+    EXPECT_TRUE(probes_of(c.clip).empty());
+    close_title(md);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, ProbeSize,
+    testing::Values(SizeCase{"SevenUnitsAndABit", "71201", 7 * 6144 + 1000, 43008},
+                    SizeCase{"HundredUnits", "71202", 100 * 6144, 307200},
+                    SizeCase{"FiftyUnits", "71203", 50 * 6144, 307200}),
+    [](const testing::TestParamInfo<SizeCase> &i) { return std::string(i.param.name); });
+
+// A probe file that takes fewer bytes than written (here a file size limit,
+// as a full disk would) fails the opening and is removed.
+TEST(Title, ShortWriteOfTheProbeFile)
+{
+    TempDir tmp;
+    ClipSpec spec;
+    make_title(tmp.path, spec, {0.0}, "71301");
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {20000, 20000};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        BD_MovieData md;
+        _exit(orva_setMovie(&md, tmp.path.c_str(), 0) == -1 && md.pFormatCtx == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(probes_of("71301").empty());
+}
+
+// Disc roots up to the longest whose paths fit in 512 bytes open; one more
+// character is refused rather than cut.
+TEST(Title, LongDiscRoot)
+{
+    TempDir tmp;
+    ClipSpec spec;
+    // "/BDMV/PLAYLIST/00000.mpls" is the longest path below the root: 25
+    // characters, so the root may have 486.
+    for (size_t len : {size_t(486), size_t(487)}) {
+        std::string root = tmp.path + "/";
+        while (root.size() < len) {
+            size_t part = std::min<size_t>(200, len - root.size());
+            root += std::string(part, 'd');
+            if (root.size() < len)
+                root += "/";
+        }
+        // A trailing "/" would count towards the length but change nothing.
+        if (root.back() == '/')
+            root.back() = 'e';
+        ASSERT_EQ(root.size(), len);
+        make_title(root, spec, {0.0}, len == 486 ? "71401" : "71402");
+        BD_MovieData md;
+        Opened o = open_title(md, root);
+        EXPECT_EQ(o.result, len == 486 ? 0 : -1) << len;
+        close_title(md);
+    }
+    EXPECT_TRUE(probes_of("71401").empty());
+    EXPECT_TRUE(probes_of("71402").empty());
+}
+
+// The shared sample disc: full-HD H.264, AC-3 stereo and a PG stream.
+TEST(Title, SharedDisc)
+{
+    BD_MovieData md;
+    Opened o = open_title(md, KINORO_SHARED "/fixtures/discs/h264-ac3-pgs");
+    ASSERT_EQ(o.result, 0) << o.err;
+    EXPECT_EQ(o.out, "a\nb\n");
+    AVCodecContext *v = md.pCodecCtx[0x1011];
+    AVCodecContext *a = md.pCodecCtx[0x1100];
+    ASSERT_TRUE(v && a);
+    EXPECT_TRUE(avcodec_is_open(v));
+    EXPECT_EQ(v->codec_id, AV_CODEC_ID_H264);
+    EXPECT_EQ(v->width, 1920);
+    EXPECT_EQ(v->height, 1080);
+    EXPECT_TRUE(avcodec_is_open(a));
+    EXPECT_EQ(a->sample_rate, 48000);
+    EXPECT_EQ(a->ch_layout.nb_channels, 2);
+    // The subtitle stream has a context from the probe but no decoder.
+    ASSERT_NE(md.pCodecCtx[0x1200], nullptr);
+    EXPECT_FALSE(avcodec_is_open(md.pCodecCtx[0x1200]));
+    EXPECT_FALSE(fs::exists(md.pFormatCtx->url));
+    close_title(md);
+}
+
+}  // namespace
