@@ -26,7 +26,7 @@ seconds=${KINORO_DEMO_SECONDS:-25}
 shot=$PWD/build/demo-screenshot.png
 sound=$PWD/build/demo-sound.raw
 numfile=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1200x675x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'kill $xvfb_pid 2>/dev/null || true; rm -f "$numfile"' EXIT
 for _ in $(seq 100); do [ -s "$numfile" ] && break; sleep 0.1; done
