@@ -81,6 +81,11 @@ const Fixture kFixtureFiles[] = {
      0x1100, 0x81},
 };
 
+void PrintTo(const Fixture &f, std::ostream *os)
+{
+    *os << f.path;
+}
+
 class RealPlaylist : public testing::TestWithParam<Fixture> {};
 
 TEST_P(RealPlaylist, ReadsVerifiedValues)
@@ -243,7 +248,7 @@ TEST(Layout, FlagByte)
         uint8_t flag;
         uint8_t multiangle, condition;
     };
-    const Case cases[] = {{0x10, 1, 0}, {0x01, 0, 1}, {0x15, 1, 5}, {0x26, 2, 6}, {0x00, 0, 0}};
+    const Case cases[] = {{0x10, 1, 0}, {0x01, 0, 1}, {0x15, 1, 5}, {0x26, 2, 6}, {0x31, 3, 1}, {0x00, 0, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.flag));
         MplsDesc d;
@@ -775,8 +780,8 @@ TEST(Listing, AnglesKindsAndEscapedVersion)
     d.version = std::string("02\x00\x9f", 4);
     MplsPlayItem it = item("00001");
     it.multiangle = true;
-    it.angle_count = 2;
-    it.angles = {{"00002"}};
+    it.angle_count = 3;
+    it.angles = {{"00002"}, {"0\\0\n3"}};
     it.video[0].format = 6;
     it.video[0].rate = 4;
     it.ig = {stream(0x1400, 0x91, "fin")};
@@ -789,9 +794,10 @@ TEST(Listing, AnglesKindsAndEscapedVersion)
     BD_PlayList pl;
     ASSERT_EQ(parse(mpls_write(d), pl), 0);
     EXPECT_EQ(listing(pl, 12),
-              "playlist 00012.mpls version \\x30\\x32\\x00\\x9f: 1 play items, 0 sub-paths, 1 marks\n"
-              "item 0 clip 00001 in 0 out 0 angles 2\n"
+              "playlist 00012.mpls version 02\\x00\\x9f: 1 play items, 0 sub-paths, 1 marks\n"
+              "item 0 clip 00001 in 0 out 0 angles 3\n"
               "  angle 1 clip 00002\n"
+              "  angle 2 clip 0\\x5c0\\x0a3\n"
               "  video 0x1011 coding 0x1b format 6 rate 4\n"
               "  ig 0x1400 coding 0x91 lang fin\n"
               "  secondary-audio 0x1a00 coding 0xa1 format 3 rate 1 lang swe\n"

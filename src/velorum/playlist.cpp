@@ -16,9 +16,10 @@
 
 namespace {
 
-// Playlist files are a few kilobytes; anything this large is not a playlist
-// (and would otherwise be read whole into memory).
-constexpr long long BD_MPLS_MAX_SIZE = 16LL * 1024 * 1024;
+// Playlist files are a few kilobytes (hundreds for the largest titles); a
+// larger file is not taken for one. The tables can cost a few hundred times the
+// bytes that describe them, so this also bounds the memory a file can claim.
+constexpr long long BD_MPLS_MAX_SIZE = 2LL * 1024 * 1024;
 
 // Fixed places of the file header; the play list section is taken right behind
 // an application information block of its usual 14 bytes.

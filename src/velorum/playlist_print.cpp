@@ -13,20 +13,17 @@ bool printable(const char *b, size_t n)
     return true;
 }
 
-// The version is four file bytes; when any is not plain text (or is a
-// backslash, which would make the output ambiguous) all four are printed as
-// \xHH so that the line stays one readable line.
-void print_version(FILE *out, const BD_Chars4 &v)
+// Prints file bytes that are meant as text: plain characters as they are, any
+// other byte (and the backslash, to keep the output unambiguous) as \xHH, so
+// that every record stays on its one line.
+void print_chars(FILE *out, const char *b, size_t n)
 {
-    bool plain = printable(v.data(), 4);
-    for (char c : v)
-        plain = plain && c != '\\';
-    if (plain) {
-        fprintf(out, "%.4s", v.data());
-        return;
+    for (size_t k = 0; k < n; k++) {
+        if (printable(b + k, 1) && b[k] != '\\')
+            fputc(b[k], out);
+        else
+            fprintf(out, "\\x%02x", static_cast<unsigned char>(b[k]));
     }
-    for (char c : v)
-        fprintf(out, "\\x%02x", static_cast<unsigned char>(c));
 }
 
 void print_stream(FILE *out, const char *kind, uint32_t pid, uint8_t coding)
@@ -52,15 +49,19 @@ void end_stream(FILE *out, const BD_Lang *lang)
 void orva_printPlayList(FILE *out, const BD_PlayList &pl, int playlist_num)
 {
     fprintf(out, "playlist %05d.mpls version ", playlist_num);
-    print_version(out, pl.version);
+    print_chars(out, pl.version.data(), 4);
     fprintf(out, ": %u play items, %u sub-paths, %u marks\n", pl.playlength, pl.sublength, pl.mark_length);
 
     for (size_t i = 0; i < pl.playlength; i++) {
         unsigned angles = pl.multiangle[i] == 1 ? pl.angleEntries[i] : 1;
-        fprintf(out, "item %zu clip %s in %u out %u angles %u\n", i, pl.clipname[i][0].data(), pl.intime[i],
-                pl.outtime[i], angles);
-        for (unsigned a = 1; a < angles; a++)
-            fprintf(out, "  angle %u clip %s\n", a, pl.clipname[i][a].data());
+        fprintf(out, "item %zu clip ", i);
+        print_chars(out, pl.clipname[i][0].data(), 5);
+        fprintf(out, " in %u out %u angles %u\n", pl.intime[i], pl.outtime[i], angles);
+        for (unsigned a = 1; a < angles; a++) {
+            fprintf(out, "  angle %u clip ", a);
+            print_chars(out, pl.clipname[i][a].data(), 5);
+            fputc('\n', out);
+        }
 
         for (size_t j = 0; j < pl.p_vs_length[i]; j++) {
             print_stream(out, "video", pl.vs_pid[i][j], pl.vs_coding[i][j]);
