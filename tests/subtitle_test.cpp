@@ -325,7 +325,7 @@ TEST_F(Subtitles, UndefinedEntriesAreTransparent)
 // Each code form on its own: how many pixels of which entry it writes.
 TEST_F(Subtitles, RunLengthCodeForms)
 {
-    ASSERT_EQ(orva_subInit(1200, 4), 0);
+    ASSERT_EQ(orva_subInit(1200, 8), 0);  // rows run on: 9600 pixels for the longest runs
     const struct Case {
         const char *name;
         std::vector<uint8_t> code;
@@ -335,11 +335,13 @@ TEST_F(Subtitles, RunLengthCodeForms)
         {"single 255", {0xff}, 255, 1},
         {"short zero", pgs_rle_code(PgsRle::ShortZero, 0, 63), 0, 63},
         {"long zero", pgs_rle_code(PgsRle::LongZero, 0, 1000), 0, 1000},
+        {"long zero, top bit", {0x00, 0x60, 0x05}, 0, 8197},
         {"long zero of 0", pgs_rle_code(PgsRle::LongZero, 0, 0), 0, 0},
         {"short colour", pgs_rle_code(PgsRle::ShortColor, 3, 20), 3, 20},
         {"short colour of entry 0", {0x00, 0x82, 0x00}, 0, 2},
         {"long colour", pgs_rle_code(PgsRle::LongColor, 9, 1100), 9, 1100},
         {"long colour, high bits", {0x00, 0xc4, 0x01, 0x09}, 9, 1025},
+        {"long colour, top bit", {0x00, 0xe0, 0x00, 0x04}, 4, 8192},
         {"long colour of 0", pgs_rle_code(PgsRle::LongColor, 9, 0), 9, 0},
     };
     std::vector<PgsPaletteEntry> pal = ramp_palette(10);
@@ -350,7 +352,7 @@ TEST_F(Subtitles, RunLengthCodeForms)
         rle.insert(rle.end(), c.code.begin(), c.code.end());
         rle.push_back(8);  // and one after
         feed(pgs_palette(pal));
-        feed(pgs_object(0, 0, PGS_SEQ_WHOLE, 1200, 4, rle));
+        feed(pgs_object(0, 0, PGS_SEQ_WHOLE, 1200, 8, rle));
         EXPECT_EQ(sub.sub_x, c.count + 2);
         EXPECT_EQ(pixel(0, 0), entry(7));
         for (int x = 1; x <= c.count; ++x)
@@ -358,7 +360,7 @@ TEST_F(Subtitles, RunLengthCodeForms)
         EXPECT_EQ(pixel(c.count + 1, 0), entry(8));
         EXPECT_EQ(pixel(c.count + 2, 0), CLEAR);
     }
-    feed(pgs_object(0, 0, PGS_SEQ_WHOLE, 1200, 4, {1, 0x00, 0x00, 2, 0x00, 0x00, 0x00, 0x00, 3}));
+    feed(pgs_object(0, 0, PGS_SEQ_WHOLE, 1200, 8, {1, 0x00, 0x00, 2, 0x00, 0x00, 0x00, 0x00, 3}));
     EXPECT_EQ(sub.sub_y, 3);
     EXPECT_EQ(pixel(0, 1), entry(2));
     EXPECT_EQ(pixel(0, 2), CLEAR);
@@ -562,6 +564,13 @@ TEST_F(Subtitles, ObjectAssembledFromSegments)
     feed(parts[1]);  // no object open since the composition
     EXPECT_EQ(sub.nullpict, 2);
     EXPECT_EQ(mismatches(bitmap, 80, 12, 80), 0);
+
+    // A composition ends an object left unfinished: its rest is not taken.
+    feed(parts[0]);
+    feed(pgs_composition(80, 12, 2, {{3, 0, 0, 0}}));
+    feed(parts[1]);
+    EXPECT_EQ(sub.nullpict, 2);
+    EXPECT_EQ(pixel(79, 11), CLEAR);
 
     // A first segment whose last never comes shows what it brought.
     feed(parts[0]);

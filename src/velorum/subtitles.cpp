@@ -109,12 +109,12 @@ void decode_code(const unsigned char *d)
     }
 }
 
-// Decodes the n bytes of run-length data at d after what came before in the
-// same object; a code that runs past d + n is kept for the next segment.
+// Decodes the n (> 0) bytes of run-length data at d after what came before in
+// the same object; a code that runs past d + n is kept for the next segment.
 void decode_rle(const unsigned char *d, long n)
 {
     if (assembly.carry_len > 0) {
-        unsigned char code[2 * MAX_CODE];
+        unsigned char code[MAX_CODE];  // have + take <= MAX_CODE
         const int have = assembly.carry_len;
         const long take = std::min<long>(n, MAX_CODE - have);
         memcpy(code, assembly.carry, size_t(have));
