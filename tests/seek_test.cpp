@@ -178,11 +178,11 @@ TEST(Seek, ChoosesNearestHeaderOfFoundUnit)
         sp[7] = static_cast<uint8_t>(upper << 4 | (sp[7] & 0x0f));
         return sp;
     };
-    TsPacketSpec table_spec;  // program table: PUSI, payload starts 00 00 02
-    table_spec.pid = 0x0000;
-    table_spec.pusi = true;
-    TsPacketSpec plain_spec;  // start code without PUSI
-    plain_spec.pid = VIDEO;
+    TsPacketSpec table_head;  // program table: PUSI, payload starts 00 00 02
+    table_head.pid = 0x0000;
+    table_head.pusi = true;
+    TsPacketSpec plain_head;  // start code without PUSI
+    plain_head.pid = VIDEO;
     struct Case {
         const char *name;
         std::vector<Placed> unit1;
@@ -196,8 +196,8 @@ TEST(Seek, ChoosesNearestHeaderOfFoundUnit)
         {"after an adaptation field", {{0, pes_packet(u1)}, {3, pes_packet(target, VIDEO, 20)}}, 3 * 192},
         {"adaptation field only", {{0, pes_packet(u1)}, {3, with_ctrl(pes_packet(target), 2)}}, 0},
         {"scrambled: payload read at byte 8", {{0, pes_packet(u1)}, {3, with_ctrl(pes_packet(target, VIDEO, 20), 7)}}, 0},
-        {"program table", {{0, pes_packet(u1)}, {3, ts_packet(table_spec, {0, 0, 2, 0xe0, 0, 0, 0x80, 0x80, 5, 0x21, 0, 1, 0, 1})}}, 0},
-        {"start code without PUSI", {{0, pes_packet(u1)}, {3, ts_packet(plain_spec, pes_header(0xe0, target, 100))}}, 0},
+        {"program table", {{0, pes_packet(u1)}, {3, ts_packet(table_head, {0, 0, 2, 0xe0, 0, 0, 0x80, 0x80, 5, 0x21, 0, 1, 0, 1})}}, 0},
+        {"start code without PUSI", {{0, pes_packet(u1)}, {3, ts_packet(plain_head, pes_header(0xe0, target, 100))}}, 0},
         {"header that just fits", {{0, pes_packet(u1)}, {31, pes_packet(target, VIDEO, 169)}}, 31 * 192},
         {"header past the unit's end", {{0, pes_packet(u1)}, {31, pes_packet(target, VIDEO, 170)}}, 0},
         {"adaptation length 255", {{0, pes_packet(u1)}, {31, pes_packet(target, VIDEO, 255)}}, 0},
