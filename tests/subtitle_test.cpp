@@ -147,6 +147,15 @@ TEST_F(Subtitles, InitChecksItsSize)
     EXPECT_EQ(orva_subInit(0, 10), -1);
     EXPECT_EQ(orva_subInit(10, -1), -1);
     EXPECT_EQ(sub.capacity, size_t(4 * 64 * 32));  // a refused size keeps the overlay
+
+    // A new start forgets the palette, the overlay and the display state.
+    feed(pgs_display_set(64, 32, 0, 1, 1, ramp_palette(3, 200), {1, 2, 1, 2}, 2, 2));
+    ASSERT_EQ(sub.nullpict, 0);
+    ASSERT_EQ(orva_subInit(8, 8), 0);
+    EXPECT_EQ(sub.nullpict, 2);
+    EXPECT_EQ(sub.subpict_p_a[1], 0);
+    EXPECT_EQ(std::vector<uint8_t>(sub.subpict_data, sub.subpict_data + sub.capacity),
+              std::vector<uint8_t>(4 * 8 * 8, 0));
 }
 
 TEST_F(Subtitles, BlendArithmetic)

@@ -143,6 +143,8 @@ void close_object()
     assembly.carry_len = 0;  // a code cut by the object's end is dropped
 }
 
+// subpict_datalength counts the run-length bytes the object has brought so
+// far: for an object in one whole segment, the segment length - 11.
 void object_segment(const SegReader &seg)
 {
     // Without its flags the segment is taken as a whole object.
@@ -154,7 +156,8 @@ void object_segment(const SegReader &seg)
         seg.get16(10, sub.subpict_width);
         seg.get16(12, sub.subpict_height);
         const size_t bytes = size_t(unsigned(sub.subpict_width)) * size_t(unsigned(sub.subpict_height)) * 4;
-        memset(sub.subpict_data, 0, std::min(bytes, sub.capacity));
+        if (sub.capacity)
+            memset(sub.subpict_data, 0, std::min(bytes, sub.capacity));
         sub.sub_x = 0;
         sub.sub_y = 0;
         assembly.open = true;
