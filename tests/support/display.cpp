@@ -55,11 +55,30 @@ VirtualDisplay::~VirtualDisplay()
     }
 }
 
+// The next number of a PPM header, skipping blanks and comment lines.
+static bool ppm_number(FILE *in, int *value)
+{
+    int c;
+    while ((c = fgetc(in)) != EOF) {
+        if (c == '#') {
+            while ((c = fgetc(in)) != EOF && c != '\n') {
+            }
+        } else if (c >= '0' && c <= '9') {
+            ungetc(c, in);
+            return fscanf(in, "%d", value) == 1;
+        } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+            return false;
+        }
+    }
+    return false;
+}
+
 // Reads a binary PPM (P6, maxval 255) from a stream.
 static bool read_ppm(FILE *in, RgbImage *img)
 {
     int maxval = 0;
-    if (fscanf(in, "P6 %d %d %d", &img->width, &img->height, &maxval) != 3 || maxval != 255)
+    if (fgetc(in) != 'P' || fgetc(in) != '6' || !ppm_number(in, &img->width) ||
+        !ppm_number(in, &img->height) || !ppm_number(in, &maxval) || maxval != 255)
         return false;
     fgetc(in);
     img->rgb.resize(static_cast<size_t>(img->width) * img->height * 3);
@@ -116,15 +135,16 @@ RgbImage scaled(const RgbImage &img, int width, int height)
                             std::to_string(height) + ":flags=bilinear -f image2pipe -vcodec ppm -");
 }
 
-double psnr(const RgbImage &a, const RgbImage &b)
+double psnr(const RgbImage &a, const RgbImage &b, int rows)
 {
     if (a.width != b.width || a.height != b.height || a.rgb.empty())
         return 0.0;
+    size_t n = rows > 0 && rows < a.height ? static_cast<size_t>(rows) * a.width * 3 : a.rgb.size();
     double sum = 0.0;
-    for (size_t i = 0; i < a.rgb.size(); i++) {
+    for (size_t i = 0; i < n; i++) {
         double d = static_cast<double>(a.rgb[i]) - b.rgb[i];
         sum += d * d;
     }
-    double mse = sum / a.rgb.size();
+    double mse = sum / n;
     return mse == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }

@@ -40,5 +40,6 @@ std::vector<RgbImage> reference_frames(const std::string &clip, int width, int h
 // small size).
 RgbImage scaled(const RgbImage &img, int width, int height);
 
-// Peak signal-to-noise ratio in dB of two images of the same size.
-double psnr(const RgbImage &a, const RgbImage &b);
+// Peak signal-to-noise ratio in dB of two images of the same size, over
+// their top `rows` rows (all rows when 0).
+double psnr(const RgbImage &a, const RgbImage &b, int rows = 0);
