@@ -7,9 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "m2ts.h"
@@ -113,7 +114,12 @@ TEST_P(OpensDecoders, OnTheStreamPids)
     // The probe file had a unique name of its own and is gone, while FFmpeg
     // still holds it open.
     const std::string probe = md.pFormatCtx->url;
-    EXPECT_TRUE(std::regex_match(probe, std::regex("/tmp/temp_" + std::string(c.clip) + "_[A-Za-z0-9]{6}\\.m2ts")))
+    const std::string head = "/tmp/temp_" + std::string(c.clip) + "_";
+    ASSERT_EQ(probe.size(), head.size() + 6 + 5) << probe;
+    EXPECT_EQ(probe.substr(0, head.size()), head);
+    EXPECT_EQ(probe.substr(head.size() + 6), ".m2ts");
+    EXPECT_TRUE(std::all_of(probe.begin() + long(head.size()), probe.end() - 5,
+                            [](unsigned char ch) { return std::isalnum(ch) != 0; }))
         << probe;
     EXPECT_FALSE(fs::exists(probe));
     EXPECT_TRUE(probes_of(c.clip).empty());
