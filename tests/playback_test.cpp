@@ -165,6 +165,8 @@ TEST(Playback, PausePlaybackAndMark)
     VirtualDisplay display;
     TempDir tmp;
     ClipSpec spec;
+    spec.width = 1280;  // near the window's size, so scaling hides no detail
+    spec.height = 720;
     spec.seconds = 40;
     make_title(tmp.path + "/disc", spec, {0.0, 15.0, 30.0});
     Player p({tmp.path + "/disc"}, window_env(display, tmp.path + "/sound.raw"));
