@@ -1,0 +1,41 @@
+// Console line reader and command handling (console thread only).
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "velorum.h"
+
+// One command line and where its reading stands. The state survives an
+// end-of-file result, so a line typed in pieces is read as one line.
+struct ConsoleLine {
+    // The line's characters, its newline and a NUL.
+    char scaned[1024] = {};
+    // Bytes of the last whole line, newline included.
+    size_t length = 0;
+    size_t pos = 0;     // where the next character goes
+    bool fits = true;   // false while the excess of a long line is dropped
+};
+
+// Results of console_read_line.
+enum {
+    CONSOLE_LINE = 0,       // scaned holds a whole line of length bytes
+    CONSOLE_TOO_LONG = -1,  // a line did not fit; its answer has been printed
+    CONSOLE_NO_INPUT = -2,  // end-of-file result; call again for the rest of the line
+};
+
+// Reads characters of in until a line ends or an end-of-file result. A line
+// of more than 1022 characters before its newline is never stored past the
+// buffer: its excess is dropped up to the newline, and "ERROR: line too long"
+// is its answer.
+int console_read_line(FILE *in, ConsoleLine *line);
+
+// Waits after an end-of-file result, unless the read was only cut short by a
+// signal, and clears the stream's end-of-file and error states so that the
+// next read asks the input again.
+void console_wait_input(FILE *in);
+
+// Runs one command line (its newline included) and prints its one answer
+// line. True when the line made a seek that set a place to play from: the
+// caller then starts playback unless it runs already.
+bool console_command(BD_MovieData *mdata, const char *line);
