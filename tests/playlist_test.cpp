@@ -766,9 +766,9 @@ TEST(Listing, SharedDisc)
     EXPECT_EQ(listing(md->pl, 0),
               "playlist 00000.mpls version 0200: 1 play items, 0 sub-paths, 3 marks\n"
               "item 0 clip 00000 in 27000000 out 27540540 angles 1\n"
-              "  video 0x1011 coding 0x1b format 6 rate 1\n"
-              "  audio 0x1100 coding 0x81 format 3 rate 1\n"
-              "  pg 0x1200 coding 0x90\n"
+              "  video 0x1011 coding 0x1b (h264) format 6 rate 1\n"
+              "  audio 0x1100 coding 0x81 (ac3) format 3 rate 1\n"
+              "  pg 0x1200 coding 0x90 (pg)\n"
               "mark 0 type 1 item 0 time 27000000 duration 0\n"
               "mark 1 type 1 item 0 time 27180000 duration 0\n"
               "mark 2 type 1 item 0 time 27360000 duration 0\n");
@@ -798,10 +798,10 @@ TEST(Listing, AnglesKindsAndEscapedVersion)
               "item 0 clip 00001 in 0 out 0 angles 3\n"
               "  angle 1 clip 00002\n"
               "  angle 2 clip 0\\x5c0\\x0a3\n"
-              "  video 0x1011 coding 0x1b format 6 rate 4\n"
-              "  ig 0x1400 coding 0x91 lang fin\n"
-              "  secondary-audio 0x1a00 coding 0xa1 format 3 rate 1 lang swe\n"
-              "  secondary-video 0x1b00 coding 0x1b format 0 rate 0\n"
+              "  video 0x1011 coding 0x1b (h264) format 6 rate 4\n"
+              "  ig 0x1400 coding 0x91 (ig) lang fin\n"
+              "  secondary-audio 0x1a00 coding 0xa1 (eac3-secondary) format 3 rate 1 lang swe\n"
+              "  secondary-video 0x1b00 coding 0x1b (h264) format 0 rate 0\n"
               "mark 0 type 1 item 0 time 45 duration 90\n");
 }
 

@@ -39,10 +39,12 @@ constexpr uint8_t CODING_TEXT_SUBTITLE = 0x92;
 
 // Bounded view of the file bytes. A read past the end yields 0 and sets the
 // sticky flag; callers test the flag before relying on what they read.
+// bad_name tells a refused clip name from damage, for the failure's reason.
 struct MplsReader {
     const unsigned char *data;
     size_t size;
     bool bad;
+    bool bad_name;
 };
 
 bool fits(MplsReader &r, size_t off, size_t n)
@@ -87,8 +89,8 @@ bool read_clipname(MplsReader &r, size_t off, BD_ClipName &name)
         return false;
     for (int c = 0; c < 5; c++)
         if (name[c] == '/' || name[c] == '\0')
-            return false;
-    return true;
+            r.bad_name = true;
+    return !r.bad_name;
 }
 
 // The two parts every stream entry starts with. p moves past both.
@@ -425,15 +427,9 @@ bool read_marks(MplsReader &r, BD_PlayList *pl, size_t m)
     return !r.bad;
 }
 
-}  // namespace
-
-int orva_parsePlayList(BD_PlayList *pl, const unsigned char *data, size_t size)
+// Everything after the magic bytes; false on any failure.
+bool parse_body(MplsReader &r, BD_PlayList *pl)
 {
-    *pl = BD_PlayList{};
-    if (size < 4 || memcmp(data, "MPLS", 4) != 0)
-        return -1;
-    MplsReader r{data, size, false};
-
     getbytes(r, 4, pl->version.data(), 4);
     size_t mark_start = get32(r, MPLS_MARK_ADDR);
     pl->appinf_pl_type = get8(r, 45);
@@ -444,17 +440,17 @@ int orva_parsePlayList(BD_PlayList *pl, const unsigned char *data, size_t size)
     pl->playlength = get16(r, MPLS_PLAYLENGTH);
     pl->sublength = get16(r, MPLS_PLAYLENGTH + 2);
     if (!fits(r, MPLS_FIRST_ITEM, MIN_PLAY_ITEM * pl->playlength))
-        return -1;
+        return false;
 
     size_item_tables(pl, pl->playlength);
     size_t p = MPLS_FIRST_ITEM;
     for (size_t i = 0; i < pl->playlength; i++)
         if (!read_play_item(r, pl, i, p))
-            return -1;
+            return false;
 
     size_t subs = pl->sublength;
     if (!fits(r, p, MIN_SUB_PATH * subs))
-        return -1;
+        return false;
     pl->sub_type.resize(subs);
     pl->sub_isrepeat.resize(subs);
     pl->sub_length.resize(subs);
@@ -470,33 +466,55 @@ int orva_parsePlayList(BD_PlayList *pl, const unsigned char *data, size_t size)
     pl->sub_clipEntries.resize(subs);
     for (size_t s = 0; s < subs; s++)
         if (!read_sub_path(r, pl, s, p))
-            return -1;
+            return false;
 
-    return read_marks(r, pl, mark_start) ? 0 : -1;
+    return read_marks(r, pl, mark_start);
 }
 
-int orva_readPlayList(BD_MovieData *mdata, const char *disc_root, int playlist_num)
+}  // namespace
+
+BD_PlayListResult orva_parsePlayListWhy(BD_PlayList *pl, const unsigned char *data, size_t size)
+{
+    *pl = BD_PlayList{};
+    if (size < 4)
+        return BD_PL_TOO_SHORT;
+    if (memcmp(data, "MPLS", 4) != 0)
+        return BD_PL_WRONG_MAGIC;
+    MplsReader r{data, size, false, false};
+    if (parse_body(r, pl))
+        return BD_PL_OK;
+    return r.bad_name ? BD_PL_BAD_CLIP_NAME : BD_PL_DAMAGED;
+}
+
+int orva_parsePlayList(BD_PlayList *pl, const unsigned char *data, size_t size)
+{
+    return orva_parsePlayListWhy(pl, data, size) == BD_PL_OK ? 0 : -1;
+}
+
+BD_PlayListResult orva_readPlayListWhy(BD_MovieData *mdata, const char *disc_root, int playlist_num)
 {
     char mplsfile[512];
     int n = snprintf(mplsfile, sizeof mplsfile, "%s/BDMV/PLAYLIST/%05d.mpls", disc_root, playlist_num);
     if (n < 0 || size_t(n) >= sizeof mplsfile)
-        return -1;
+        return BD_PL_PATH_TOO_LONG;
     // disc_root is shorter than the path, so it fits in the record's field.
     snprintf(mdata->disc_root, sizeof mdata->disc_root, "%s", disc_root);
 
     // Only a regular file: opening a FIFO would block, a directory has no bytes.
     struct stat st;
-    if (stat(mplsfile, &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
+    if (stat(mplsfile, &st) != 0)
+        return BD_PL_CANT_OPEN;
+    if (!S_ISREG(st.st_mode))
+        return BD_PL_NOT_A_FILE;
     FILE *fp = fopen(mplsfile, "rb");
     if (!fp)
-        return -1;
+        return BD_PL_CANT_OPEN;
     long long fs = -1;
     if (fseeko(fp, 0, SEEK_END) == 0)
         fs = ftello(fp);
     if (fs < 0 || fs > BD_MPLS_MAX_SIZE || fseeko(fp, 0, SEEK_SET) != 0) {
         fclose(fp);
-        return -1;
+        return fs > BD_MPLS_MAX_SIZE ? BD_PL_TOO_LARGE : BD_PL_CANT_OPEN;
     }
     std::vector<unsigned char> mplsdata(size_t(fs) > 0 ? size_t(fs) : 1);
     size_t got = fread(mplsdata.data(), 1, size_t(fs), fp);
@@ -504,5 +522,35 @@ int orva_readPlayList(BD_MovieData *mdata, const char *disc_root, int playlist_n
     if (got < size_t(fs))
         puts("can't read");
     // Only the bytes that arrived are parsed.
-    return orva_parsePlayList(&mdata->pl, mplsdata.data(), got);
+    return orva_parsePlayListWhy(&mdata->pl, mplsdata.data(), got);
+}
+
+int orva_readPlayList(BD_MovieData *mdata, const char *disc_root, int playlist_num)
+{
+    return orva_readPlayListWhy(mdata, disc_root, playlist_num) == BD_PL_OK ? 0 : -1;
+}
+
+const char *orva_playListReason(BD_PlayListResult result)
+{
+    switch (result) {
+    case BD_PL_OK:
+        return "read";
+    case BD_PL_PATH_TOO_LONG:
+        return "path too long";
+    case BD_PL_CANT_OPEN:
+        return "can't open the file";
+    case BD_PL_NOT_A_FILE:
+        return "not a regular file";
+    case BD_PL_TOO_LARGE:
+        return "too large for a movie playlist";
+    case BD_PL_TOO_SHORT:
+        return "too short for a movie playlist";
+    case BD_PL_WRONG_MAGIC:
+        return "not a movie playlist (wrong magic)";
+    case BD_PL_DAMAGED:
+        return "damaged (data past the end of the file)";
+    case BD_PL_BAD_CLIP_NAME:
+        return "bad clip name";
+    }
+    return "unknown failure";
 }

@@ -1,5 +1,6 @@
 // Text listing of a parsed movie playlist: one line per play item, angle,
-// stream and mark. Numbers are decimal unless shown with 0x.
+// stream and mark. Numbers are decimal unless shown with 0x; coding types are
+// followed by their name when the format defines one.
 
 #include "velorum.h"
 
@@ -13,22 +14,11 @@ bool printable(const char *b, size_t n)
     return true;
 }
 
-// Prints file bytes that are meant as text: plain characters as they are, any
-// other byte (and the backslash, to keep the output unambiguous) as \xHH, so
-// that every record stays on its one line.
-void print_chars(FILE *out, const char *b, size_t n)
-{
-    for (size_t k = 0; k < n; k++) {
-        if (printable(b + k, 1) && b[k] != '\\')
-            fputc(b[k], out);
-        else
-            fprintf(out, "\\x%02x", static_cast<unsigned char>(b[k]));
-    }
-}
-
 void print_stream(FILE *out, const char *kind, uint32_t pid, uint8_t coding)
 {
     fprintf(out, "  %s 0x%04x coding 0x%02x", kind, pid, coding);
+    if (const char *name = orva_codingName(coding))
+        fprintf(out, " (%s)", name);
 }
 
 void print_format(FILE *out, uint8_t format, uint8_t rate)
@@ -46,20 +36,82 @@ void end_stream(FILE *out, const BD_Lang *lang)
 
 }  // namespace
 
+// Stream coding types of the movie playlist format; the video values are the
+// MPEG-2 systems stream types, the others the format's own. Each name is one
+// word, so that listings can be split on blanks.
+const char *orva_codingName(uint8_t coding)
+{
+    switch (coding) {
+    case 0x01:
+        return "mpeg1";
+    case 0x02:
+        return "mpeg2";
+    case 0x03:
+        return "mp1";
+    case 0x04:
+        return "mp2";
+    case 0x1b:
+        return "h264";
+    case 0x20:
+        return "mvc";
+    case 0x24:
+        return "hevc";
+    case 0xea:
+        return "vc1";
+    case 0x80:
+        return "lpcm";
+    case 0x81:
+        return "ac3";
+    case 0x82:
+        return "dts";
+    case 0x83:
+        return "truehd";
+    case 0x84:
+        return "eac3";
+    case 0x85:
+        return "dts-hd-hr";
+    case 0x86:
+        return "dts-hd-ma";
+    case 0x90:
+        return "pg";
+    case 0x91:
+        return "ig";
+    case 0x92:
+        return "text";
+    case 0xa1:
+        return "eac3-secondary";
+    case 0xa2:
+        return "dts-hd-secondary";
+    default:
+        return nullptr;
+    }
+}
+
+// Backslashes are escaped too, so that the output is unambiguous.
+void orva_printChars(FILE *out, const char *b, size_t n)
+{
+    for (size_t k = 0; k < n; k++) {
+        if (printable(b + k, 1) && b[k] != '\\')
+            fputc(b[k], out);
+        else
+            fprintf(out, "\\x%02x", static_cast<unsigned char>(b[k]));
+    }
+}
+
 void orva_printPlayList(FILE *out, const BD_PlayList &pl, int playlist_num)
 {
     fprintf(out, "playlist %05d.mpls version ", playlist_num);
-    print_chars(out, pl.version.data(), 4);
+    orva_printChars(out, pl.version.data(), 4);
     fprintf(out, ": %u play items, %u sub-paths, %u marks\n", pl.playlength, pl.sublength, pl.mark_length);
 
     for (size_t i = 0; i < pl.playlength; i++) {
         unsigned angles = pl.multiangle[i] == 1 ? pl.angleEntries[i] : 1;
         fprintf(out, "item %zu clip ", i);
-        print_chars(out, pl.clipname[i][0].data(), 5);
+        orva_printChars(out, pl.clipname[i][0].data(), 5);
         fprintf(out, " in %u out %u angles %u\n", pl.intime[i], pl.outtime[i], angles);
         for (unsigned a = 1; a < angles; a++) {
             fprintf(out, "  angle %u clip ", a);
-            print_chars(out, pl.clipname[i][a].data(), 5);
+            orva_printChars(out, pl.clipname[i][a].data(), 5);
             fputc('\n', out);
         }
 

@@ -152,6 +152,15 @@ static int open_decoder(BD_MovieData *mdata, const AVCodec *codec, uint32_t pid,
     return avcodec_open2(ctx, codec, nullptr) < 0 ? -1 : 0;
 }
 
+// Names a stream that the title cannot be opened for, on standard error (the
+// console's answer on standard output stays the plain failure).
+static void report_unplayable(const char *kind, uint32_t pid, uint8_t coding)
+{
+    const char *name = orva_codingName(coding);
+    fprintf(stderr, "ERROR: %s stream 0x%04x has coding 0x%02x (%s), which kinoro can't play\n", kind, pid, coding,
+            name ? name : "unknown");
+}
+
 // Steps after the playlist: tables, probe file, FFmpeg probe, decoders.
 // tmpfile receives the probe file's name once it exists (the caller removes it).
 static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
@@ -208,13 +217,19 @@ static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
     mdata->pvCodec = new const AVCodec *[nv]();
     for (size_t j = 0; j < nv; j++) {
         mdata->pvCodec[j] = video_decoder(pl.vs_coding[0][j]);
+        if (!mdata->pvCodec[j]) {
+            report_unplayable("video", pl.vs_pid[0][j], pl.vs_coding[0][j]);
+            return -1;
+        }
         if (open_decoder(mdata, mdata->pvCodec[j], pl.vs_pid[0][j], true) != 0)
             return -1;
     }
     mdata->paCodec = new const AVCodec *[na]();
     for (size_t j = 0; j < na; j++) {
-        if (pl.as_coding[0][j] != 0x81)
+        if (pl.as_coding[0][j] != 0x81) {
+            report_unplayable("audio", pl.as_pid[0][j], pl.as_coding[0][j]);
             return -1;
+        }
         mdata->paCodec[j] = avcodec_find_decoder(AV_CODEC_ID_AC3);
         if (open_decoder(mdata, mdata->paCodec[j], pl.as_pid[0][j], false) != 0)
             return -1;

@@ -197,6 +197,36 @@ bool orva_trackPlayable(const BD_MovieData *mdata, char request, int track);
 int orva_readPlayList(BD_MovieData *mdata, const char *disc_root, int playlist_num);
 // Parses a playlist already in memory (the reader's second half).
 int orva_parsePlayList(BD_PlayList *pl, const unsigned char *data, size_t size);
+
+// Why a playlist could not be read; BD_PL_OK when it was.
+enum BD_PlayListResult {
+    BD_PL_OK = 0,
+    BD_PL_PATH_TOO_LONG,  // the playlist path does not fit in 512 bytes
+    BD_PL_CANT_OPEN,      // missing, or the open failed
+    BD_PL_NOT_A_FILE,     // a directory, FIFO or device of that name
+    BD_PL_TOO_LARGE,      // larger than any playlist file
+    BD_PL_TOO_SHORT,      // shorter than the 4 magic bytes
+    BD_PL_WRONG_MAGIC,    // does not start with MPLS
+    BD_PL_DAMAGED,        // a count, length or address leads past the end of the file
+    BD_PL_BAD_CLIP_NAME,  // a play item clip name with "/" or NUL
+};
+// The same readers as above with the reason of a failure: orva_readPlayList
+// and orva_parsePlayList return 0 exactly when these return BD_PL_OK.
+BD_PlayListResult orva_readPlayListWhy(BD_MovieData *mdata, const char *disc_root, int playlist_num);
+BD_PlayListResult orva_parsePlayListWhy(BD_PlayList *pl, const unsigned char *data, size_t size);
+// A short text for a result, e.g. "not a movie playlist (wrong magic)".
+const char *orva_playListReason(BD_PlayListResult result);
+
+// The name of a stream coding type ("h264", "ac3", "pg", ...); null for a
+// value the format does not define.
+const char *orva_codingName(uint8_t coding);
+// Writes file bytes meant as text: printable characters as they are, any
+// other byte and the backslash as \xHH, so the text stays on its line.
+void orva_printChars(FILE *out, const char *bytes, size_t n);
+// Lists every movie playlist NNNNN.mpls in disc_root/BDMV/PLAYLIST, one line
+// each, sorted by number; unreadable ones with the reason. -1, with the cause
+// on err, when the folder cannot be opened; 0 otherwise.
+int orva_printTitles(FILE *out, FILE *err, const char *disc_root);
 // Prints the parsed playlist, one line per item, stream and mark (--list).
 void orva_printPlayList(FILE *out, const BD_PlayList &pl, int playlist_num);
 
