@@ -1,0 +1,92 @@
+// The stand-in of the playback engine for the console fuzz target: control
+// operations that record instead of playing, and check what they are given.
+#include "console_standin.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+Standin standin;
+
+void standin_require(bool ok, const char *what)
+{
+    if (!ok) {
+        fprintf(stderr, "console invariant broken: %s\n%s\n", what, standin.context.c_str());
+        abort();
+    }
+}
+
+void orva_playback(BD_MovieData *mdata)
+{
+    standin.calls.push_back({'b', 0});
+    mdata->pb_status.store(BD_PLAYING);
+}
+
+void orva_pause(BD_MovieData *mdata)
+{
+    standin.calls.push_back({'p', 0});
+    mdata->pb_status.store(BD_PAUSED);
+}
+
+bool orva_trackPlayable(const BD_MovieData *, char request, int track)
+{
+    standin_require(request == BD_VIDEO_CHANGE || request == BD_AUDIO_CHANGE || request == BD_SUB_CHANGE,
+                    "a track question names a track kind");
+    bool ok = false;
+    if (request == BD_SUB_CHANGE)
+        ok = (track >= 0 && track < BD_PID_COUNT) || track == BD_PID_NONE;
+    const int *known = request == BD_VIDEO_CHANGE ? STANDIN_VIDEO : STANDIN_AUDIO;
+    for (int k = 0; k < 2 && request != BD_SUB_CHANGE; k++)
+        if (track == known[k] && (standin.playable >> (request == BD_VIDEO_CHANGE ? k : k + 2) & 1))
+            ok = true;
+    standin.asked_request = request;
+    standin.asked_track = track;
+    standin.answered = ok;
+    return ok;
+}
+
+namespace {
+
+// A change may only follow a yes for the same kind and track.
+void track_change(BD_MovieData *mdata, char request, int track, char op)
+{
+    standin_require(standin.asked_request == request && standin.asked_track == track && standin.answered,
+                    "no track change is posted for a refused track");
+    standin.asked_request = 0;
+    standin.calls.push_back({op, track});
+    mdata->pb_status.store(request);
+}
+
+}  // namespace
+
+void orva_changeVideoTrack(BD_MovieData *mdata, int track)
+{
+    track_change(mdata, BD_VIDEO_CHANGE, track, 'v');
+}
+
+void orva_changeAudioTrack(BD_MovieData *mdata, int track)
+{
+    track_change(mdata, BD_AUDIO_CHANGE, track, 'a');
+}
+
+void orva_changeSubpictureTrack(BD_MovieData *mdata, int track)
+{
+    track_change(mdata, BD_SUB_CHANGE, track, 't');
+}
+
+int orva_seek(BD_MovieData *mdata, uint32_t pos)
+{
+    standin_require(mdata->pb_status.load() == BD_PAUSED, "the player is paused before a seek");
+    const bool ok = standin.seek_outcomes >> (standin.seeks++ % 8) & 1;
+    standin.calls.push_back({ok ? 'S' : 's', pos});
+    if (ok)
+        mdata->pb_status.store(BD_SEEKED);
+    return ok ? 0 : -1;
+}
+
+void orva_stop(BD_MovieData *mdata)
+{
+    standin.calls.push_back({'x', 0});
+    orva_pause(mdata);
+    if (mdata->pl.mark_length > 0)
+        orva_seek(mdata, mdata->pl.mark_timestamp.at(0));
+}
