@@ -20,8 +20,10 @@
 // At most this many units reach the probe file (307,200 bytes), so opening a
 // title costs the same for any clip length.
 constexpr int PROBE_UNITS = 50;
-// Frame threads beyond this add delay and memory, not speed.
-constexpr int MAX_DECODER_THREADS = 16;
+// Each frame thread holds back one more picture, while sound and subtitles
+// are presented in the order they arrive: four keep that lead near 1/8 s and
+// decode 1080p H.264 well above real time.
+constexpr int MAX_DECODER_THREADS = 4;
 // Paths are built in buffers of this size; one that does not fit is refused.
 constexpr size_t PATH_SIZE = 512;
 // The unique part replaces the six X before the suffix ".m2ts" (5 characters).
@@ -144,6 +146,15 @@ static int open_decoder(BD_MovieData *mdata, const AVCodec *codec, uint32_t pid,
     if (!codec || pid >= uint32_t(BD_PID_COUNT) || !mdata->pCodecCtx[pid])
         return -1;
     AVCodecContext *ctx = mdata->pCodecCtx[pid];
+    // The playback thread sizes the picture converter and the sound device
+    // from what the probe found; a stream it found no such parameters for
+    // (its PID announced but never carried) cannot be played.
+    if (video ? ctx->width <= 0 || ctx->height <= 0
+              : ctx->sample_rate <= 0 || ctx->ch_layout.nb_channels <= 0) {
+        fprintf(stderr, "ERROR: the probe found no %s parameters for stream 0x%04x\n",
+                video ? "picture size" : "sample format", pid);
+        return -1;
+    }
     if (video) {
         // Frame and slice threads, so that high-rate video keeps up on few cores.
         ctx->thread_count = decoder_threads();
