@@ -151,8 +151,8 @@ static int open_decoder(BD_MovieData *mdata, const AVCodec *codec, uint32_t pid,
     // (its PID announced but never carried) cannot be played.
     if (video ? ctx->width <= 0 || ctx->height <= 0
               : ctx->sample_rate <= 0 || ctx->ch_layout.nb_channels <= 0) {
-        fprintf(stderr, "ERROR: the probe found no %s parameters for stream 0x%04x\n",
-                video ? "picture size" : "sample format", pid);
+        fprintf(stderr, "ERROR: the probe found no %s for stream 0x%04x\n",
+                video ? "picture size" : "sample rate or channel count", pid);
         return -1;
     }
     if (video) {
