@@ -30,6 +30,25 @@ enum {
 // (decodedData is then untouched). Thread-safe only across different streams.
 int m2tsReadUnit(FILE *fp, int32_t block, unsigned char *decodedData);
 
+// Read-ahead for a reader that goes through a stream unit after unit: reads
+// that continue the previous one fetch several units with one positioned read
+// (4, then twice as many each time, up to M2TS_READ_AHEAD_UNITS) and later
+// calls are served from memory; a read elsewhere fetches only its unit.
+// Results and contents exactly as m2tsReadUnit's. The record belongs to one
+// thread at a time; reset it before its stream is closed or replaced, since a
+// new stream may be given the address of a closed one.
+constexpr int M2TS_READ_AHEAD_UNITS = 64;
+struct m2tsReadAhead {
+    FILE *fp = nullptr;   // stream the held units came from; null: none held
+    int64_t first = 0;    // index of the first unit held
+    int64_t count = 0;    // whole units held
+    int64_t last = -2;    // unit asked for last
+    int64_t run = 0;      // units of the last refill
+    unsigned char data[M2TS_READ_AHEAD_UNITS * M2TS_UNIT_SIZE];
+};
+int m2tsReadUnitAhead(m2tsReadAhead *ra, FILE *fp, int32_t block, unsigned char *decodedData);
+void m2tsReadAheadReset(m2tsReadAhead *ra);
+
 // Demultiplexer; all but m2tsInitialize run on one thread (the walker).
 // m2tsInitialize returns -1 when its table cannot be allocated (every PID then
 // reports M2TS_NOMEM).

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstring>
 
 // Unit positions are formed in 64 bits so clips past 4 GiB are addressed right.
@@ -23,5 +24,40 @@ int m2tsReadUnit(FILE *fp, int32_t block, unsigned char *decodedData)
     if (fread(unit, 1, M2TS_UNIT_SIZE, fp) != static_cast<size_t>(M2TS_UNIT_SIZE))
         return -1;
     memcpy(decodedData, unit, M2TS_UNIT_SIZE);
+    return 0;
+}
+
+void m2tsReadAheadReset(m2tsReadAhead *ra)
+{
+    ra->fp = nullptr;
+    ra->count = 0;
+    ra->last = -2;
+    ra->run = 0;
+}
+
+int m2tsReadUnitAhead(m2tsReadAhead *ra, FILE *fp, int32_t block, unsigned char *decodedData)
+{
+    if (block < 0)
+        return -1;
+    const bool sequential = ra->fp == fp && block == ra->last + 1;
+    ra->last = block;
+    if (ra->fp != fp || block < ra->first || block >= ra->first + ra->count) {
+        // Refill: several units when reading goes on from the last unit, so
+        // one system call serves many units; one unit otherwise (a probe of
+        // a search), which costs what m2tsReadUnit costs.
+        const int64_t want = sequential ? std::min<int64_t>(std::max<int64_t>(ra->run * 2, 4), M2TS_READ_AHEAD_UNITS) : 1;
+        ra->fp = fp;
+        ra->first = block;
+        ra->count = 0;
+        ra->run = want;
+        if (fseeko(fp, static_cast<off_t>(block) * M2TS_UNIT_SIZE, SEEK_SET) != 0)
+            return -1;
+        const size_t got = fread(ra->data, 1, static_cast<size_t>(want) * M2TS_UNIT_SIZE, fp);
+        // Only whole units are kept; bytes past the last of them are never handed out.
+        ra->count = static_cast<int64_t>(got / M2TS_UNIT_SIZE);
+        if (ra->count == 0)
+            return -1;
+    }
+    memcpy(decodedData, ra->data + (block - ra->first) * M2TS_UNIT_SIZE, M2TS_UNIT_SIZE);
     return 0;
 }

@@ -32,6 +32,9 @@ struct BD_Pipeline {
     long block = 0;                        // the unit the reader reads next
     int ddn = 1;                           // the reader's slot
     int l = 0;                             // result of the read of the slot handed over last
+    // Units read ahead of the reader's slot; used by whoever may read through
+    // fp at the time (the reader, or the walker while it serves a seek).
+    m2tsReadAhead ahead;
     std::atomic<char> syncflag1{0};
     std::atomic<int> error_flag{0};
 };
@@ -62,7 +65,8 @@ static bool wait_flag_leaves(char value)
 static void unit_reader()
 {
     while (!ending()) {
-        pipeline.l = m2tsReadUnit(pipeline.fp, static_cast<int32_t>(pipeline.block), pipeline.decodedData_sub[pipeline.ddn]);
+        pipeline.l = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
+                                       pipeline.decodedData_sub[pipeline.ddn]);
         pipeline.syncflag1.store(1, std::memory_order_release);
         nanosleep(&syncwait, nullptr);
         if (!wait_flag_leaves(1))
@@ -98,6 +102,7 @@ static int serve_seek()
     if (!wait_flag_leaves(0))
         return -1;
     if (fresh) {
+        m2tsReadAheadReset(&pipeline.ahead);
         if (pipeline.fp && pipeline.fp != fresh)
             fclose(pipeline.fp);
         pipeline.fp = fresh;
@@ -105,13 +110,15 @@ static int serve_seek()
 
     int walk_from = packet;
     pipeline.block = target;
-    pipeline.l = m2tsReadUnit(pipeline.fp, static_cast<int32_t>(pipeline.block), pipeline.decodedData);
+    pipeline.l = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
+                                   pipeline.decodedData);
     if (pipeline.l != 0) {
         end_playback();
         walk_from = -1;  // the slot holds an older unit: never feed it again
     }
     pipeline.block++;
-    pipeline.l = m2tsReadUnit(pipeline.fp, static_cast<int32_t>(pipeline.block), pipeline.decodedData_sub[pipeline.ddn]);
+    pipeline.l = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
+                                   pipeline.decodedData_sub[pipeline.ddn]);
     if (pipeline.l != 0 && !ending())
         end_playback();
 
@@ -245,7 +252,8 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp)
     pipeline.mdata = mdata;
     pipeline.fp = fp;
     // A failed first read is not acted on here: l carries it to the walker.
-    pipeline.l = fp ? m2tsReadUnit(fp, static_cast<int32_t>(first), pipeline.decodedData_sub[0]) : -1;
+    m2tsReadAheadReset(&pipeline.ahead);
+    pipeline.l = fp ? m2tsReadUnitAhead(&pipeline.ahead, fp, static_cast<int32_t>(first), pipeline.decodedData_sub[0]) : -1;
     pipeline.decodedData = pipeline.decodedData_sub[0];
     pipeline.block = first + 1;
     pipeline.ddn = 1;

@@ -43,13 +43,14 @@ struct SeekPlace {
     int packet = 0;
 };
 
-// Reads one unit, counting it for orva_seek_units_read.
-int read_unit(FILE *fp, uint32_t block, unsigned char *unit)
+// Reads one unit, counting it for orva_seek_units_read. A probe is one read
+// of its unit; a run of units stepped over comes in few larger reads.
+int read_unit(m2tsReadAhead *ahead, FILE *fp, uint32_t block, unsigned char *unit)
 {
     orva_seek_units_read++;
     if (block > SEEK_MAX_UNITS)
         return -1;
-    return m2tsReadUnit(fp, static_cast<int32_t>(block), unit);
+    return m2tsReadUnitAhead(ahead, fp, static_cast<int32_t>(block), unit);
 }
 
 // PTS (modulo 2^32) of the PES header that begins in source packet sp, or -1
@@ -110,11 +111,14 @@ int search_clip(FILE *fp, uint32_t target_offset, SeekPlace *place)
         return -1;
     const uint32_t units = static_cast<uint32_t>(std::min<off_t>(fs / M2TS_UNIT_SIZE, SEEK_MAX_UNITS));
     unsigned char unit[M2TS_UNIT_SIZE];
+    // The stream is this search's own, so the read-ahead starts empty and is
+    // never used with another stream.
+    m2tsReadAhead ahead;
 
     // The first PES header in file order sets the origin of the file's clock.
     int64_t startpts = -1;
     for (uint32_t b = 0; startpts < 0; b++) {
-        if (b >= units || read_unit(fp, b, unit) != 0)
+        if (b >= units || read_unit(&ahead, fp, b, unit) != 0)
             return -1;
         for (int k = 0; k < M2TS_PACKETS_PER_UNIT && startpts < 0; k++)
             startpts = pes_pts(unit + k * M2TS_PACKET_SIZE);
@@ -127,7 +131,7 @@ int search_clip(FILE *fp, uint32_t target_offset, SeekPlace *place)
     int64_t p2 = -1;  // first PTS of the previous probe; -1 matches no PTS
     const uint64_t max_reads = 2ull * units + 64;
     for (uint64_t reads = 0; reads < max_reads; reads++) {
-        if (read_unit(fp, block, unit) != 0)
+        if (read_unit(&ahead, fp, block, unit) != 0)
             return -1;
         bool found = false, foundpes_h = false;
         for (int k = 0; k < M2TS_PACKETS_PER_UNIT; k++) {

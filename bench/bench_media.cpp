@@ -1,0 +1,166 @@
+// Media for the benchmarks.
+//
+//   kinoro-bench-media title <root> <seconds>
+//       a disc tree at root around a 1080p H.264 clip at 30 Mbit/s and
+//       29.97 Hz with AC-3 stereo sound; prints the clip's path
+//   kinoro-bench-media repeat <clip> <out> <bytes>
+//       out = clip repeated until it holds at least bytes (cut after the first
+//       whole aligned unit past that), with every copy's PTS, DTS and PCR
+//       moved on by the clip's length and continuity counters renumbered, so
+//       time stamps rise through the whole file
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "media.h"
+#include "testutil.h"
+
+namespace {
+
+constexpr uint64_t PTS_WRAP = 1ull << 33;
+constexpr int SP = 192;
+
+ClipSpec title_spec(double seconds)
+{
+    ClipSpec spec;
+    spec.width = 1920;
+    spec.height = 1080;
+    spec.fps = "30000/1001";
+    spec.video_bitrate = "30M";
+    spec.seconds = seconds;
+    return spec;
+}
+
+uint64_t get_ts(const unsigned char *b)
+{
+    return uint64_t(b[0] & 0x0e) << 29 | uint64_t(b[1]) << 22 | uint64_t(b[2] & 0xfe) << 14 |
+           uint64_t(b[3]) << 7 | b[4] >> 1;
+}
+
+void put_ts(unsigned char *b, uint64_t t)
+{
+    b[0] = static_cast<unsigned char>((b[0] & 0xf1) | ((t >> 29) & 0x0e));
+    b[1] = static_cast<unsigned char>(t >> 22);
+    b[2] = static_cast<unsigned char>((b[2] & 0x01) | ((t >> 14) & 0xfe));
+    b[3] = static_cast<unsigned char>(t >> 7);
+    b[4] = static_cast<unsigned char>((b[4] & 0x01) | ((t << 1) & 0xfe));
+}
+
+// Start of the PES header in a packet, or null.
+unsigned char *pes_header(unsigned char *sp)
+{
+    if (!(sp[5] & 0x40))
+        return nullptr;
+    const int afc = (sp[7] >> 4) & 3;
+    if (afc == 2)
+        return nullptr;
+    const int start = afc == 3 ? 9 + sp[8] : 8;
+    if (start + 19 > SP)
+        return nullptr;
+    unsigned char *h = sp + start;
+    return h[0] == 0 && h[1] == 0 && h[2] == 1 ? h : nullptr;
+}
+
+// Moves PTS, DTS and PCR of one packet on by offset (90 kHz).
+void shift_packet(unsigned char *sp, uint64_t offset)
+{
+    const int afc = (sp[7] >> 4) & 3;
+    if ((afc & 2) && sp[8] >= 7 && (sp[9] & 0x10)) {
+        unsigned char *p = sp + 10;
+        uint64_t base = uint64_t(p[0]) << 25 | uint64_t(p[1]) << 17 | uint64_t(p[2]) << 9 |
+                        uint64_t(p[3]) << 1 | p[4] >> 7;
+        base = (base + offset) % PTS_WRAP;
+        p[0] = static_cast<unsigned char>(base >> 25);
+        p[1] = static_cast<unsigned char>(base >> 17);
+        p[2] = static_cast<unsigned char>(base >> 9);
+        p[3] = static_cast<unsigned char>(base >> 1);
+        p[4] = static_cast<unsigned char>((p[4] & 0x7f) | ((base & 1) << 7));
+    }
+    if (unsigned char *h = pes_header(sp)) {
+        if (h[7] & 0x80)
+            put_ts(h + 9, (get_ts(h + 9) + offset) % PTS_WRAP);
+        if ((h[7] & 0xc0) == 0xc0)
+            put_ts(h + 14, (get_ts(h + 14) + offset) % PTS_WRAP);
+    }
+}
+
+int repeat(const std::string &in, const std::string &out, uint64_t bytes)
+{
+    std::vector<uint8_t> clip = read_file(in);
+    if (clip.empty() || clip.size() % 6144 != 0) {
+        fprintf(stderr, "%s: not whole aligned units\n", in.c_str());
+        return 1;
+    }
+    // The copy's length: the PTS span of the clip plus one frame period.
+    uint64_t lo = UINT64_MAX, hi = 0;
+    for (size_t i = 0; i < clip.size(); i += SP)
+        if (const unsigned char *h = pes_header(clip.data() + i); h && (h[7] & 0x80)) {
+            const uint64_t t = get_ts(h + 9);
+            lo = std::min(lo, t);
+            hi = std::max(hi, t);
+        }
+    if (lo > hi) {
+        fprintf(stderr, "%s: no time stamps\n", in.c_str());
+        return 1;
+    }
+    const uint64_t span = hi - lo + 3003;
+
+    FILE *f = fopen(out.c_str(), "wb");
+    if (!f) {
+        perror(out.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> copy(clip.size());
+    uint8_t cc[8192];
+    bool seen[8192] = {};
+    uint64_t written = 0;
+    for (uint64_t k = 0; written < bytes; k++) {
+        copy = clip;
+        for (size_t i = 0; i < copy.size(); i += SP) {
+            unsigned char *sp = copy.data() + i;
+            shift_packet(sp, k * span);
+            const int pid = (sp[5] & 0x1f) << 8 | sp[6];
+            if (sp[7] & 0x10) {  // payload: the counter moves on
+                cc[pid] = seen[pid] ? (cc[pid] + 1) & 15 : sp[7] & 15;
+                seen[pid] = true;
+            }
+            if (seen[pid])
+                sp[7] = static_cast<unsigned char>((sp[7] & 0xf0) | cc[pid]);
+        }
+        size_t n = copy.size();
+        if (written + n > bytes)
+            n = size_t((bytes - written + 6143) / 6144 * 6144);
+        if (fwrite(copy.data(), 1, n, f) != n) {
+            perror(out.c_str());
+            fclose(f);
+            return 1;
+        }
+        written += n;
+    }
+    return fclose(f) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        if (argc == 4 && strcmp(argv[1], "title") == 0) {
+            const ClipSpec spec = title_spec(atof(argv[3]));
+            make_title(argv[2], spec, {0.0});
+            printf("%s\n", encode_clip(spec).c_str());
+            return 0;
+        }
+        if (argc == 5 && strcmp(argv[1], "repeat") == 0)
+            return repeat(argv[2], argv[3], strtoull(argv[4], nullptr, 10));
+    } catch (const std::exception &e) {
+        fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    fprintf(stderr, "usage: %s title <root> <seconds> | repeat <clip> <out> <bytes>\n", argv[0]);
+    return 2;
+}
