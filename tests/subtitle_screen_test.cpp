@@ -18,6 +18,8 @@ constexpr double FPS = 24000.0 / 1001.0;
 // The subtitles of the disc's .srt file, in seconds from the clip's start.
 const std::pair<double, double> intervals[] = {{1.0, 3.5}, {5.0, 7.0}, {9.0, 11.0}};
 
+// A shown subtitle adds about 200 such pixels; moving parts of the picture
+// that the matching pairs one picture off add up to about 50.
 // Pixels in the bottom band (where the disc's subtitles are) that the shot
 // shows much whiter than the reference picture: the white letters raise the
 // weakest channel of the coloured bars behind them, even at this small size.
@@ -102,10 +104,10 @@ TEST(SubtitleScreen, ShownInsideIntervalsOnly)
         int where = place(o.seconds);
         if (where == 1) {
             inside++;
-            EXPECT_GT(o.added, 60) << "no subtitle at " << o.seconds << " s";
+            EXPECT_GT(o.added, 150) << "no subtitle at " << o.seconds << " s";
         } else if (where == 0 && o.seconds > 0.2) {
             between++;
-            EXPECT_LT(o.added, 30) << "a subtitle at " << o.seconds << " s";
+            EXPECT_LT(o.added, 100) << "a subtitle at " << o.seconds << " s";
         }
     }
     EXPECT_GE(inside, 5);
@@ -118,7 +120,7 @@ TEST(SubtitleScreen, OffAfterSubtitle65535)
     for (const Observation &o : watch({"subtitle 65535"})) {
         if (place(o.seconds) == 1) {
             inside++;
-            EXPECT_LT(o.added, 30) << "a subtitle at " << o.seconds << " s";
+            EXPECT_LT(o.added, 100) << "a subtitle at " << o.seconds << " s";
         }
     }
     EXPECT_GE(inside, 5);
