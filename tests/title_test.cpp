@@ -274,7 +274,10 @@ TEST(Title, MissingPlaylist)
     TempDir tmp;
     BD_MovieData md;
     Opened o = open_title(md, tmp.path);
-    expect_refused(md, o, "00000");
+    // No clip name is known, so no probe file can have been made.
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(md.pCodecCtx, nullptr);
+    EXPECT_EQ(md.pFormatCtx, nullptr);
     EXPECT_EQ(o.out, "");
 }
 

@@ -208,12 +208,20 @@ static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
         return -1;
     puts("a");
 
-    if (avformat_open_input(&mdata->pFormatCtx, tmpfile, nullptr, nullptr) != 0)
+    int opened = avformat_open_input(&mdata->pFormatCtx, tmpfile, nullptr, nullptr);
+    // FFmpeg reads through its own open descriptor from here on: removing the
+    // name now leaves nothing behind even if the process is killed while the
+    // streams are searched.
+    char probe_name[PATH_SIZE];
+    memcpy(probe_name, tmpfile, sizeof probe_name);
+    unlink(tmpfile);
+    tmpfile[0] = '\0';
+    if (opened != 0)
         return -1;
     if (avformat_find_stream_info(mdata->pFormatCtx, nullptr) < 0)
         return -1;
     puts("b");
-    av_dump_format(mdata->pFormatCtx, 0, tmpfile, 0);
+    av_dump_format(mdata->pFormatCtx, 0, probe_name, 0);
     if (make_contexts(mdata) != 0)
         return -1;
 
