@@ -2,6 +2,8 @@
 // sound written by SDL's disk audio driver, driven through its console.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -156,6 +158,10 @@ TEST(Playback, SharedDiscPicturesSoundAndEnd)
     EXPECT_LT(t.max_step, 1.5 * sine_step) << "amplitude " << t.amplitude;
     for (const std::string &line : p.lines())
         EXPECT_NE(line, "aaaaaa");
+
+    // There is no quit command: SIGTERM from outside ends the player.
+    kill(p.pid(), SIGTERM);
+    EXPECT_EQ(p.wait_exit(5.0), 128 + SIGTERM);
 }
 
 // Pause stops new pictures once the ring has drained; playback brings them

@@ -1,6 +1,7 @@
 // The playback thread: window, picture ring, frame clock, sound, converter,
 // working memory, then the decode pipeline until the clip ends.
 #include <cstdio>
+#include <cstdlib>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -37,6 +38,9 @@ int orva_playloopf(BD_MovieData *mdata)
     }
     const AVCodecContext *video = mdata->pCodecCtx[mdata->pids[0]];
 
+    // The player reads no window events, so the library must not turn
+    // SIGINT and SIGTERM into quit events: they end the process as usual.
+    setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0) {
         printf("ERROR：%s\n", SDL_GetError());
         return -1;
