@@ -1,8 +1,34 @@
 #!/usr/bin/env bash
-# Sets up, builds into build/ and runs every test.
+# Sets up, builds into build/ and runs every test: the suite, the suite again
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the playback tests
+# under ThreadSanitizer, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+jobs=$(nproc)
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+step "AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKINORO_SANITIZE=address,undefined -DKINORO_BENCHMARKS=OFF >/dev/null
+ninja -C build-asan
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+step "ThreadSanitizer: playback"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKINORO_SANITIZE=thread -DKINORO_BENCHMARKS=OFF >/dev/null
+ninja -C build-tsan kinoro playback_test subtitle_screen_test sound_test decode_test
+TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66" \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+    -R '^(playback_test|subtitle_screen_test|sound_test|decode_test)$'
+
+if [ -x scripts/fuzz.sh ]; then
+    step "fuzz targets"
+    scripts/fuzz.sh "${KINORO_FUZZ_SECONDS:-20}"
+fi

@@ -159,6 +159,7 @@ TEST(Playback, SharedDiscPicturesSoundAndEnd)
     for (const std::string &line : p.lines())
         EXPECT_NE(line, "aaaaaa");
 
+    EXPECT_EQ(sanitizer_report(p.err_text()), "");
     // There is no quit command: SIGTERM from outside ends the player.
     kill(p.pid(), SIGTERM);
     EXPECT_EQ(p.wait_exit(5.0), 128 + SIGTERM);
@@ -195,6 +196,7 @@ TEST(Playback, PausePlaybackAndMark)
     auto [index, quality] = best_match(screenshot(display.name), refs);
     EXPECT_GE(quality, 30.0);
     EXPECT_GE(index, static_cast<int>(30.0 * 24000 / 1001) - 2) << "not playing from mark 2";
+    EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
 
 // Titles without sound play at the frame rates of the table.
@@ -213,6 +215,7 @@ TEST_P(NoAudio, PicturesAdvance)
     ASSERT_TRUE(p.wait_line("b", 30));
     EXPECT_TRUE(wait_pictures_move(display, 40)) << p.err_text();
     EXPECT_TRUE(p.wait_line("move to next stream", 30));
+    EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, NoAudio, ::testing::Values("24000/1001", "25", "60000/1001"));
@@ -240,4 +243,5 @@ TEST(Playback, AudioTrackSwitch)
     Tone t = analyse_window(raw, 48000, frames - 3 * 48000, frames - 48000);
     EXPECT_NEAR(t.left_hz, 550.0, 6.0);
     EXPECT_NEAR(t.right_hz, 990.0, 10.0);
+    EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }

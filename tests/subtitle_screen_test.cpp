@@ -78,6 +78,7 @@ std::vector<Observation> watch(const std::vector<std::string> &commands)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
+    EXPECT_EQ(sanitizer_report(p.err_text()), "");
     return seen;
 }
 

@@ -79,3 +79,16 @@ std::vector<std::string> probe_files_in_tmp()
     }
     return found;
 }
+
+std::string sanitizer_report(const std::string &stderr_text)
+{
+    for (const char *marker : {"Sanitizer", "runtime error:"}) {
+        size_t at = stderr_text.find(marker);
+        if (at != std::string::npos) {
+            size_t begin = stderr_text.rfind('\n', at);
+            begin = begin == std::string::npos ? 0 : begin + 1;
+            return stderr_text.substr(begin, stderr_text.find('\n', at) - begin);
+        }
+    }
+    return {};
+}

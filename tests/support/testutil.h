@@ -24,3 +24,7 @@ void add_clip(const std::string &root, const std::string &clip, const std::vecto
 int run_command(const std::string &cmd, std::string *out = nullptr);
 // Probe files left in /tmp by title opening (temp_*.m2ts).
 std::vector<std::string> probe_files_in_tmp();
+
+// The first line of a sanitizer report in a program's standard error, or an
+// empty string when it holds none.
+std::string sanitizer_report(const std::string &stderr_text);
