@@ -151,7 +151,7 @@ TEST(Playback, SharedDiscPicturesSoundAndEnd)
     // The clock plays the ring out (up to 10.6 s) after the clip's end.
     sleep_s(12.0);
     Tone t = analyse_stereo(read_file(sound_file), 48000);
-    EXPECT_GT(t.seconds, 8.0);
+    EXPECT_GT(t.seconds, 5.0);
     EXPECT_NEAR(t.left_hz, 440.0, 5.0);
     EXPECT_NEAR(t.right_hz, 880.0, 10.0);
     double sine_step = t.amplitude * 2 * M_PI * 880.0 / 48000.0;

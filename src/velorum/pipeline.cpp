@@ -31,7 +31,7 @@ struct BD_Pipeline {
     unsigned char *decodedData = nullptr;  // the walker's slot
     long block = 0;                        // the unit the reader reads next
     int ddn = 1;                           // the reader's slot
-    int l = 0;                             // result of the read of the slot handed over last
+    int l = 0;                             // result of the reader's latest read (its slot)
     // Units read ahead of the reader's slot; used by whoever may read through
     // fp at the time (the reader, or the walker while it serves a seek).
     m2tsReadAhead ahead;
@@ -110,9 +110,8 @@ static int serve_seek()
 
     int walk_from = packet;
     pipeline.block = target;
-    pipeline.l = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
-                                   pipeline.decodedData);
-    if (pipeline.l != 0) {
+    if (m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
+                          pipeline.decodedData) != 0) {
         end_playback();
         walk_from = -1;  // the slot holds an older unit: never feed it again
     }
@@ -215,12 +214,16 @@ static void deliver(int pid)
         orva_subSegment(stream, length);
 }
 
-static void walker()
+// first_result: the result of the read of the unit in slot 0.
+static void walker(int first_result)
 {
     BD_MovieData *mdata = pipeline.mdata;
+    // The result of the read of the slot being walked; taken from the reader
+    // while it waits with the flag raised, never after it has been dropped.
+    int l = first_result;
     while (!ending()) {
         // A slot whose read failed holds an older unit: end without feeding it.
-        if (pipeline.l != 0) {
+        if (l != 0) {
             end_playback();
             break;
         }
@@ -241,6 +244,7 @@ static void walker()
         }
         if (!wait_flag_leaves(0))
             break;
+        l = pipeline.l;
         pipeline.decodedData = pipeline.decodedData_sub[pipeline.ddn];
         pipeline.syncflag1.store(0, std::memory_order_release);
     }
@@ -251,9 +255,10 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp)
     long first = mdata->block.load(std::memory_order_relaxed);
     pipeline.mdata = mdata;
     pipeline.fp = fp;
-    // A failed first read is not acted on here: l carries it to the walker.
+    // A failed first read is not acted on here: the walker ends on it.
     m2tsReadAheadReset(&pipeline.ahead);
-    pipeline.l = fp ? m2tsReadUnitAhead(&pipeline.ahead, fp, static_cast<int32_t>(first), pipeline.decodedData_sub[0]) : -1;
+    int first_result =
+        fp ? m2tsReadUnitAhead(&pipeline.ahead, fp, static_cast<int32_t>(first), pipeline.decodedData_sub[0]) : -1;
     pipeline.decodedData = pipeline.decodedData_sub[0];
     pipeline.block = first + 1;
     pipeline.ddn = 1;
@@ -268,7 +273,7 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp)
 #pragma omp section
         unit_reader();
 #pragma omp section
-        walker();
+        walker(first_result);
     }
     pipeline_ended.store(true, std::memory_order_release);
 }
