@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -248,6 +248,15 @@ size_t payload_start(const uint8_t *sp)
 
 constexpr uint16_t VIDEO_PID = 0x1011, AUDIO_PID = 0x1100;
 
+// Offset of the PES header that begins in source packet sp, or 0 for none.
+size_t pes_at(const uint8_t *sp)
+{
+    size_t at = payload_start(sp);
+    if (!(sp[5] & 0x40) || at + 9 > 192 || sp[at] || sp[at + 1] || sp[at + 2] != 1)
+        return 0;
+    return at;
+}
+
 // The clip with every byte of the video and audio payloads from byte `from`
 // on random, but the packet headers, adaptation fields and PES headers kept.
 Bytes random_payloads(Bytes clip, uint32_t seed, size_t from)
@@ -259,11 +268,84 @@ Bytes random_payloads(Bytes clip, uint32_t seed, size_t from)
         if (pid != VIDEO_PID && pid != AUDIO_PID)
             continue;
         size_t at = payload_start(sp);
-        if ((sp[5] & 0x40) && at + 9 <= 192 && sp[at] == 0 && sp[at + 1] == 0 && sp[at + 2] == 1)
-            at = std::min<size_t>(192, at + 9 + sp[at + 8]);
+        if (size_t pes = pes_at(sp))
+            at = std::min<size_t>(192, pes + 9 + sp[pes + 8]);
         for (; at < 192; at++)
             sp[at] = static_cast<uint8_t>(rng());
     }
+    return clip;
+}
+
+// The clip with every seventh video or audio source packet from byte `from`
+// on damaged, in turn: a bad sync byte; an adaptation field longer than the
+// packet; a payload start flag on a continuation (or a PES start stripped of
+// its payload); a PES header length past the packet (or scrambling bits); a
+// random PES packet length; the packet moved to the subtitle PID.
+Bytes damaged_packets(Bytes clip, uint32_t seed, size_t from)
+{
+    std::mt19937 rng(seed);
+    int kind = 0;
+    for (size_t off = from, n = 0; off + 192 <= clip.size(); off += 192) {
+        uint8_t *sp = &clip[off];
+        uint16_t pid = packet_pid(sp);
+        if ((pid != VIDEO_PID && pid != AUDIO_PID) || ++n % 7 != 0)
+            continue;
+        size_t pes = pes_at(sp);
+        switch (kind++ % 6) {
+        case 0:
+            sp[4] = 0x46;
+            break;
+        case 1:
+            sp[7] = static_cast<uint8_t>((sp[7] & 0xcf) | 0x30);
+            sp[8] = 255;
+            break;
+        case 2:
+            if (pes)
+                sp[7] = static_cast<uint8_t>((sp[7] & 0xcf) | 0x20);
+            sp[5] |= 0x40;
+            break;
+        case 3:
+            if (pes)
+                sp[pes + 8] = 255;
+            else
+                sp[7] |= 0xc0;
+            break;
+        case 4:
+            if (pes)
+                put_be(clip, off + pes + 4, 2, static_cast<uint16_t>(rng()));
+            else
+                sp[7] = static_cast<uint8_t>((sp[7] & 0xf0) | (rng() & 0x0f));
+            break;
+        default:
+            sp[5] = static_cast<uint8_t>((sp[5] & 0xe0) | 0x12);
+            sp[6] = 0x00;
+            break;
+        }
+    }
+    return clip;
+}
+
+// The clip with the time stamp of every PES header from byte `from` on
+// random, so that the seek's bisection meets times in no order.
+Bytes random_time_stamps(Bytes clip, uint32_t seed, size_t from)
+{
+    std::mt19937 rng(seed);
+    for (size_t off = from; off + 192 <= clip.size(); off += 192) {
+        size_t pes = pes_at(&clip[off]);
+        if (pes && pes + 14 <= 192 && (clip[off + pes + 7] & 0x80))
+            for (size_t k = 9; k < 14; k++)
+                clip[off + pes + k] = static_cast<uint8_t>(rng());
+    }
+    return clip;
+}
+
+// The clip with every video PES packet of unannounced length (0), as
+// transport streams often carry video: each ends at the next one's start.
+Bytes unbounded_video(Bytes clip)
+{
+    for (size_t off = 0; off + 192 <= clip.size(); off += 192)
+        if (size_t pes = pes_at(&clip[off]); pes && packet_pid(&clip[off]) == VIDEO_PID)
+            put_be(clip, off + pes + 4, 2, 0);
     return clip;
 }
 
@@ -284,8 +366,8 @@ Bytes moved_pids(Bytes clip)
 // PTS of the PES header that begins in source packet sp, if any.
 std::optional<uint64_t> packet_pts(const uint8_t *sp)
 {
-    size_t at = payload_start(sp);
-    if (!(sp[5] & 0x40) || at + 14 > 192 || sp[at] || sp[at + 1] || sp[at + 2] != 1 || !(sp[at + 7] & 0x80))
+    size_t at = pes_at(sp);
+    if (!at || at + 14 > 192 || !(sp[at + 7] & 0x80))
         return std::nullopt;
     const uint8_t *h = sp + at + 9;
     return (uint64_t(h[0] & 0x0e) << 29) | uint64_t(h[1]) << 22 | uint64_t(h[2] & 0xfe) << 14 |
@@ -541,6 +623,16 @@ std::vector<DamageCase> cases()
         // parameters for them.
         {"clip whose PIDs match nothing", "10051", R, {"a", "b"},
          [](const std::string &d, const std::string &c) { return with_clip(d, c, moved_pids(material->clip)); }},
+        {"damaged packets after the first units", "10062", P, PLAYS_TO_END,
+         [](const std::string &d, const std::string &c) {
+             return with_clip(d, c, damaged_packets(material->clip, 62, 4 * 6144));
+         }},
+        {"random time stamps after the first unit", "10063", P, PLAYS_TO_END,
+         [](const std::string &d, const std::string &c) {
+             return with_clip(d, c, random_time_stamps(material->clip, 63, 6144));
+         }},
+        {"video PES packets of unannounced length", "10064", P, PLAYS_TO_END,
+         [](const std::string &d, const std::string &c) { return with_clip(d, c, unbounded_video(material->clip)); }},
         {"six-channel audio", "10052", P, PLAYS_TO_END,
          [](const std::string &d, const std::string &c) {
              make_disc(d, mpls_write(title_for(material->six_title, c)));

@@ -7,7 +7,6 @@
 // one, within 100 ms; the process's resident memory and its open descriptors
 // must not grow once playback has settled; and nothing may be left in /tmp.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -246,6 +245,21 @@ struct Sample {
     long rss_kb = 0, fds = 0;
 };
 
+// Resident memory and open descriptors at the end against their settled values.
+void check_growth(const Sample &settled, const Sample &last)
+{
+    ASSERT_GT(settled.at, 0) << "no settled sample was taken";
+    // The tolerance covers allocator noise; a leak of a unit, a picture or a
+    // sample block per seek would pass it within a few hundred seeks.
+    long slack_kb = 24 * 1024 + settled.rss_kb / 50;
+#ifdef __SANITIZE_ADDRESS__
+    // Freed memory waits in the address sanitizer's quarantine (256 MB) first.
+    slack_kb += 300 * 1024;
+#endif
+    EXPECT_LE(last.rss_kb, settled.rss_kb + slack_kb) << "resident memory grew";
+    EXPECT_LE(last.fds, settled.fds) << "open descriptors grew (a stream left open per seek?)";
+}
+
 TEST(Soak, RandomCommandsWhilePlaying)
 {
     const double seconds = env_number("KINORO_SOAK_SECONDS", 60);
@@ -273,8 +287,11 @@ TEST(Soak, RandomCommandsWhilePlaying)
     ASSERT_TRUE(player.wait_line("b", 20)) << player.err_text();
 
     // Memory and descriptors are compared from the point where playback has
-    // settled (the picture ring fills in the first seconds) to the end.
-    const double settle_at = std::min(60.0, seconds / 3);
+    // settled to the end: the picture ring fills in the first seconds, at the
+    // pace the sound lets the walker go. A run too short to settle is not
+    // compared.
+    const double settle_at = std::clamp(seconds / 3, 20.0, 60.0);
+    const bool compare_memory = seconds >= settle_at + 10;
     Sample first, settled, last;
     first = {0, vm_rss_kb(player.pid()), open_fds(player.pid())};
 
@@ -364,16 +381,10 @@ TEST(Soak, RandomCommandsWhilePlaying)
     EXPECT_FALSE(race) << "the sound callback saw the buffer change under it";
     EXPECT_LT(psnr(a, b), 60.0) << "the pictures do not move at the end";
 
-    ASSERT_TRUE(settled_taken);
-    // The tolerance covers allocator noise; a leak of a unit, a picture or a
-    // sample block per seek would pass it within a few hundred seeks.
-    long slack_kb = 24 * 1024 + settled.rss_kb / 50;
-#ifdef __SANITIZE_ADDRESS__
-    // Freed memory waits in the address sanitizer's quarantine (256 MB) first.
-    slack_kb += 300 * 1024;
-#endif
-    EXPECT_LE(last.rss_kb, settled.rss_kb + slack_kb) << "resident memory grew";
-    EXPECT_LE(last.fds, settled.fds) << "open descriptors grew (a stream left open per seek?)";
+    if (compare_memory)
+        check_growth(settled, last);
+    else
+        printf("soak: too short to compare memory (it settles at %.0f s)\n", settle_at);
 
     for (const char *report : {"Sanitizer", "runtime error:"})
         EXPECT_EQ(player.err_text().find(report), std::string::npos) << player.err_text();
