@@ -94,9 +94,18 @@ void make_ring()
 }
 
 // The clip's pictures as a decoder of our own makes them from whole packets.
+// Owns the reference pictures for the life of the test program.
+struct Pictures : std::vector<AVFrame *> {
+    ~Pictures()
+    {
+        for (AVFrame *&f : *this)
+            av_frame_free(&f);
+    }
+};
+
 const std::vector<AVFrame *> &reference_pictures()
 {
-    static std::vector<AVFrame *> pictures;
+    static Pictures pictures;
     if (!pictures.empty())
         return pictures;
     const AVStream *st = nullptr;
