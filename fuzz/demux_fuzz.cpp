@@ -2,9 +2,9 @@
 //
 // Input: 8 bytes of four 16-bit PIDs (big-endian, taken as they are, so
 // values past 8191 stand for "none"), two 16-bit submission indexes before
-// which m2tsReset is called (as after a seek), a 16-bit count of further
-// rounds over the packets (so that payloads can reach the 1 MiB buffer's end
-// from a small input; submissions are capped), then 192-byte source packets
+// which m2tsReset is called (as after a seek), a byte whose bit 0 repeats the
+// packets up to 8192 submissions (so that payloads can reach the 1 MiB
+// buffer's end from a small input), then 192-byte source packets
 // (a cut last packet is left out). After each complete payload all its bytes
 // are read; a packet answered with -5 is submitted again, as the walker does.
 #include <algorithm>
@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr size_t HEADER = 14;
-constexpr size_t MAX_SUBMISSIONS = 1 << 16;
+constexpr size_t HEADER = 13;
+constexpr size_t REPEATED_SUBMISSIONS = 8192;
 
 void require(bool ok, const char *what)
 {
@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     const int proc_pid[4] = {int(be16(data)), int(be16(data + 2)), int(be16(data + 4)), int(be16(data + 6))};
     const unsigned reset_at[2] = {be16(data + 8), be16(data + 10)};
     const size_t packets = (size - HEADER) / M2TS_PACKET_SIZE;
-    const size_t submissions = std::min(packets * (1 + size_t(be16(data + 12))), MAX_SUBMISSIONS);
-    for (size_t k = 0; k < submissions; k++) {
+    const size_t submissions = data[12] & 1 ? std::max(packets, REPEATED_SUBMISSIONS) : packets;
+    for (size_t k = 0; packets && k < submissions; k++) {
         if (k == reset_at[0] || k == reset_at[1])
             m2tsReset();
         const unsigned char *sp = data + HEADER + k % packets * M2TS_PACKET_SIZE;

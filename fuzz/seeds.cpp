@@ -45,14 +45,14 @@ void put32(Bytes &b, uint32_t v)
 Bytes head(const Bytes &b, size_t n) { return Bytes(b.begin(), b.begin() + long(std::min(n, b.size()))); }
 
 // Demultiplexer input: PID selection, reset points, packets.
-Bytes demux_input(const Bytes &packets, unsigned reset1 = 0xffff, unsigned reset2 = 0xffff, unsigned rounds = 0)
+Bytes demux_input(const Bytes &packets, unsigned reset1 = 0xffff, unsigned reset2 = 0xffff, bool repeat = false)
 {
     Bytes b;
     for (unsigned pid : {0x1011u, 0x1100u, 0x1200u, 0xffffu})
         put16(b, pid);
     put16(b, reset1);
     put16(b, reset2);
-    put16(b, rounds);
+    b.push_back(repeat ? 1 : 0);
     b.insert(b.end(), packets.begin(), packets.end());
     return b;
 }
@@ -131,7 +131,7 @@ void demux_seeds(const Bytes &clip)
     SourcePacket more = ts_packet(cont, Bytes(184, 0x77));
     for (int k = 0; k < 4; k++)
         big.insert(big.end(), more.begin(), more.end());
-    seed("demux", "written-past-buffer", demux_input(big, 0xffff, 0xffff, 2000));
+    seed("demux", "written-past-buffer", demux_input(big, 0xffff, 0xffff, true));
     Bytes a;
     TsPacketSpec s;
     s.pusi = true;
