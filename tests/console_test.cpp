@@ -71,23 +71,6 @@ struct EditedDisc {
     }
 };
 
-struct RunResult {
-    std::optional<int> status;
-    std::vector<std::string> out;
-    std::string err;
-};
-
-// Runs the program to its end with closed input.
-RunResult run_to_end(const std::vector<std::string> &args)
-{
-    Player p(args);
-    p.close_stdin();
-    RunResult r;
-    r.status = p.wait_exit(10.0);
-    r.out = p.lines();
-    r.err = p.err_text();
-    return r;
-}
 
 TEST(ConsoleStart, TitlesThatCannotBeOpenedEndWithStatusOne)
 {
@@ -101,7 +84,7 @@ TEST(ConsoleStart, TitlesThatCannotBeOpenedEndWithStatusOne)
         {"playlist number without a file", {"--playlist", "7", disc}},
     };
     for (const Case &c : cases) {
-        RunResult r = run_to_end(c.args);
+        PlayerRun r = run_player(c.args);
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.out, std::vector<std::string>{"ERROR: can't initialize"}) << c.what;
     }
@@ -111,7 +94,7 @@ TEST(ConsoleStart, WithoutArgumentTheDefaultRootIsUsed)
 {
     if (access("/media/cdrom0/BDMV", F_OK) == 0)
         GTEST_SKIP() << "a disc is mounted on /media/cdrom0";
-    RunResult r = run_to_end({});
+    PlayerRun r = run_player({});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, std::vector<std::string>{"ERROR: can't initialize"});
 }
@@ -119,7 +102,7 @@ TEST(ConsoleStart, WithoutArgumentTheDefaultRootIsUsed)
 TEST(ConsoleStart, OverlongDiscRootIsRefusedWithAReason)
 {
     for (size_t len : {1024u, 2000u}) {
-        RunResult r = run_to_end({"/" + std::string(len - 1, 'a')});
+        PlayerRun r = run_player({"/" + std::string(len - 1, 'a')});
         EXPECT_EQ(r.status, 1) << len;
         EXPECT_EQ(r.out, std::vector<std::string>{"ERROR: can't initialize"}) << len;
         EXPECT_NE(r.err.find("longer than 1023"), std::string::npos) << r.err;
@@ -129,12 +112,12 @@ TEST(ConsoleStart, OverlongDiscRootIsRefusedWithAReason)
 TEST(ConsoleOptions, HelpAndVersion)
 {
     for (const char *opt : {"-h", "--help"}) {
-        RunResult r = run_to_end({opt});
+        PlayerRun r = run_player({opt});
         EXPECT_EQ(r.status, 0);
         ASSERT_FALSE(r.out.empty());
         EXPECT_EQ(r.out[0], "usage: kinoro [options] [disc root]");
     }
-    RunResult v = run_to_end({"--version"});
+    PlayerRun v = run_player({"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, std::vector<std::string>{"kinoro " KINORO_VERSION});
 }
@@ -144,7 +127,7 @@ TEST(ConsoleOptions, BadUsageEndsWithStatusTwo)
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {"--bogus"}, {"-x", disc}, {"--playlist"}, {"--playlist", "abc"},
              {"--playlist", "100000"}, {"--playlist", "-1"}, {"--playlist", "3x"}}) {
-        RunResult r = run_to_end(args);
+        PlayerRun r = run_player(args);
         EXPECT_EQ(r.status, 2) << args[0];
         EXPECT_TRUE(r.out.empty()) << args[0];
         EXPECT_NE(r.err.find("usage: kinoro"), std::string::npos) << args[0];
@@ -153,7 +136,7 @@ TEST(ConsoleOptions, BadUsageEndsWithStatusTwo)
 
 TEST(ConsoleOptions, ListPrintsThePlaylistAndEnds)
 {
-    RunResult r = run_to_end({"--list", disc});
+    PlayerRun r = run_player({"--list", disc});
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(r.out.empty());
     EXPECT_NE(r.out[0].find("00000"), std::string::npos) << r.out[0];
@@ -165,7 +148,7 @@ TEST(ConsoleOptions, ListPrintsThePlaylistAndEnds)
         EXPECT_TRUE(found) << "mark at " << t;
     }
 
-    RunResult missing = run_to_end({"--list", disc + "/none"});
+    PlayerRun missing = run_player({"--list", disc + "/none"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, std::vector<std::string>{"ERROR: can't initialize"});
 }

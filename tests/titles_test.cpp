@@ -17,21 +17,9 @@ namespace {
 
 const std::string fixtures = KINORO_SHARED "/fixtures/mpls/";
 
-struct Outcome {
-    std::optional<int> status;
-    std::vector<std::string> out;
-    std::string err;
-};
-
-Outcome run_kinoro(const std::vector<std::string> &args)
+PlayerRun run_kinoro(const std::vector<std::string> &args)
 {
-    Player p(args);
-    p.close_stdin();
-    Outcome r;
-    r.status = p.wait_exit(20.0);
-    r.out = p.lines();
-    r.err = p.err_text();
-    return r;
+    return run_player(args, 20.0);
 }
 
 std::string playlist_path(const std::string &root, const std::string &name)
@@ -63,7 +51,7 @@ TEST(Titles, RealPlaylistsSortedWithTheLongestMarked)
     for (const char *ignored : {"0004.mpls", "000005.mpls", "00006.MPLS", "00007.mpls.bak", "a0008.mpls", "notes"})
         write_file(playlist_path(root, ignored), {'M', 'P', 'L', 'S'});
 
-    Outcome r = run_kinoro({"--titles", root});
+    PlayerRun r = run_kinoro({"--titles", root});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> expected = {
         "00000.mpls  0:00:00  1 item  1 chapter  1 angle  audio -  subtitles -",
@@ -124,7 +112,7 @@ TEST_P(Listing, Lines)
     TempDir tmp;
     for (size_t n = 0; n < c.files.size(); n++)
         make_disc(tmp.path, c.files[n], int(n));
-    Outcome r = run_kinoro({"--titles", tmp.path});
+    PlayerRun r = run_kinoro({"--titles", tmp.path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.lines);
 }
@@ -211,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Titles, FolderThatCannotBeListed)
 {
     TempDir tmp;
-    Outcome missing = run_kinoro({"--titles", tmp.path});
+    PlayerRun missing = run_kinoro({"--titles", tmp.path});
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.out.empty());
     EXPECT_NE(missing.err.find("can't open " + tmp.path + "/BDMV/PLAYLIST"), std::string::npos) << missing.err;
@@ -219,7 +207,7 @@ TEST(Titles, FolderThatCannotBeListed)
     // PLAYLIST is a file, not a folder.
     ASSERT_EQ(mkdir((tmp.path + "/BDMV").c_str(), 0755), 0);
     write_file(tmp.path + "/BDMV/PLAYLIST", {'M', 'P', 'L', 'S'});
-    Outcome file = run_kinoro({"--titles", tmp.path});
+    PlayerRun file = run_kinoro({"--titles", tmp.path});
     EXPECT_EQ(file.status, 1);
     EXPECT_TRUE(file.out.empty());
     EXPECT_NE(file.err.find("can't open"), std::string::npos) << file.err;
@@ -230,7 +218,7 @@ TEST(Titles, EmptyFolderIsListedWithANote)
     TempDir tmp;
     make_disc(tmp.path, mpls_write(playlist({item(0, 45000)})));
     std::remove(playlist_path(tmp.path, "00000.mpls").c_str());
-    Outcome r = run_kinoro({"--titles", tmp.path});
+    PlayerRun r = run_kinoro({"--titles", tmp.path});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.empty());
     EXPECT_NE(r.err.find("no movie playlists"), std::string::npos) << r.err;
@@ -275,7 +263,7 @@ TEST_P(Unplayable, NamesTheStreamOnStandardError)
     c.change(d);
     make_disc(tmp.path, mpls_write(d));
 
-    Outcome r = run_kinoro({tmp.path});
+    PlayerRun r = run_kinoro({tmp.path});
     EXPECT_EQ(r.status, 1) << r.err;
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), "ERROR: can't initialize");

@@ -309,3 +309,15 @@ std::optional<int> Player::wait_exit(double timeout)
     changed.wait_until(g, until, [this] { return output_done; });
     return status;
 }
+
+PlayerRun run_player(const std::vector<std::string> &args, double timeout)
+{
+    Player p(args);
+    p.close_stdin();
+    PlayerRun r;
+    r.status = p.wait_exit(timeout);
+    r.out = p.lines();
+    r.err = p.err_text();
+    return r;
+}
+

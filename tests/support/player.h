@@ -97,3 +97,16 @@ private:
     bool output_done = false;   // both output pipes reached end-of-file
     std::thread reader;
 };
+
+// What a run of the program to its end left: exit status (empty when it
+// still ran at the timeout), standard output lines, standard error.
+struct PlayerRun {
+    std::optional<int> status;
+    std::vector<std::string> out;
+    std::string err;
+};
+
+// Runs the program with args and closed standard input until it ends, at
+// most timeout seconds.
+PlayerRun run_player(const std::vector<std::string> &args, double timeout = 10.0);
+
