@@ -2,7 +2,8 @@
 //
 //   kinoro-bench-media title <root> <seconds>
 //       a disc tree at root around a 1080p H.264 clip at 30 Mbit/s and
-//       29.97 Hz with AC-3 stereo sound; prints the clip's path
+//       29.97 Hz with AC-3 stereo sound, its first sound packets moved to
+//       the front; prints the path of the title's clip
 //   kinoro-bench-media repeat <clip> <out> <bytes>
 //       out = clip repeated until it holds at least bytes (cut after the first
 //       whole aligned unit past that), with every copy's PTS, DTS and PCR
@@ -88,6 +89,42 @@ void shift_packet(unsigned char *sp, uint64_t offset)
     }
 }
 
+// The title's first picture fills more than the 50 units that title opening
+// probes, so the sound stream would not be seen there: the first audio PES
+// packets are moved to the front, right after the tables, as a disc's
+// multiplexer would place them. Nothing else changes.
+int front_load_audio(const std::string &path)
+{
+    std::vector<uint8_t> clip = read_file(path);
+    const size_t n = clip.size() / SP;
+    auto pid_of = [&](size_t i) { return (clip[i * SP + 5] & 0x1f) << 8 | clip[i * SP + 6]; };
+    size_t tables = 0;
+    while (tables < n && pid_of(tables) != 0x1011 && pid_of(tables) != 0x1100)
+        tables++;
+    std::vector<size_t> audio;
+    int starts = 0;
+    for (size_t i = tables; i < n; i++) {
+        if (pid_of(i) != 0x1100)
+            continue;
+        if ((clip[i * SP + 5] & 0x40) && ++starts > 3)
+            break;
+        audio.push_back(i);
+    }
+    std::vector<uint8_t> out(clip.begin(), clip.begin() + long(tables * SP));
+    for (size_t i : audio)
+        out.insert(out.end(), clip.begin() + long(i * SP), clip.begin() + long((i + 1) * SP));
+    size_t next = 0;
+    for (size_t i = tables; i < n; i++) {
+        if (next < audio.size() && audio[next] == i) {
+            next++;
+            continue;
+        }
+        out.insert(out.end(), clip.begin() + long(i * SP), clip.begin() + long((i + 1) * SP));
+    }
+    write_file(path, out);
+    return 0;
+}
+
 int repeat(const std::string &in, const std::string &out, uint64_t bytes)
 {
     std::vector<uint8_t> clip = read_file(in);
@@ -152,7 +189,9 @@ int main(int argc, char **argv)
         if (argc == 4 && strcmp(argv[1], "title") == 0) {
             const ClipSpec spec = title_spec(atof(argv[3]));
             make_title(argv[2], spec, {0.0});
-            printf("%s\n", encode_clip(spec).c_str());
+            const std::string clip = std::string(argv[2]) + "/BDMV/STREAM/00000.m2ts";
+            front_load_audio(clip);
+            printf("%s\n", clip.c_str());
             return 0;
         }
         if (argc == 5 && strcmp(argv[1], "repeat") == 0)

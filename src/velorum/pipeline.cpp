@@ -52,12 +52,21 @@ static void end_playback()
 }
 
 // Waits while syncflag1 holds value; false when playback ends meanwhile.
+// The first steps are 10 us, so a hand-over that comes soon is seen soon; a
+// wait that goes on (the other section decodes, or waits for the frame
+// clock) polls in growing steps up to BD_SYNC_STEPS_MAX times that, which
+// spares the processor tens of thousands of wake-ups a second.
 static bool wait_flag_leaves(char value)
 {
+    constexpr int BD_SYNC_STEPS_MAX = 16;
+    int steps = 1;
     while (pipeline.syncflag1.load(std::memory_order_acquire) == value) {
         if (ending())
             return false;
-        nanosleep(&syncwait, nullptr);
+        timespec wait = syncwait;
+        wait.tv_nsec *= steps;
+        nanosleep(&wait, nullptr);
+        steps = steps < BD_SYNC_STEPS_MAX ? steps * 2 : steps;
     }
     return !ending();
 }
