@@ -620,8 +620,9 @@ std::vector<DamageCase> cases()
              return with_clip(d, c, random_payloads(material->clip, 61, 4 * 6144));
          }},
         // The program table names PIDs that carry nothing: the probe finds no
-        // parameters for them.
-        {"clip whose PIDs match nothing", "10051", R, {"a", "b"},
+        // parameters for them, the playlist's attributes stand in, and the
+        // walker reaches the end without a packet to decode.
+        {"clip whose PIDs match nothing", "10051", P, PLAYS_TO_END,
          [](const std::string &d, const std::string &c) { return with_clip(d, c, moved_pids(material->clip)); }},
         {"damaged packets after the first units", "10062", P, PLAYS_TO_END,
          [](const std::string &d, const std::string &c) {

@@ -399,3 +399,47 @@ TEST(Title, SharedDisc)
 }
 
 }  // namespace
+
+// At a high bit rate the probe's 50 units may end before the first audio
+// frame: the playlist's attributes (stereo, 48 kHz; 1080p) then give the
+// parameters. A clip whose first 50 units carry no audio packet shows it.
+TEST(Title, ParametersFromThePlaylistWhenTheProbeMissesThem)
+{
+    TempDir tmp;
+    ClipSpec spec;
+    spec.seconds = 12;
+    std::string clip_path = encode_clip(spec);
+    std::vector<uint8_t> clip = read_file(clip_path);
+    // Audio packets of the first 50 units become null packets (PID 0x1fff).
+    for (size_t at = 0; at < 50 * 6144 && at + 192 <= clip.size(); at += 192)
+        if (((clip[at + 5] & 0x1f) << 8 | clip[at + 6]) == 0x1100) {
+            clip[at + 5] = static_cast<uint8_t>((clip[at + 5] & 0xe0) | 0x1f);
+            clip[at + 6] = 0xff;
+        }
+    MplsDesc d = title_playlist(spec, clip_path, {0.0}, "71090");
+    ASSERT_EQ(d.items[0].audio.size(), 1u);
+    d.items[0].audio[0].format = 3;  // stereo
+    d.items[0].audio[0].rate = 1;    // 48 kHz
+    make_disc(tmp.path, mpls_write(d));
+    add_clip(tmp.path, "71090", clip);
+
+    BD_MovieData md;
+    Opened o = open_title(md, tmp.path);
+    ASSERT_EQ(o.result, 0) << o.err;
+    AVCodecContext *a = md.pCodecCtx[0x1100];
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(avcodec_is_open(a));
+    EXPECT_EQ(a->sample_rate, 48000);
+    EXPECT_EQ(a->ch_layout.nb_channels, 2);
+    EXPECT_TRUE(probes_of("71090").empty());
+    close_title(md);
+
+    // Without attributes in the playlist the title is refused, naming why.
+    d.items[0].audio[0].format = 0;
+    d.items[0].audio[0].rate = 0;
+    make_disc(tmp.path, mpls_write(d));
+    BD_MovieData md2;
+    Opened o2 = open_title(md2, tmp.path);
+    EXPECT_EQ(o2.result, -1);
+    EXPECT_NE(o2.err.find("sample rate and channel count of stream 0x1100"), std::string::npos) << o2.err;
+}

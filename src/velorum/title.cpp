@@ -141,18 +141,73 @@ static int make_contexts(BD_MovieData *mdata)
 // Opens codec on the context of pid. -1 when there is no decoder, the probe
 // did not see the PID, or the decoder refuses the stream (also when the
 // playlist's coding type names another codec than the stream has).
-static int open_decoder(BD_MovieData *mdata, const AVCodec *codec, uint32_t pid, bool video)
+// Picture size of a playlist video format code; false for a code without one.
+static bool format_size(uint8_t format, int *width, int *height)
+{
+    switch (format) {
+    case 1: case 3: *width = 720; *height = 480; return true;    // 480i, 480p
+    case 2: case 7: *width = 720; *height = 576; return true;    // 576i, 576p
+    case 4: case 6: *width = 1920; *height = 1080; return true;  // 1080i, 1080p
+    case 5: *width = 1280; *height = 720; return true;           // 720p
+    default: return false;
+    }
+}
+
+// Channel count of a playlist audio presentation type, and sample rate of a
+// sampling frequency code (the higher rate of the combined codes); 0 when the
+// code has none.
+static int presentation_channels(uint8_t type)
+{
+    switch (type) {
+    case 1: return 1;           // mono
+    case 3: return 2;           // stereo
+    case 6: case 12: return 6;  // multi-channel, stereo and multi-channel
+    default: return 0;
+    }
+}
+
+static int sampling_rate(uint8_t code)
+{
+    switch (code) {
+    case 1: return 48000;
+    case 4: case 14: return 96000;   // 96 kHz; 48 and 96 kHz
+    case 5: case 12: return 192000;  // 192 kHz; 48 and 192 kHz
+    default: return 0;
+    }
+}
+
+// The playback thread sizes the picture converter and the sound device from
+// the stream's parameters. The probe sees only the first 50 units, which at a
+// high bit rate may end before the first audio frame or even the first whole
+// picture; the playlist's stream attributes then stand in. attr_hi and attr_lo
+// are the two 4-bit codes of the stream's attribute byte (video: format and
+// frame rate; audio: presentation type and sampling frequency).
+static bool complete_parameters(AVCodecContext *ctx, bool video, uint8_t attr_hi, uint8_t attr_lo)
+{
+    if (video) {
+        if (ctx->width <= 0 || ctx->height <= 0)
+            return format_size(attr_hi, &ctx->width, &ctx->height);
+        return true;
+    }
+    if (ctx->sample_rate <= 0)
+        ctx->sample_rate = sampling_rate(attr_lo);
+    if (ctx->ch_layout.nb_channels <= 0) {
+        int channels = presentation_channels(attr_hi);
+        if (channels > 0)
+            av_channel_layout_default(&ctx->ch_layout, channels);
+    }
+    return ctx->sample_rate > 0 && ctx->ch_layout.nb_channels > 0;
+}
+
+static int open_decoder(BD_MovieData *mdata, const AVCodec *codec, uint32_t pid, bool video,
+                        uint8_t attr_hi, uint8_t attr_lo)
 {
     if (!codec || pid >= uint32_t(BD_PID_COUNT) || !mdata->pCodecCtx[pid])
         return -1;
     AVCodecContext *ctx = mdata->pCodecCtx[pid];
-    // The playback thread sizes the picture converter and the sound device
-    // from what the probe found; a stream it found no such parameters for
-    // (its PID announced but never carried) cannot be played.
-    if (video ? ctx->width <= 0 || ctx->height <= 0
-              : ctx->sample_rate <= 0 || ctx->ch_layout.nb_channels <= 0) {
-        fprintf(stderr, "ERROR: the probe found no %s for stream 0x%04x\n",
-                video ? "picture size" : "sample rate or channel count", pid);
+    if (!complete_parameters(ctx, video, attr_hi, attr_lo)) {
+        fprintf(stderr, "ERROR: neither the probe nor the playlist gives the %s of stream 0x%04x\n",
+                video ? "picture size" : "sample rate and channel count", pid);
         return -1;
     }
     if (video) {
@@ -240,7 +295,8 @@ static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
             report_unplayable("video", pl.vs_pid[0][j], pl.vs_coding[0][j]);
             return -1;
         }
-        if (open_decoder(mdata, mdata->pvCodec[j], pl.vs_pid[0][j], true) != 0)
+        if (open_decoder(mdata, mdata->pvCodec[j], pl.vs_pid[0][j], true, pl.vs_format[0][j],
+                         pl.vs_framerate[0][j]) != 0)
             return -1;
     }
     mdata->paCodec = new const AVCodec *[na]();
@@ -250,7 +306,8 @@ static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
             return -1;
         }
         mdata->paCodec[j] = avcodec_find_decoder(AV_CODEC_ID_AC3);
-        if (open_decoder(mdata, mdata->paCodec[j], pl.as_pid[0][j], false) != 0)
+        if (open_decoder(mdata, mdata->paCodec[j], pl.as_pid[0][j], false, pl.as_ptype[0][j],
+                         pl.as_samplerate[0][j]) != 0)
             return -1;
     }
     return 0;
