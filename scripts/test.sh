@@ -21,12 +21,16 @@ ninja -C build-asan
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 step "ThreadSanitizer: playback"
+# The timing-bound picture checks are left to the other builds: here the
+# player runs its threads through playing, requests and the sound device.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKINORO_SANITIZE=thread -DKINORO_BENCHMARKS=OFF >/dev/null
-ninja -C build-tsan kinoro playback_test subtitle_screen_test sound_test decode_test
-TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66" \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-    -R '^(playback_test|subtitle_screen_test|sound_test|decode_test)$'
+ninja -C build-tsan kinoro playback_test sound_test decode_test
+export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66"
+build-tsan/tests/playback_test --gtest_filter='Playback.RequestsWhilePlaying:Playback.SharedDisc*'
+build-tsan/tests/sound_test
+build-tsan/tests/decode_test
+unset TSAN_OPTIONS
 
 if [ -x scripts/fuzz.sh ]; then
     step "fuzz targets"

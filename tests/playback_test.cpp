@@ -245,3 +245,35 @@ TEST(Playback, AudioTrackSwitch)
     EXPECT_NEAR(t.right_hz, 990.0, 10.0);
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
+
+// Every request while the shared disc plays, for 10 s: each is answered, the
+// player stays alive, and (in the ThreadSanitizer build) no race is reported.
+TEST(Playback, RequestsWhilePlaying)
+{
+    VirtualDisplay display;
+    TempDir tmp;
+    Player p({shared_disc}, window_env(display, tmp.path + "/sound.raw"));
+    ASSERT_TRUE(p.wait_line("b", 30));
+    const std::pair<const char *, const char *> requests[] = {
+        {"pause", "INFO: pause"},
+        {"playback", "INFO: playback"},
+        {"mark 1", "INFO: seek to 27180000"},
+        {"audio 4352", "INFO: audio track changed to 4352"},
+        {"subtitle 65535", "INFO: subtitle track changed to 65535"},
+        {"subtitle 4608", "INFO: subtitle track changed to 4608"},
+        {"video 4113", "INFO: video track changed to 4113"},
+        {"time 27090000", "INFO: seek to 27090000"},
+        {"stop", "INFO: stop"},
+    };
+    auto start = std::chrono::steady_clock::now();
+    for (int round = 0; std::chrono::steady_clock::now() - start < std::chrono::seconds(10); round++) {
+        for (auto [command, answer] : requests) {
+            p.send(std::string(command) + "\n");
+            ASSERT_TRUE(p.wait_line(answer)) << command;
+        }
+        sleep_s(0.5);
+    }
+    sleep_s(1.0);
+    EXPECT_TRUE(p.alive());
+    EXPECT_EQ(sanitizer_report(p.err_text()), "");
+}
