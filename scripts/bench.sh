@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 B=build-bench
 M=$B/bench-media
 cmake -S . -B $B -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C $B kinoro kinoro-bench-demux kinoro-bench-seek kinoro-bench-media kinoro-bench-play >/dev/null
+ninja -C $B kinoro kinoro-bench-demux kinoro-bench-seek kinoro-bench-media kinoro-bench-play kinoro-bench-subtitles >/dev/null
 
 # Media: a 60 s 1080p title at 30 Mbit/s, and copies of its clip repeated with
 # rising time stamps to 10 MB, 100 MB, 1 GB and 2 GB.
@@ -64,3 +64,6 @@ if [ "${BENCH_SKIP_PLAY:-0}" != 1 ]; then
     echo "start-up:               kinoro $(v kinoro_first_picture_s) s to the first picture, ffmpeg $(v ffmpeg_255_wall_s) s for 255 pictures: ratio $(ratio $(v kinoro_first_picture_s) $(v ffmpeg_255_wall_s)) (goal <= 1.1)"
     echo "peak memory:            kinoro $(v kinoro_hwm_mb) MB, ffplay $(v ffplay_hwm_mb) MB; ratio to 742 MB: $(ratio $(v kinoro_hwm_mb) 742) (goal <= 1)"
 fi
+
+blend=$($B/bench/kinoro-bench-subtitles --benchmark_format=json 2>/dev/null | sed -n 's/.*"real_time": \([0-9.e+]*\).*/\1/p' | head -1)
+echo "subtitle blending:      ${blend} us per 1080p picture for a full-width two-line subtitle (1920 x 140)"
