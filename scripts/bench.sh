@@ -66,4 +66,4 @@ if [ "${BENCH_SKIP_PLAY:-0}" != 1 ]; then
 fi
 
 blend=$($B/bench/kinoro-bench-subtitles --benchmark_format=json 2>/dev/null | sed -n 's/.*"real_time": \([0-9.e+]*\).*/\1/p' | head -1)
-echo "subtitle blending:      ${blend} us per 1080p picture for a full-width two-line subtitle (1920 x 140)"
+echo "subtitle blending:      $(printf %.0f "$blend") us per 1080p picture for a full-width two-line subtitle (1920 x 140)"
