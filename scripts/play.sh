@@ -13,7 +13,7 @@ if [ -z "$disc" ]; then
     disc=build/demo-disc
     if [ ! -f "$disc/BDMV/PLAYLIST/00000.mpls" ]; then
         echo "play: making the demo disc in $disc (once)" >&2
-        build/kinoro-demo-disc "$disc"
+        build/tests/kinoro-demo-disc "$disc"
     fi
 fi
 
