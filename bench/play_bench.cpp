@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "display.h"
 #include "player.h"
 #include "testutil.h"
 
@@ -38,46 +39,6 @@ double since(Clock::time_point t0)
 {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
-
-// Xvfb with a black root window, so the first non-black pixel in the window
-// area is the first picture.
-struct VirtualX {
-    pid_t server = -1;
-    std::string name;
-    VirtualX()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        server = fork();
-        if (server == 0) {
-            close(fds[0]);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1200x675x24", "-br", "-nolisten",
-                   "tcp", "-noreset", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char c;
-        std::string number;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (!number.empty())
-            name = ":" + number;
-    }
-    ~VirtualX()
-    {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
-    }
-};
 
 long vm_hwm_kb(pid_t pid)
 {
@@ -144,7 +105,7 @@ bool picture_shown(::Display *x)
     return lit;
 }
 
-Run play_kinoro(const VirtualX &d, const std::string &root, double seconds, const std::string &scratch)
+Run play_kinoro(const VirtualDisplay &d, const std::string &root, double seconds, const std::string &scratch)
 {
     Run r;
     const std::string sound = scratch + "/kinoro-sound.raw";
@@ -181,7 +142,7 @@ Run play_kinoro(const VirtualX &d, const std::string &root, double seconds, cons
     return r;
 }
 
-Run play_ffplay(const VirtualX &d, const std::string &clip, const std::string &scratch)
+Run play_ffplay(const VirtualDisplay &d, const std::string &clip, const std::string &scratch)
 {
     Run r;
     const std::string sound = scratch + "/ffplay-sound.raw";
@@ -229,11 +190,7 @@ int main(int argc, char **argv)
     }
     const std::string root = argv[1], clip = argv[2], scratch = argv[4];
     const double seconds = atof(argv[3]);
-    VirtualX d;
-    if (d.name.empty()) {
-        fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
+    VirtualDisplay d;  // throws when Xvfb does not start
     const Run k = play_kinoro(d, root, seconds, scratch);
     const Run f = play_ffplay(d, clip, scratch);
     double rtime = -1;

@@ -24,7 +24,7 @@ VirtualDisplay::VirtualDisplay()
         dup2(devnull, 1);
         dup2(devnull, 2);
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1200x675x24",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1200x675x24", "-br",
                "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
         _exit(127);
     }

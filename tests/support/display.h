@@ -9,7 +9,9 @@
 #include <vector>
 
 // Starts Xvfb on a free display number (chosen by the server itself) with a
-// 24-bit screen and stops it with the object. Throws when it cannot start.
+// 24-bit screen of the window's size and a black root window (so the first
+// lit pixel is the player's first picture), and stops it with the object.
+// Throws when it cannot start.
 struct VirtualDisplay {
     std::string name;  // e.g. ":7"
     VirtualDisplay();
