@@ -41,6 +41,12 @@ int orva_playloopf(BD_MovieData *mdata)
     // The player reads no window events, so the library must not turn
     // SIGINT and SIGTERM into quit events: they end the process as usual.
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
+    // The window only shows finished pictures, so it is presented by the
+    // software renderer straight into the window system's framebuffer; an
+    // OpenGL renderer or framebuffer would load a GL library (tens of MB
+    // resident) for nothing. The user's environment still decides.
+    setenv("SDL_RENDER_DRIVER", "software", 0);
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0) {
         printf("ERROR：%s\n", SDL_GetError());
         return -1;
