@@ -8,6 +8,13 @@
 
 #include "velorum.h"
 
+// ---- disc files (files.cpp) ------------------------------------------------
+// Opens path for reading when it names a regular file (a directory, FIFO or
+// device never is: reading one would fail or block). Null otherwise; then
+// *not_regular, when given, tells whether the file exists but is of another
+// type.
+FILE *orva_openRegular(const char *path, bool *not_regular = nullptr);
+
 // ---- picture ring and frame clock (clock.cpp) -----------------------------
 constexpr int BD_RING_SLOTS = 256;
 constexpr int BD_WINDOW_W = 1200;

@@ -8,9 +8,8 @@
 // the smallest size their structures can have before any table is allocated,
 // so the tables stay within a small multiple of the file size.
 
-#include "velorum.h"
+#include "engine.h"
 
-#include <sys/stat.h>
 
 #include <cstring>
 
@@ -500,15 +499,10 @@ BD_PlayListResult orva_readPlayListWhy(BD_MovieData *mdata, const char *disc_roo
     // disc_root is shorter than the path, so it fits in the record's field.
     snprintf(mdata->disc_root, sizeof mdata->disc_root, "%s", disc_root);
 
-    // Only a regular file: opening a FIFO would block, a directory has no bytes.
-    struct stat st;
-    if (stat(mplsfile, &st) != 0)
-        return BD_PL_CANT_OPEN;
-    if (!S_ISREG(st.st_mode))
-        return BD_PL_NOT_A_FILE;
-    FILE *fp = fopen(mplsfile, "rb");
+    bool not_regular = false;
+    FILE *fp = orva_openRegular(mplsfile, &not_regular);
     if (!fp)
-        return BD_PL_CANT_OPEN;
+        return not_regular ? BD_PL_NOT_A_FILE : BD_PL_CANT_OPEN;
     long long fs = -1;
     if (fseeko(fp, 0, SEEK_END) == 0)
         fs = ftello(fp);

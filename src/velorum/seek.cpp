@@ -17,15 +17,13 @@
 //  - On any failure the seek closes the stream it opened and leaves fp,
 //    pli, block, packet and pb_status as they were, so fp never names a
 //    closed stream and a later resume reads through the stream it had.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "m2ts.h"
-#include "velorum.h"
+#include "engine.h"
 
 unsigned orva_seek_units_read = 0;
 
@@ -182,10 +180,7 @@ FILE *open_clip(const char *disc_root, const BD_ClipName &clip)
                            clip_len, clip.data());
     if (n < 0 || static_cast<size_t>(n) >= sizeof m2tsfile)
         return nullptr;
-    struct stat st;
-    if (stat(m2tsfile, &st) != 0 || !S_ISREG(st.st_mode))
-        return nullptr;
-    return fopen(m2tsfile, "rb");
+    return orva_openRegular(m2tsfile);
 }
 
 // Posts the place; the status goes last (see the hand-over above).

@@ -4,9 +4,7 @@
 // Runs once on the console thread before the playback thread exists; what it
 // leaves in the movie record on success is read-only for the engine, except
 // the per-PID entries of pFrame and pPCM, which the playback thread fills.
-#include <fcntl.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +13,7 @@
 #include <thread>
 
 #include "m2ts.h"
-#include "velorum.h"
+#include "engine.h"
 
 // At most this many units reach the probe file (307,200 bytes), so opening a
 // title costs the same for any clip length.
@@ -54,22 +52,6 @@ static const AVCodec *video_decoder(uint8_t coding)
     default:
         return nullptr;
     }
-}
-
-// Opens the clip for reading. Only a regular file: a FIFO would block the
-// open or the reads, and the open itself does not wait for a writer.
-static FILE *open_clip(const char *path)
-{
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    FILE *fp = nullptr;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        fp = fdopen(fd, "rb");
-    if (!fp)
-        close(fd);
-    return fp;
 }
 
 // Creates the probe file under a new unique name in path (a template on
@@ -250,7 +232,7 @@ static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
     if (n < 0 || size_t(n) >= sizeof probe)
         return -1;
 
-    FILE *fp = open_clip(m2tsfile);
+    FILE *fp = orva_openRegular(m2tsfile);
     if (!fp)
         return -1;
     FILE *fp2 = create_probe(probe);
