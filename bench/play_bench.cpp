@@ -40,21 +40,6 @@ double since(Clock::time_point t0)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-long vm_hwm_kb(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmHWM:") {
-            long kb = 0;
-            in >> kb;
-            return kb;
-        }
-        in.ignore(1 << 20, '\n');
-    }
-    return -1;
-}
-
 // Gaps of at least 1024 silent sample frames between the first and the last
 // sound in a 16-bit stereo file.
 int silence_gaps(const std::string &path)
@@ -134,7 +119,7 @@ Run play_kinoro(const VirtualDisplay &d, const std::string &root, double seconds
         last = now;
     }
     r.cpu = p.cpu_seconds();
-    r.hwm_kb = vm_hwm_kb(p.pid());
+    r.hwm_kb = proc_status_kb(p.pid(), "VmHWM");
     kill(p.pid(), SIGKILL);
     p.wait_exit(5);
     r.gaps = silence_gaps(sound);
@@ -152,7 +137,7 @@ Run play_ffplay(const VirtualDisplay &d, const std::string &clip, const std::str
     // ffplay ends by itself; the last sample before it ends is the figure.
     for (;;) {
         const double cpu = p.cpu_seconds();
-        const long hwm = vm_hwm_kb(p.pid());
+        const long hwm = proc_status_kb(p.pid(), "VmHWM");
         if (cpu < 0 || hwm < 0)
             break;
         r.cpu = cpu;

@@ -214,16 +214,6 @@ Command random_command(Rng &rng, const Title &t)
     }
 }
 
-long vm_rss_kb(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
 long open_fds(pid_t pid)
 {
     std::error_code ec;
@@ -293,7 +283,7 @@ TEST(Soak, RandomCommandsWhilePlaying)
     const double settle_at = std::clamp(seconds / 3, 20.0, 60.0);
     const bool compare_memory = seconds >= settle_at + 10;
     Sample first, settled, last;
-    first = {0, vm_rss_kb(player.pid()), open_fds(player.pid())};
+    first = {0, proc_status_kb(player.pid(), "VmRSS"), open_fds(player.pid())};
 
     const auto start = Clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
@@ -340,7 +330,7 @@ TEST(Soak, RandomCommandsWhilePlaying)
                 wrong.push_back("\"" + c.line.substr(0, 60) + "\" got \"" + *line + "\", not \"" + c.answer + "\"");
         }
         if (!settled_taken && elapsed() >= settle_at) {
-            settled = {elapsed(), vm_rss_kb(player.pid()), open_fds(player.pid())};
+            settled = {elapsed(), proc_status_kb(player.pid(), "VmRSS"), open_fds(player.pid())};
             settled_taken = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(pick(rng, 0, 150)));
@@ -352,7 +342,7 @@ TEST(Soak, RandomCommandsWhilePlaying)
     auto final_answer = player.next_line(ANSWER_WAIT_S, "^(INFO|ERROR):");
     EXPECT_EQ(final_answer.value_or("(none)"), final_seek.answer);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    last = {elapsed(), vm_rss_kb(player.pid()), open_fds(player.pid())};
+    last = {elapsed(), proc_status_kb(player.pid(), "VmRSS"), open_fds(player.pid())};
     RgbImage a = screenshot(display.name);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     RgbImage b = screenshot(display.name);

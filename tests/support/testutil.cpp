@@ -92,3 +92,14 @@ std::string sanitizer_report(const std::string &stderr_text)
     }
     return {};
 }
+
+long proc_status_kb(pid_t pid, const std::string &key)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    const std::string prefix = key + ":";
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+    return -1;
+}

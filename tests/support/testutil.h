@@ -1,6 +1,8 @@
 // Small helpers for tests: scratch folders, files, disc trees, the program.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,3 +30,7 @@ std::vector<std::string> probe_files_in_tmp();
 // The first line of a sanitizer report in a program's standard error, or an
 // empty string when it holds none.
 std::string sanitizer_report(const std::string &stderr_text);
+
+// A size field of /proc/<pid>/status in KiB (key as "VmRSS", "VmHWM"); -1
+// when it cannot be read.
+long proc_status_kb(pid_t pid, const std::string &key);
