@@ -9,7 +9,7 @@ packages=(
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
     googletest libgtest-dev libbenchmark-dev
     libx11-dev
-    ffmpeg xvfb x11-apps imagemagick
+    ffmpeg xvfb x11-apps imagemagick xdotool mpv
 )
 
 missing=()

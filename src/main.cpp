@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -35,19 +36,53 @@ const char usage_text[] =
     "  --version       print the version and exit\n"
     "  --playlist N    play movie playlist N (0 to 99999; default 0)\n"
     "  --list          print the playlist and exit\n"
-    "  --titles        list every movie playlist of the disc and exit\n";
+    "  --titles        list every movie playlist of the disc and exit\n"
+    "  --extended      play every coding, the whole title, with control that\n"
+    "                  answers at once\n"
+    "  --audio X       start on audio track X: a PID (decimal or 0x hex), a\n"
+    "                  language code (deu) or off\n"
+    "  --subtitles X   start on subtitle track X, given as for --audio\n"
+    "  --angle N       play angle N of multi-angle play items (1: the first)\n"
+    "  -v              show the probe's stream dump and library notices\n";
 
 struct Options {
     const char *root = default_root;
     int playlist = 0;
     bool list = false;
     bool titles = false;
+    BD_Options player;
 };
 
 [[noreturn]] void usage_error(const char *why)
 {
     fprintf(stderr, "kinoro: %s\n%s", why, usage_text);
     exit(2);
+}
+
+// Reads a track choice: "off", a PID (decimal or 0x hex, 0 to 8191) or a
+// language code of three letters. False for anything else.
+bool parse_track_choice(const char *text, BD_TrackChoice *choice)
+{
+    if (!strcmp(text, "off")) {
+        choice->kind = BD_CHOICE_OFF;
+        return true;
+    }
+    if (strlen(text) == 3 && isalpha((unsigned char)text[0]) && isalpha((unsigned char)text[1]) &&
+        isalpha((unsigned char)text[2])) {
+        choice->kind = BD_CHOICE_LANG;
+        for (int k = 0; k < 3; k++)
+            choice->lang[k] = static_cast<char>(tolower((unsigned char)text[k]));
+        return true;
+    }
+    char *end;
+    errno = 0;
+    long pid = strtol(text, &end, 0);
+    if (!isdigit((unsigned char)text[0]) || end == text || *end != '\0' || errno == ERANGE || pid < 0 ||
+        pid >= BD_PID_COUNT)
+        return false;
+    choice->kind = BD_CHOICE_PID;
+    choice->pid = static_cast<int>(pid);
+    return true;
 }
 
 // Parses the command line; exits for --help, --version and bad usage. The
@@ -83,6 +118,24 @@ Options parse_options(int argc, char **argv)
             if (end == argv[i] || *end != '\0' || errno == ERANGE || n < 0 || n > max_playlist)
                 usage_error("--playlist takes a number from 0 to 99999");
             opt.playlist = static_cast<int>(n);
+        } else if (!strcmp(a, "--extended")) {
+            opt.player.extended = true;
+        } else if (!strcmp(a, "-v")) {
+            opt.player.verbose = true;
+        } else if (!strcmp(a, "--audio") || !strcmp(a, "--subtitles")) {
+            BD_TrackChoice *choice = a[2] == 'a' ? &opt.player.audio : &opt.player.subtitles;
+            if (++i == argc || !parse_track_choice(argv[i], choice))
+                usage_error(a[2] == 'a' ? "--audio takes a PID, a language code or off"
+                                        : "--subtitles takes a PID, a language code or off");
+        } else if (!strcmp(a, "--angle")) {
+            if (++i == argc)
+                usage_error("--angle needs a number");
+            char *end;
+            errno = 0;
+            long n = strtol(argv[i], &end, 10);
+            if (end == argv[i] || *end != '\0' || errno == ERANGE || n < 1 || n > 9)
+                usage_error("--angle takes a number from 1 to 9");
+            opt.player.angle = static_cast<int>(n);
         } else {
             fprintf(stderr, "kinoro: unknown option %s\n%s", a, usage_text);
             exit(2);
@@ -160,6 +213,7 @@ int main(int argc, char **argv)
     // The movie record lives as long as the process: the playback thread
     // holds its address.
     static BD_MovieData mdata;
+    mdata.opt = opt.player;
     if (opt.list) {
         if (orva_readPlayList(&mdata, bdpath, opt.playlist) != 0)
             cannot_initialize();

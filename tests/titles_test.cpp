@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
     Titles, Unplayable,
     testing::Values(
         CodingCase{"TrueHdPrimaryAudio", {"ac3"}, [](MplsDesc &d) { d.items[0].audio[0].coding = 0x83; },
-                   {"ERROR: audio stream 0x1100 has coding 0x83 (truehd), which kinoro can't play"}},
+                   {"ERROR: audio stream 0x1100 has coding 0x83 (truehd), which kinoro can't play (kinoro --extended plays it)"}},
         // The first unplayable stream is named, not a later one.
         CodingCase{"SecondAndThirdAudio",
                    {"ac3", "ac3", "ac3"},
@@ -282,9 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
                        d.items[0].audio[1].coding = 0x86;
                        d.items[0].audio[2].coding = 0x83;
                    },
-                   {"ERROR: audio stream 0x1101 has coding 0x86 (dts-hd-ma), which kinoro can't play"}},
+                   {"ERROR: audio stream 0x1101 has coding 0x86 (dts-hd-ma), which kinoro can't play (kinoro --extended plays it)"}},
         CodingCase{"HevcVideo", {"ac3"}, [](MplsDesc &d) { d.items[0].video[0].coding = 0x24; },
-                   {"ERROR: video stream 0x1011 has coding 0x24 (hevc), which kinoro can't play"}},
+                   {"ERROR: video stream 0x1011 has coding 0x24 (hevc), which kinoro can't play (kinoro --extended plays it)"}},
         CodingCase{"UndefinedAudioCoding", {"ac3"}, [](MplsDesc &d) { d.items[0].audio[0].coding = 0x7f; },
                    {"ERROR: audio stream 0x1100 has coding 0x7f (unknown), which kinoro can't play"}},
         // Failures that are not about a coding get no explanation.

@@ -40,18 +40,14 @@ static int decoder_threads()
     return std::clamp(n, 1, MAX_DECODER_THREADS);
 }
 
-static const AVCodec *video_decoder(uint8_t coding)
+// The decoder of a primary stream's coding type of the given kind, when the
+// player's mode decodes that coding; null otherwise.
+static const AVCodec *stream_decoder(const BD_Options &opt, uint8_t coding, AVMediaType kind)
 {
-    switch (coding) {
-    case 0xEA:
-        return avcodec_find_decoder(AV_CODEC_ID_VC1);
-    case 0x02:
-        return avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
-    case 0x1B:
-        return avcodec_find_decoder(AV_CODEC_ID_H264);
-    default:
+    const BD_Coding *c = orva_codingDecoder(coding);
+    if (!c || c->kind != kind || !orva_codingPlayable(opt, coding))
         return nullptr;
-    }
+    return avcodec_find_decoder(c->codec);
 }
 
 // Creates the probe file under a new unique name in path (a template on
@@ -202,11 +198,14 @@ static int open_decoder(BD_MovieData *mdata, const AVCodec *codec, uint32_t pid,
 
 // Names a stream that the title cannot be opened for, on standard error (the
 // console's answer on standard output stays the plain failure).
-static void report_unplayable(const char *kind, uint32_t pid, uint8_t coding)
+static void report_unplayable(const BD_Options &opt, const char *kind, uint32_t pid, uint8_t coding)
 {
     const char *name = orva_codingName(coding);
-    fprintf(stderr, "ERROR: %s stream 0x%04x has coding 0x%02x (%s), which kinoro can't play\n", kind, pid, coding,
-            name ? name : "unknown");
+    BD_Options extended = opt;
+    extended.extended = true;
+    const bool extended_plays = !opt.extended && orva_codingPlayable(extended, coding);
+    fprintf(stderr, "ERROR: %s stream 0x%04x has coding 0x%02x (%s), which kinoro can't play%s\n", kind, pid, coding,
+            name ? name : "unknown", extended_plays ? " (kinoro --extended plays it)" : "");
 }
 
 // Steps after the playlist: tables, probe file, FFmpeg probe, decoders.
@@ -272,9 +271,9 @@ static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
 
     mdata->pvCodec = new const AVCodec *[nv]();
     for (size_t j = 0; j < nv; j++) {
-        mdata->pvCodec[j] = video_decoder(pl.vs_coding[0][j]);
+        mdata->pvCodec[j] = stream_decoder(mdata->opt, pl.vs_coding[0][j], AVMEDIA_TYPE_VIDEO);
         if (!mdata->pvCodec[j]) {
-            report_unplayable("video", pl.vs_pid[0][j], pl.vs_coding[0][j]);
+            report_unplayable(mdata->opt, "video", pl.vs_pid[0][j], pl.vs_coding[0][j]);
             return -1;
         }
         if (open_decoder(mdata, mdata->pvCodec[j], pl.vs_pid[0][j], true, pl.vs_format[0][j],
@@ -283,11 +282,11 @@ static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
     }
     mdata->paCodec = new const AVCodec *[na]();
     for (size_t j = 0; j < na; j++) {
-        if (pl.as_coding[0][j] != 0x81) {
-            report_unplayable("audio", pl.as_pid[0][j], pl.as_coding[0][j]);
+        mdata->paCodec[j] = stream_decoder(mdata->opt, pl.as_coding[0][j], AVMEDIA_TYPE_AUDIO);
+        if (!mdata->paCodec[j]) {
+            report_unplayable(mdata->opt, "audio", pl.as_pid[0][j], pl.as_coding[0][j]);
             return -1;
         }
-        mdata->paCodec[j] = avcodec_find_decoder(AV_CODEC_ID_AC3);
         if (open_decoder(mdata, mdata->paCodec[j], pl.as_pid[0][j], false, pl.as_ptype[0][j],
                          pl.as_samplerate[0][j]) != 0)
             return -1;

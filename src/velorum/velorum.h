@@ -149,6 +149,37 @@ enum : char {
     BD_SUB_CHANGE = 5,
 };
 
+// A start-up choice of an audio or subtitle track (--audio, --subtitles).
+enum BD_TrackChoiceKind : char {
+    BD_CHOICE_DEFAULT = 0,  // the mode's own start-up track
+    BD_CHOICE_PID,          // the stream of this PID
+    BD_CHOICE_LANG,         // the first stream of this language
+    BD_CHOICE_OFF,          // none
+};
+struct BD_TrackChoice {
+    BD_TrackChoiceKind kind = BD_CHOICE_DEFAULT;
+    int pid = BD_PID_NONE;
+    BD_Lang lang{};
+};
+
+// Options of the command line. Filled once by the console before the title is
+// opened and read-only afterwards, so every thread may read them without
+// synchronisation (the thread start orders the writes before the reads).
+// Each extension of extended mode reads its own field; the specified player
+// is what all fields at their defaults give.
+struct BD_Options {
+    // --extended: every coding FFmpeg decodes, the whole title, control that
+    // answers at once.
+    bool extended = false;
+    BD_TrackChoice audio;      // --audio
+    BD_TrackChoice subtitles;  // --subtitles
+    // --angle: 1 is the play item's own clip; 2 and up the further angles of
+    // multi-angle play items.
+    int angle = 1;
+    // -v: the probe's dump and library notices on standard error.
+    bool verbose = false;
+};
+
 // The movie record: one instance for the life of the process.
 struct BD_MovieData {
     // Where playback resumes; written by orva_seek (console) before pb_status 2,
@@ -173,6 +204,7 @@ struct BD_MovieData {
     std::atomic<char> pb_status{BD_PAUSED};
     BD_PlayList pl;
     SwsContext *imgConvertCtx = nullptr;
+    BD_Options opt;
 };
 
 // The PID of the latest track-change request; stored before its pb_status.
@@ -229,6 +261,21 @@ void orva_printChars(FILE *out, const char *bytes, size_t n);
 int orva_printTitles(FILE *out, FILE *err, const char *disc_root);
 // Prints the parsed playlist, one line per item, stream and mark (--list).
 void orva_printPlayList(FILE *out, const BD_PlayList &pl, int playlist_num);
+
+// How a primary stream coding type is decoded: the FFmpeg decoder, the kind
+// of stream, and whether the specified player decodes it (the others only in
+// extended mode).
+struct BD_Coding {
+    uint8_t coding;
+    AVCodecID codec;
+    AVMediaType kind;
+    bool specified;
+};
+// The row of a primary video or audio coding type; null for a coding no
+// decoder is known for (subtitles and graphics included).
+const BD_Coding *orva_codingDecoder(uint8_t coding);
+// Whether a player with these options decodes the coding.
+bool orva_codingPlayable(const BD_Options &opt, uint8_t coding);
 
 // Opens a title: reads the playlist, probes the first clip and opens the
 // decoders of play item 0. 0 on success, -1 on failure.
