@@ -37,9 +37,15 @@ extern std::atomic<bool> pipeline_ended;
 int orva_framePeriod(int rate_code);
 // Full: 255 pictures wait (setframe one slot behind viewframe).
 bool orva_ringFull(int set, int view);
+// Time stamp (90 kHz, -1 unknown) of the picture in each slot; written by the
+// walker before its setframe release, read by the clock after its acquire.
+extern int64_t ring_pts[BD_RING_SLOTS];
+// Time stamp of the picture on screen (-1 before the first); written by the
+// clock (release) after the window shows it, read by any thread (acquire).
+extern std::atomic<int64_t> shown_pts;
 // The walker's side: advances setframe, waits while the ring is full, then
-// converts picture into the new slot.
-void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture);
+// converts picture into the new slot. pts is the picture's time stamp.
+void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts = -1);
 // One tick of the frame clock.
 void orva_count();
 // Starts the clock thread, which runs orva_count once per period. -1 on failure.
@@ -85,8 +91,10 @@ void orva_soundResume();
 // Prepares parsers and converters for the selected PIDs. -1 on failure.
 int orva_decodeInit(BD_MovieData *mdata);
 // Decodes one PES payload of the video / audio PID; returns when it is used up.
-void orva_videoPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length);
-void orva_audioPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length);
+// pts: the PES packet's time stamp (90 kHz), -1 when it had none; decoded
+// frames carry it on in their best_effort_timestamp.
+void orva_videoPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length, int64_t pts = -1);
+void orva_audioPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length, int64_t pts = -1);
 // A new audio PID: its converter is made on its first frame.
 void orva_audioTrackChanged();
 // 1 after the latest video decoding step succeeded, 0 after one failed (0 at
