@@ -355,7 +355,7 @@ TEST_F(DecodeTest, PicturesCarryTheirPesTimeStamps)
     const int published = setframe.load();
     ASSERT_GT(published, 30);
     for (int s = 1; s < published; ++s)
-        EXPECT_EQ(ring_pts[s], expected[size_t(s - 1)]) << "picture " << s - 1;
+        EXPECT_EQ(ring_info[s].pts, expected[size_t(s - 1)]) << "picture " << s - 1;
 }
 
 // However the payloads cut the stream, every picture reaches the ring in

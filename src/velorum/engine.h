@@ -37,12 +37,19 @@ extern std::atomic<bool> pipeline_ended;
 int orva_framePeriod(int rate_code);
 // Full: 255 pictures wait (setframe one slot behind viewframe).
 bool orva_ringFull(int set, int view);
-// Time stamp (90 kHz, -1 unknown) of the picture in each slot; written by the
-// walker before its setframe release, read by the clock after its acquire.
-extern int64_t ring_pts[BD_RING_SLOTS];
-// Time stamp of the picture on screen (-1 before the first); written by the
-// clock (release) after the window shows it, read by any thread (acquire).
+// What is known of the picture in each slot: its time stamp (90 kHz, -1
+// unknown) and its play item. Written by the walker before its setframe
+// release, read by the clock after its acquire.
+struct BD_RingSlot {
+    int64_t pts = -1;
+    int item = 0;
+};
+extern BD_RingSlot ring_info[BD_RING_SLOTS];
+// Time stamp and play item of the picture on screen (pts -1 before the
+// first); written by the clock after the window shows it (item first, then
+// pts with release), read by any thread (pts with acquire, then item).
 extern std::atomic<int64_t> shown_pts;
+extern std::atomic<int> shown_item;
 // The walker's side: advances setframe, waits while the ring is full, then
 // converts picture into the new slot. pts is the picture's time stamp.
 void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts = -1);
