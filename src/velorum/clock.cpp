@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -28,6 +30,11 @@ std::atomic<bool> pipeline_ended{false};
 BD_RingSlot ring_info[BD_RING_SLOTS];
 std::atomic<int64_t> shown_pts{-1};
 std::atomic<int> shown_item{0};  // the walker sets it when the clip has ended
+
+// With KINORO_SHOWN_LOG naming a file, the clock writes the play item and
+// time stamp of every picture it shows there, one line each: tests follow
+// what reaches the screen picture by picture. Opened before the clock runs.
+static FILE *shown_log = nullptr;
 
 // Sleep step while the ring is full.
 static const timespec fpswait = {0, 500000};
@@ -50,15 +57,35 @@ bool orva_ringFull(int set, int view)
     return set == view - 1 || (view == 0 && set == BD_RING_SLOTS - 1);
 }
 
+// Set by orva_ringFlush: setframe names a slot not written yet, which the
+// next picture takes without advancing. Walker only.
+static bool ring_flushed = false;
+
+void orva_ringFlush()
+{
+    if (ring_flushed)
+        return;
+    const int slot = setframe.load(std::memory_order_relaxed);
+    // Advancing a full ring would make it look empty.
+    while (orva_ringFull(slot, viewframe.load(std::memory_order_acquire)))
+        nanosleep(&fpswait, nullptr);
+    setframe.store((slot + 1) % BD_RING_SLOTS, std::memory_order_release);
+    ring_flushed = true;
+}
+
 void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts)
 {
-    int slot = (setframe.load(std::memory_order_relaxed) + 1) % BD_RING_SLOTS;
-    // Publishing the advance makes the slot converted last visible to the clock.
-    setframe.store(slot, std::memory_order_release);
+    int slot = setframe.load(std::memory_order_relaxed);
+    if (!ring_flushed) {
+        slot = (slot + 1) % BD_RING_SLOTS;
+        // Publishing the advance makes the slot converted last visible to the clock.
+        setframe.store(slot, std::memory_order_release);
+    }
+    ring_flushed = false;
     while (orva_ringFull(slot, viewframe.load(std::memory_order_acquire)))
         nanosleep(&fpswait, nullptr);
     // Like the pixels, published with the next advance.
-    ring_info[slot] = {pts, mdata->pli.load(std::memory_order_relaxed)};
+    ring_info[slot] = {pts, orva_frameItem(picture)};
 
     // The converter follows the picture's own size and format, so a track of
     // another size or a decoder that outputs another layout never makes the
@@ -106,6 +133,8 @@ void orva_count()
     SDL_UpdateRect(scr, 0, 0, scr->w, scr->h);
     shown_item.store(ring_info[view].item, std::memory_order_relaxed);
     shown_pts.store(ring_info[view].pts, std::memory_order_release);
+    if (shown_log)
+        fprintf(shown_log, "%d %lld\n", ring_info[view].item, static_cast<long long>(ring_info[view].pts));
     // Released after the copy: the walker may now convert into this slot.
     viewframe.store((view + 1) % BD_RING_SLOTS, std::memory_order_release);
 }
@@ -128,6 +157,11 @@ static void clock_thread(int fd)
 
 int orva_clockStart(int period_us)
 {
+    if (const char *log = getenv("KINORO_SHOWN_LOG"); log && *log && !shown_log) {
+        shown_log = fopen(log, "we");
+        if (shown_log)
+            setvbuf(shown_log, nullptr, _IOLBF, 0);
+    }
     int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     if (fd < 0)
         return -1;

@@ -43,7 +43,8 @@ bool orva_trackPlayable(const BD_MovieData *mdata, char request, int track)
         return (track >= 0 && track < BD_PID_COUNT) || track == BD_PID_NONE;
     if (track < 0 || track >= BD_PID_COUNT || !mdata->pCodecCtx)
         return false;
-    const AVCodecContext *ctx = mdata->pCodecCtx[track];
+    // The walker may replace the context between play items (title.cpp).
+    const AVCodecContext *ctx = std::atomic_ref<AVCodecContext *>(mdata->pCodecCtx[track]).load(std::memory_order_acquire);
     if (!ctx || !avcodec_is_open(const_cast<AVCodecContext *>(ctx)))
         return false;
     AVMediaType want = request == BD_VIDEO_CHANGE ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;

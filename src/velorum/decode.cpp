@@ -147,6 +147,8 @@ void orva_decodeFlush()
 // is presented.
 static void present(BD_MovieData *mdata, AVFrame *frame)
 {
+    if (!orva_sequencePresents(mdata, frame))
+        return;
     const int64_t pts = frame->best_effort_timestamp == AV_NOPTS_VALUE ? -1 : frame->best_effort_timestamp;
     const bool planar420 = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
     if (sub.nullpict != 0 || !planar420 || frame->width != dec.pic_w || frame->height != dec.pic_h) {
@@ -160,6 +162,7 @@ static void present(BD_MovieData *mdata, AVFrame *frame)
             memcpy(copy->data[p] + ptrdiff_t(y) * copy->linesize[p],
                    frame->data[p] + ptrdiff_t(y) * frame->linesize[p], size_t(copy->linesize[p]));
     copy->format = frame->format;
+    copy->reordered_opaque = frame->reordered_opaque;
     orva_subDraw(copy->data, copy->linesize, dec.pic_w, dec.pic_h);
     orva_ringPut(mdata, copy, pts);
 }
@@ -168,6 +171,8 @@ static void present(BD_MovieData *mdata, AVFrame *frame)
 // block and appends it, a block at a time. -1 on a conversion failure.
 static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
 {
+    if (!orva_sequencePresents(mdata, frame))
+        return 0;
     const int channels = s_fmt.channels;
     AVChannelLayout in_layout{};
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
@@ -213,6 +218,8 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
     return got < 0 ? -1 : 0;
 }
 
+static int receive_frames(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFrame *frame, bool video);
+
 // Sends one parsed packet and handles every frame it completes. -1 on a
 // decoder error.
 static int decode_packet(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFrame *frame, uint8_t *data, int size,
@@ -225,6 +232,13 @@ static int decode_packet(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFr
     int ret = avcodec_send_packet(ctx, dec.packet);
     if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
         return -1;
+    return receive_frames(mdata, pid, ctx, frame, video);
+}
+
+// Presents or plays every frame the decoder has ready. -1 on a decoder error.
+static int receive_frames(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFrame *frame, bool video)
+{
+    int ret;
     while ((ret = avcodec_receive_frame(ctx, frame)) == 0) {
         if (video)
             present(mdata, frame);
@@ -234,9 +248,12 @@ static int decode_packet(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFr
     return ret == AVERROR(EAGAIN) || ret == AVERROR_EOF ? 0 : -1;
 }
 
-// Runs one payload through the PID's parser and decoder. -1 on a decoder
-// error (the rest of the payload is dropped), 1 when at least one step
-// succeeded, 0 when nothing could be fed.
+// Runs one payload through the PID's parser and decoder. -1 when a decoder
+// step failed, 1 when at least one step succeeded, 0 when nothing could be
+// fed. A failed step does not drop the rest of the payload: the packet that
+// failed is mostly the frame the parser held from the payload before, and
+// this payload's own frame (a key frame with its headers, say) must still
+// reach the parser.
 static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const unsigned char *stream, long length,
                           int64_t pts, bool video)
 {
@@ -245,6 +262,7 @@ static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const un
     int64_t stamp = pts < 0 ? AV_NOPTS_VALUE : pts;
     AVCodecContext *ctx = mdata->pCodecCtx[pid];
     int fed = 0;
+    bool failed = false;
     while (length > 0) {
         const int piece = int(std::min(length, BD_STAGE_BYTES));
         memcpy(dec.stage, stream, size_t(piece));
@@ -258,7 +276,7 @@ static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const un
         while (left > 0) {
             AVCodecParserContext *parser = dec.parsers[pid];
             if (!parser)
-                return fed;
+                return failed ? -1 : fed;
             uint8_t *out = nullptr;
             int out_size = 0;
             const int used = av_parser_parse2(parser, ctx, &out, &out_size, at, left, stamp, stamp, 0);
@@ -269,13 +287,13 @@ static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const un
             at += used;
             left -= used;
             if (out_size > 0 && decode_packet(mdata, pid, ctx, frame, out, out_size, parser, video) < 0)
-                return -1;
+                failed = true;
             // A parser hands out a held packet without consuming anything at
             // most once in a row; a step that neither consumes nor completes
             // a packet would repeat for ever, so the rest is dropped.
             if (used == 0) {
                 if (out_size == 0 || stalled)
-                    return fed;
+                    return failed ? -1 : fed;
                 stalled = true;
             } else {
                 stalled = false;
@@ -283,7 +301,7 @@ static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const un
             fed = 1;
         }
     }
-    return fed;
+    return failed ? -1 : fed;
 }
 
 // The record was prepared by orva_decodeInit and the payload's PID has an open
@@ -312,4 +330,62 @@ void orva_audioPath(BD_MovieData *mdata, int pid, unsigned char *stream, long le
         !mdata->pPCM[pid])
         return;
     decode_payload(mdata, pid, dec.audio_frame, stream, length, pts, false);
+}
+
+// Ends the stream of a selected PID: the parser's held frame is decoded, and
+// with whole the decoder's held frames too, then both start afresh.
+static void end_stream(BD_MovieData *mdata, int pid, bool video, bool whole)
+{
+    if (!decodable(mdata, pid))
+        return;
+    AVCodecContext *ctx = mdata->pCodecCtx[pid];
+    AVFrame *frame = video ? mdata->pFrame[pid] : dec.audio_frame;
+    // Sound is decoded only where the audio path would decode it.
+    const bool decode = frame && (video || (videook != 0 && sound_open.load(std::memory_order_acquire) &&
+                                            mdata->pPCM[pid]));
+    AVCodecParserContext *parser = dec.parsers[pid];
+    if (decode) {
+        uint8_t *out = nullptr;
+        int out_size = 0;
+        av_parser_parse2(parser, ctx, &out, &out_size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (out_size > 0)
+            decode_packet(mdata, pid, ctx, frame, out, out_size, parser, video);
+    }
+    if (whole) {
+        if (decode && avcodec_send_packet(ctx, nullptr) == 0)
+            receive_frames(mdata, pid, ctx, frame, video);
+        avcodec_flush_buffers(ctx);
+    }
+    orva_decodeReopened(pid);
+}
+
+void orva_decodeDrain()
+{
+    BD_MovieData *mdata = dec.mdata;
+    if (!mdata)
+        return;
+    end_stream(mdata, mdata->pids[0], true, true);
+    end_stream(mdata, mdata->pids[1], false, true);
+    dec.swr_stale = true;
+}
+
+void orva_decodeParsersFlush()
+{
+    BD_MovieData *mdata = dec.mdata;
+    if (!mdata)
+        return;
+    end_stream(mdata, mdata->pids[0], true, false);
+    end_stream(mdata, mdata->pids[1], false, false);
+}
+
+void orva_decodeReopened(int pid)
+{
+    BD_MovieData *mdata = dec.mdata;
+    if (!mdata || pid < 0 || pid >= BD_PID_COUNT)
+        return;
+    av_parser_close(dec.parsers[pid]);
+    dec.parsers[pid] = nullptr;
+    // Should it fail, the PID's payloads are dropped.
+    if (is_open(mdata->pCodecCtx[pid]))
+        dec.parsers[pid] = av_parser_init(mdata->pCodecCtx[pid]->codec_id);
 }

@@ -15,6 +15,48 @@
 // type.
 FILE *orva_openRegular(const char *path, bool *not_regular = nullptr);
 
+// ---- play-item sequence (sequence.cpp) ------------------------------------
+// A place in a play item's clip: the stream, searched and positioned, the
+// aligned unit and the byte offset of the source packet to start from.
+struct BD_ItemPlace {
+    FILE *fp = nullptr;
+    long block = 0;
+    int packet = 0;
+    int item = 0;
+};
+// The clip a play item plays: its own, or in extended mode with --angle N
+// the clip of angle N of a multi-angle item that has that angle.
+const BD_ClipName &orva_itemClip(const BD_MovieData *mdata, int item);
+// Opens the clip of item and finds target in it (90 kHz): ticks after the
+// clip's first PTS when from_first_pts, else a PTS of the clip's clock.
+// 0 with *out holding the open stream; -1 when the clip cannot be opened or
+// searched (nothing is left open). seek.cpp.
+int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool from_first_pts, BD_ItemPlace *out);
+
+// The walker's side of the sequence; everything below runs on the walker's
+// thread. The item whose clip the walker feeds now; frames decoded from it
+// carry it on (see orva_frameItem).
+void orva_sequenceEnter(BD_MovieData *mdata, int item);
+int orva_sequenceItem();
+// Called for every delivered payload: true once the walker, in extended mode,
+// has passed the current item's out time on the video and the audio stream
+// (by a margin that covers the decoders' reordering).
+bool orva_sequencePassed(const BD_MovieData *mdata, int pid, int64_t pts);
+// The play item a decoded frame came from.
+int orva_frameItem(const AVFrame *frame);
+// Whether a decoded frame is presented: in extended mode only the pictures
+// and sound inside its play item's window (in time inside, out time not).
+bool orva_sequencePresents(const BD_MovieData *mdata, const AVFrame *frame);
+// How the walker goes on after the current item.
+enum BD_Join {
+    BD_JOIN_END,       // the title has ended
+    BD_JOIN_SEAMLESS,  // the next item continues without a decoder restart
+    BD_JOIN_RESTART,   // the decoders are drained before the next item
+};
+// Finds the next play item that can be played (missing or unreadable clips
+// are reported on standard error and skipped) and the place of its in time.
+BD_Join orva_sequenceNext(BD_MovieData *mdata, BD_ItemPlace *place);
+
 // ---- picture ring and frame clock (clock.cpp) -----------------------------
 constexpr int BD_RING_SLOTS = 256;
 constexpr int BD_WINDOW_W = 1200;
@@ -53,6 +95,10 @@ extern std::atomic<int> shown_item;
 // The walker's side: advances setframe, waits while the ring is full, then
 // converts picture into the new slot. pts is the picture's time stamp.
 void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts = -1);
+// The picture converted last is ready only once the next one is begun; when
+// no next one will come for a while (the end of the title), this makes it
+// ready: the slot after it is left for the next picture.
+void orva_ringFlush();
 // One tick of the frame clock.
 void orva_count();
 // Starts the clock thread, which runs orva_count once per period. -1 on failure.
@@ -110,6 +156,23 @@ extern char videook;
 // Forgets decoder and parser state after a seek, so the pictures after it are
 // not built on references from the old place.
 void orva_decodeFlush();
+// The end of a clip: every frame the parsers and decoders of the selected
+// PIDs still hold is decoded and presented, then their state is forgotten.
+void orva_decodeDrain();
+// A seamless join: the parsers hand on the frame they hold, which belongs to
+// the clip before, and start afresh; the decoders keep their references.
+void orva_decodeParsersFlush();
+// The decoder context of pid was replaced: its parser is made anew.
+void orva_decodeReopened(int pid);
+
+// ---- decoders of a play item (title.cpp) ----------------------------------
+// Whether the decoders open on the PIDs of item's primary video and audio
+// streams decode the codings it gives them.
+bool orva_itemCodingsKept(const BD_MovieData *mdata, int item);
+// Opens a decoder of the right coding on every primary video and audio PID
+// of item whose decoder decodes another (walker thread, between clips).
+// 0 when every stream has one, -1 when some could not be opened.
+int orva_openItemDecoders(BD_MovieData *mdata, int item);
 
 // ---- presentation graphics subtitles (subtitles.cpp) ----------------------
 // Subtitle state; the walker's thread alone reads and writes it.

@@ -88,9 +88,9 @@ int64_t time_distance(uint32_t a, uint32_t b)
     return d < 0 ? -d : d;
 }
 
-// Searches the clip for target_offset (90 kHz ticks after the clip's first
-// PTS). 0 with *place set; -1 when the file has no PES header or a unit the
-// bisection needs cannot be read.
+// Searches the clip for target: 90 kHz ticks after the clip's first PTS when
+// from_first_pts, else a PTS on the clip's own clock. 0 with *place set; -1
+// when the file has no PES header or a unit the bisection needs cannot be read.
 //
 // Why the loop ends (the file does not change while it is read): a probe at
 // the unit read just before finds equal PTS and ends the search; every other
@@ -100,7 +100,7 @@ int64_t time_distance(uint32_t a, uint32_t b)
 // end of the file). Step runs cover disjoint units except a final repeat, so
 // a search reads fewer than 2 × units + 64 units; that bound is also enforced
 // so that a file rewritten under the search cannot keep it going.
-int search_clip(FILE *fp, uint32_t target_offset, SeekPlace *place)
+int search_clip(FILE *fp, uint32_t target_time, bool from_first_pts, SeekPlace *place)
 {
     if (fseeko(fp, 0, SEEK_END) != 0)
         return -1;
@@ -121,7 +121,7 @@ int search_clip(FILE *fp, uint32_t target_offset, SeekPlace *place)
         for (int k = 0; k < M2TS_PACKETS_PER_UNIT && startpts < 0; k++)
             startpts = pes_pts(unit + k * M2TS_PACKET_SIZE);
     }
-    const uint32_t target = static_cast<uint32_t>(startpts) + target_offset;
+    const uint32_t target = from_first_pts ? static_cast<uint32_t>(startpts) + target_time : target_time;
 
     uint32_t s = 0, e = units;
     // First probe one past the middle, kept inside files of one or two units.
@@ -184,17 +184,31 @@ FILE *open_clip(const char *disc_root, const BD_ClipName &clip)
 }
 
 // Posts the place; the status goes last (see the hand-over above).
-void publish(BD_MovieData *mdata, int pli, FILE *fp, const SeekPlace &place)
+void publish(BD_MovieData *mdata, const BD_ItemPlace &place)
 {
-    mdata->pli.store(pli, std::memory_order_relaxed);
-    mdata->block.store(static_cast<long>(place.block), std::memory_order_relaxed);
+    mdata->pli.store(place.item, std::memory_order_relaxed);
+    mdata->block.store(place.block, std::memory_order_relaxed);
     mdata->packet.store(place.packet, std::memory_order_relaxed);
-    if (FILE *old = mdata->fp.exchange(fp, std::memory_order_acq_rel))
+    if (FILE *old = mdata->fp.exchange(place.fp, std::memory_order_acq_rel))
         fclose(old);
     mdata->pb_status.store(BD_SEEKED, std::memory_order_release);
 }
 
 }  // namespace
+
+int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool from_first_pts, BD_ItemPlace *out)
+{
+    FILE *fp = open_clip(mdata->disc_root, orva_itemClip(mdata, item));
+    if (!fp)
+        return -1;
+    SeekPlace place;
+    if (search_clip(fp, target, from_first_pts, &place) != 0) {
+        fclose(fp);
+        return -1;
+    }
+    *out = {fp, static_cast<long>(place.block), place.packet, item};
+    return 0;
+}
 
 // Seeks inside play item i only; -1 when the time lies outside its range or
 // its clip cannot be searched.
@@ -205,15 +219,14 @@ static int seek_item(BD_MovieData *mdata, size_t i, uint32_t pos)
     const uint32_t in = pl.intime[i] * 2u, out = pl.outtime[i] * 2u;
     if (time < in || time >= out)
         return -1;
-    FILE *fp = open_clip(mdata->disc_root, pl.clipname[i][0]);
-    if (!fp)
+    // The specified player lays the time onto the clip from its first PTS;
+    // extended mode takes play item times for what they are on discs, time
+    // stamps of the clip's own clock (see sequence.cpp).
+    BD_ItemPlace place;
+    const bool extended = mdata->opt.extended;
+    if (orva_findPlace(mdata, static_cast<int>(i), extended ? time : time - in, !extended, &place) != 0)
         return -1;
-    SeekPlace place;
-    if (search_clip(fp, time - in, &place) != 0) {
-        fclose(fp);
-        return -1;
-    }
-    publish(mdata, static_cast<int>(i), fp, place);
+    publish(mdata, place);
     return 0;
 }
 
@@ -250,5 +263,5 @@ void orva_stop(BD_MovieData *mdata)
 {
     orva_pause(mdata);
     if (mdata->pl.mark_length > 0 && !mdata->pl.mark_timestamp.empty())
-        orva_seek(mdata, mdata->pl.mark_timestamp[0]);
+        orva_seekMark(mdata, 0);
 }

@@ -297,6 +297,10 @@ int orva_seek(BD_MovieData *mdata, uint32_t pos);
 // The same inside play item `item` alone (its playlist clock may repeat the
 // times of other items); -1 when pos is outside the item or it has no place.
 int orva_seekItem(BD_MovieData *mdata, int item, uint32_t pos);
+// Seeks to playlist mark k (0 <= k < mark_length): to its time, or in
+// extended mode to its time inside its own play item (mark_idRef), since
+// items' clocks may repeat each other's times. -1 when it has no place.
+int orva_seekMark(BD_MovieData *mdata, int k);
 // Units read by the last orva_seek (console thread; for tests and benchmarks).
 extern unsigned orva_seek_units_read;
 // Pauses and seeks to the first playlist mark.
