@@ -8,6 +8,12 @@
 
 #include "velorum.h"
 
+// ---- events (playback.cpp) ------------------------------------------------
+// Prints "EVENT: " and the formatted text as one line on standard output: the
+// way the engine tells of something that happens on its own (not an answer
+// to a command; no answer begins so).
+void orva_event(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // ---- disc files (files.cpp) ------------------------------------------------
 // Opens path for reading when it names a regular file (a directory, FIFO or
 // device never is: reading one would fail or block). Null otherwise; then

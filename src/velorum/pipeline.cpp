@@ -108,8 +108,12 @@ static int serve_seek()
     orva_decodeFlush();
     // The reader finishes the read it is doing and waits; only then may its
     // stream be replaced and its slot refilled.
-    if (!wait_flag_leaves(0))
+    if (!wait_flag_leaves(0)) {
+        // Playback ends with this seek unserved: nobody will read its stream.
+        if (fresh)
+            fclose(fresh);
         return -1;
+    }
     if (fresh) {
         m2tsReadAheadReset(&pipeline.ahead);
         if (pipeline.fp && pipeline.fp != fresh)
