@@ -101,6 +101,10 @@ extern char videook;
 // Forgets decoder and parser state after a seek, so the pictures after it are
 // not built on references from the old place.
 void orva_decodeFlush();
+// A track change to pid: its decoder and parser may still hold the place
+// where the track was left (seeks flush only the PIDs in play), so they
+// forget it.
+void orva_decodeTakeUp(int pid);
 
 // ---- presentation graphics subtitles (subtitles.cpp) ----------------------
 // Subtitle state; the walker's thread alone reads and writes it.

@@ -149,6 +149,8 @@ static void change_video(int track)
     AVFrame *frame = av_frame_alloc();
     if (!frame)
         return;  // keep the old track rather than decode into nothing
+    if (track != mdata->pids[0])
+        orva_decodeTakeUp(track);
     av_frame_free(&mdata->pFrame[mdata->pids[0]]);
     mdata->pids[0] = track;
     mdata->pFrame[track] = frame;
@@ -169,6 +171,8 @@ static void change_audio(int track)
     auto *pcm = static_cast<short *>(calloc(BD_PCM_BYTES, 1));
     if (!pcm)
         return;
+    if (track != mdata->pids[1])
+        orva_decodeTakeUp(track);
     free(mdata->pPCM[mdata->pids[1]]);
     mdata->pPCM[mdata->pids[1]] = nullptr;
     mdata->pids[1] = track;
