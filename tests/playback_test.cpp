@@ -238,15 +238,20 @@ TEST(Playback, PausePlaybackAndMark)
 
 // A title with no decoder on the video PID: the playback thread says so with
 // an event line, and standard output otherwise holds exactly one answer per
-// command.
-TEST(Playback, NothingToPlayIsAnEventBesideTheAnswers)
+// command; in both modes.
+class NothingToPlay : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NothingToPlay, IsAnEventBesideTheAnswers)
 {
     TempDir tmp;
     ClipSpec spec;
     spec.video = "";
     spec.seconds = 2;
     make_title(tmp.path + "/disc", spec, {0.0});
-    Player p({tmp.path + "/disc"});
+    std::vector<std::string> args = {tmp.path + "/disc"};
+    if (GetParam())
+        args.insert(args.begin(), "--extended");
+    Player p(args);
     ASSERT_TRUE(p.send("pause\nplayback\nstop\n"));
     ASSERT_TRUE(p.wait_line("INFO: stop", 20)) << p.err_text();
     const std::string event = "EVENT: no video decoder for PID 0x1011: nothing to play";
@@ -265,6 +270,9 @@ TEST(Playback, NothingToPlayIsAnEventBesideTheAnswers)
     EXPECT_EQ(answers, (std::vector<std::string>{"INFO: pause", "INFO: playback", "INFO: stop"}));
     EXPECT_TRUE(p.alive());
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, NothingToPlay, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Extended" : "Specified"; });
 
 // Titles without sound play at the frame rates of the table.
 class NoAudio : public ::testing::TestWithParam<const char *> {};

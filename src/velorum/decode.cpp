@@ -122,8 +122,7 @@ void orva_audioTrackChanged()
     dec.swr_stale = true;
 }
 
-// Forgets what the PID's decoder and parser hold of an earlier place.
-static void forget(int pid)
+void orva_decodeTakeUp(int pid)
 {
     BD_MovieData *mdata = dec.mdata;
     if (!mdata || pid < 0 || pid >= BD_PID_COUNT || !is_open(mdata->pCodecCtx[pid]))
@@ -139,14 +138,9 @@ void orva_decodeFlush()
 {
     if (!dec.mdata)
         return;
-    forget(dec.mdata->pids[0]);
-    forget(dec.mdata->pids[1]);
+    orva_decodeTakeUp(dec.mdata->pids[0]);
+    orva_decodeTakeUp(dec.mdata->pids[1]);
     dec.swr_stale = true;
-}
-
-void orva_decodeTakeUp(int pid)
-{
-    forget(pid);
 }
 
 // Puts one decoded picture into the ring, with the shown subtitle drawn in.
