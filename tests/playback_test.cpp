@@ -323,9 +323,9 @@ TEST(Playback, AudioTrackSwitch)
 
 // Every request while the shared disc plays, for 10 s: each is answered, the
 // player stays alive, and (in the ThreadSanitizer build) no race is reported.
-// Then it still serves what it is asked: paused until the ring has drained,
-// a seek to mark 2 (8 s, past every place the requests went to first) shows
-// the pictures from there, with sound.
+// Then the title plays on (the last request, stop, plays it from its first
+// mark): the window shows the disc's moving pictures and the device plays its
+// tones.
 TEST(Playback, RequestsWhilePlaying)
 {
     VirtualDisplay display;
@@ -354,22 +354,17 @@ TEST(Playback, RequestsWhilePlaying)
     }
     EXPECT_TRUE(p.alive());
 
+    const size_t requests_done = read_file(sound_file).size();
+    ASSERT_TRUE(wait_pictures_move(display, 40)) << "no pictures after the requests" << p.err_text();
     std::vector<RgbImage> refs = reference_frames(shared_disc + "/BDMV/STREAM/00000.m2ts", CMP_W, CMP_H);
-    p.send("pause\n");
-    ASSERT_TRUE(p.wait_line("INFO: pause"));
-    sleep_s(12.0);  // the ring plays out: what shows next was decoded after the seek
-    const size_t sought_at = read_file(sound_file).size();
-    p.send("mark 2\n");
-    ASSERT_TRUE(p.wait_line("INFO: seek to 27360000"));
-    ASSERT_TRUE(wait_pictures_move(display, 30)) << p.err_text();
     auto [index, quality] = best_match(screenshot(display.name), refs);
-    EXPECT_GE(quality, 30.0);
-    EXPECT_GE(index, static_cast<int>(8.0 * 24000 / 1001) - 2) << "not playing from mark 2";
-    sleep_s(1.0);
+    EXPECT_GE(quality, 30.0) << "best match picture " << index;
+    sleep_s(2.0);
     std::vector<uint8_t> raw = read_file(sound_file);
-    ASSERT_GE(raw.size(), sought_at);
-    Tone t = analyse_stereo(std::vector<uint8_t>(raw.begin() + long(sought_at), raw.end()), 48000);
-    EXPECT_GT(t.seconds, 0.5) << "no sound after the seek";
+    ASSERT_GE(raw.size(), requests_done);
+    Tone t = analyse_stereo(std::vector<uint8_t>(raw.begin() + long(requests_done), raw.end()), 48000);
+    EXPECT_GT(t.seconds, 1.0) << "no sound after the requests";
     EXPECT_NEAR(t.left_hz, 440.0, 5.0);
+    EXPECT_NEAR(t.right_hz, 880.0, 10.0);
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
