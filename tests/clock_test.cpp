@@ -1,9 +1,8 @@
 // The frame clock's rules: the period of each frame-rate code, when the ring
-// counts as full, and what one tick does in each state, on a real (dummy
-// driver) window surface.
+// counts as full, and what one tick does in each state, shown on a surface of
+// the window's format.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "engine.h"
@@ -46,9 +45,8 @@ protected:
 
     static void SetUpTestSuite()
     {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        scr = SDL_SetVideoMode(W, H, 24, 0);
+        // A surface of the window's format; updating it shows nothing anywhere.
+        scr = SDL_CreateRGBSurface(SDL_SWSURFACE, W, H, 24, 0, 0, 0, 0);
         ASSERT_NE(scr, nullptr) << SDL_GetError();
         // Every slot filled with its own number, so a shown slot is known by its pixels.
         for (int i = 0; i < BD_RING_SLOTS; ++i) {
@@ -65,7 +63,7 @@ protected:
     {
         for (AVFrame *&f : pFrameBGR)
             av_frame_free(&f);
-        SDL_Quit();
+        SDL_FreeSurface(scr);
         scr = nullptr;
     }
 
