@@ -24,10 +24,6 @@ extern "C" {
 constexpr int BD_PID_COUNT = 8192;
 // PID that matches no packet ("no track").
 constexpr int BD_PID_NONE = 0xffff;
-// Capacity of tables indexed by an 8-bit count (angles, sub-play items, ...).
-constexpr int BD_SLOTS = 256;
-
-template <class T> using BD_Slots = std::array<T, BD_SLOTS>;
 using BD_ClipName = std::array<char, 6>;  // 5 characters and a NUL: used in paths
 using BD_Chars5 = std::array<char, 5>;    // file bytes, not terminated
 using BD_Chars4 = std::array<char, 4>;
@@ -36,6 +32,9 @@ using BD_Lang = std::array<char, 3>;
 // The parsed movie playlist. Filled once by the playlist reader; read-only after.
 // Tables indexed by play item have playlength elements, by sub-path sublength
 // elements, by mark mark_length elements; stream tables have the kind's count.
+// Every inner table has as many elements as the count it belongs to: angles
+// max(1, angleEntries[i]) (1 without angles), sub-play items sub_length[s],
+// clip entries max(1, sub_clipEntries[s][t]), references the list's *_ref_len.
 struct BD_PlayList {
     BD_Chars4 version{};
     uint8_t appinf_pl_type = 0;
@@ -47,11 +46,11 @@ struct BD_PlayList {
     uint16_t sublength = 0;
 
     // [i][a]: play item i, angle a (0 = the play item's own clip)
-    std::vector<BD_Slots<BD_ClipName>> clipname;
-    std::vector<BD_Slots<BD_Chars4>> codecId;
+    std::vector<std::vector<BD_ClipName>> clipname;
+    std::vector<std::vector<BD_Chars4>> codecId;
     std::vector<uint8_t> multiangle;
     std::vector<uint8_t> c_condition;
-    std::vector<BD_Slots<uint8_t>> stcId;
+    std::vector<std::vector<uint8_t>> stcId;
     std::vector<uint32_t> intime;   // 45 kHz
     std::vector<uint32_t> outtime;  // 45 kHz
     std::vector<uint32_t> pl_uomask;
@@ -72,7 +71,9 @@ struct BD_PlayList {
     std::vector<uint8_t> s_as_length;
     std::vector<uint8_t> pip_pgtxs_length;
 
-    // [i][j]: stream j of its kind in play item i
+    // [i][j]: stream j of its kind in play item i. The *_stream_t fields keep
+    // the stream entry type: 1 is a stream of the play item's own clip, 2 to 4
+    // one that a sub-path carries; *_pid is the stream's PID in either case.
     std::vector<std::vector<uint8_t>> vs_stream_t;
     std::vector<std::vector<uint32_t>> vs_pid;
     std::vector<std::vector<uint8_t>> vs_coding;
@@ -102,9 +103,9 @@ struct BD_PlayList {
     std::vector<std::vector<uint8_t>> s_vs_format;
     std::vector<std::vector<uint8_t>> s_vs_framerate;
     std::vector<std::vector<uint32_t>> s_vs_sa_ref_len;
-    std::vector<std::vector<BD_Slots<uint8_t>>> s_vs_sa_ref;
+    std::vector<std::vector<std::vector<uint8_t>>> s_vs_sa_ref;
     std::vector<std::vector<uint32_t>> s_vs_pip_ref_len;
-    std::vector<std::vector<BD_Slots<uint8_t>>> s_vs_pip_ref;
+    std::vector<std::vector<std::vector<uint8_t>>> s_vs_pip_ref;
 
     std::vector<std::vector<uint8_t>> s_as_stream_t;
     std::vector<std::vector<uint32_t>> s_as_pid;
@@ -113,23 +114,23 @@ struct BD_PlayList {
     std::vector<std::vector<uint8_t>> s_as_samplerate;
     std::vector<std::vector<BD_Lang>> s_as_lang;
     std::vector<std::vector<uint32_t>> s_as_pa_ref_len;
-    std::vector<std::vector<BD_Slots<uint8_t>>> s_as_pa_ref;
+    std::vector<std::vector<std::vector<uint8_t>>> s_as_pa_ref;
 
     // [s][t][c]: sub-path s, sub-play item t (sub_length[s] of them), clip entry c
-    std::vector<std::vector<BD_Slots<BD_Chars5>>> sub_clipname;
-    std::vector<std::vector<BD_Slots<BD_Chars4>>> sub_codecId;
-    std::vector<std::vector<BD_Slots<uint8_t>>> sub_stcId;
+    std::vector<std::vector<std::vector<BD_Chars5>>> sub_clipname;
+    std::vector<std::vector<std::vector<BD_Chars4>>> sub_codecId;
+    std::vector<std::vector<std::vector<uint8_t>>> sub_stcId;
     std::vector<uint8_t> sub_type;
     std::vector<uint8_t> sub_isrepeat;
     std::vector<uint8_t> sub_length;
     // [s][t]
-    std::vector<BD_Slots<uint8_t>> sub_c_condition;
-    std::vector<BD_Slots<uint8_t>> sub_multiClip;
-    std::vector<BD_Slots<uint32_t>> sub_intime;
-    std::vector<BD_Slots<uint32_t>> sub_outtime;
-    std::vector<BD_Slots<uint32_t>> sub_syncPlayID;
-    std::vector<BD_Slots<uint32_t>> sub_startPTS;
-    std::vector<BD_Slots<uint8_t>> sub_clipEntries;
+    std::vector<std::vector<uint8_t>> sub_c_condition;
+    std::vector<std::vector<uint8_t>> sub_multiClip;
+    std::vector<std::vector<uint32_t>> sub_intime;
+    std::vector<std::vector<uint32_t>> sub_outtime;
+    std::vector<std::vector<uint32_t>> sub_syncPlayID;
+    std::vector<std::vector<uint32_t>> sub_startPTS;
+    std::vector<std::vector<uint8_t>> sub_clipEntries;
 
     uint16_t mark_length = 0;
     std::vector<uint8_t> mark_type;
