@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -72,21 +73,40 @@ struct EditedDisc {
 };
 
 
-TEST(ConsoleStart, TitlesThatCannotBeOpenedEndWithStatusOne)
+// Each failure keeps the one standard output line and says on one standard
+// error line which path is at fault and why.
+TEST(ConsoleStart, TitlesThatCannotBeOpenedEndWithStatusOneAndSayWhy)
 {
-    TempDir empty;
+    TempDir tmp;
+    const std::string plain = tmp.path + "/plain", copy = tmp.path + "/copy";
+    std::filesystem::create_directory(plain);
+    std::filesystem::copy(disc, copy, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(copy + "/BDMV/STREAM/00000.m2ts");
     struct Case {
         const char *what;
         std::vector<std::string> args;
+        std::string err;
     } cases[] = {
-        {"disc root without a playlist", {empty.path}},
-        {"disc root that does not exist", {empty.path + "/none"}},
-        {"playlist number without a file", {"--playlist", "7", disc}},
+        {"disc root that does not exist", {tmp.path + "/none"},
+         "kinoro: disc root " + tmp.path + "/none: No such file or directory"},
+        {"disc root that is a file", {disc_playlist}, "kinoro: disc root " + disc_playlist + ": not a folder"},
+        {"folder without BDMV", {plain}, "kinoro: " + plain + " has no BDMV folder: not the root of a disc tree"},
+        {"the BDMV folder itself", {disc + "/BDMV"},
+         "kinoro: " + disc + "/BDMV has no BDMV folder: it looks like the BDMV folder itself: pass its parent"},
+        {"playlist number without a file", {"--playlist", "7", disc},
+         "kinoro: " + disc + "/BDMV/PLAYLIST/00007.mpls: no such movie playlist (kinoro --titles " + disc +
+             " lists them)"},
+        {"the same with --list", {"--list", "--playlist", "7", disc},
+         "kinoro: " + disc + "/BDMV/PLAYLIST/00007.mpls: no such movie playlist"},
+        {"first clip missing", {copy},
+         "kinoro: " + copy + "/BDMV/STREAM/00000.m2ts: the title's first clip: No such file or directory"},
     };
     for (const Case &c : cases) {
         PlayerRun r = run_player(c.args);
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.out, std::vector<std::string>{"ERROR: can't initialize"}) << c.what;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
     }
 }
 
@@ -97,6 +117,15 @@ TEST(ConsoleStart, WithoutArgumentTheDefaultRootIsUsed)
     PlayerRun r = run_player({});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, std::vector<std::string>{"ERROR: can't initialize"});
+    // The line names the default root, and without a root given it hints at
+    // the argument.
+    const bool absent = access("/media/cdrom0", F_OK) != 0;
+    EXPECT_EQ(r.err.rfind(absent ? "kinoro: disc root /media/cdrom0: No such file or directory (no disc mounted "
+                                   "there? give the disc root as the argument)"
+                                 : "kinoro: /media/cdrom0 has no BDMV folder",
+                          0),
+              0u)
+        << r.err;
 }
 
 TEST(ConsoleStart, OverlongDiscRootIsRefusedWithAReason)
@@ -132,6 +161,38 @@ TEST(ConsoleOptions, BadUsageEndsWithStatusTwo)
         EXPECT_TRUE(r.out.empty()) << args[0];
         EXPECT_NE(r.err.find("usage: kinoro"), std::string::npos) << args[0];
     }
+}
+
+// Options count wherever they stand; "--" ends them; arguments after the
+// disc root are ignored with a line each on standard error.
+TEST(ConsoleOptions, OptionsBeforeAndAfterTheRoot)
+{
+    const std::vector<std::string> listed = run_player({"--list", disc}).out;
+    ASSERT_FALSE(listed.empty());
+    ASSERT_EQ(listed[0].rfind("playlist 00000.mpls", 0), 0u);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{disc, "--list"}, ""},
+        {{"--list", "--", disc}, ""},
+        {{disc, "--list", "extra"}, "kinoro: ignoring the argument extra after the disc root " + disc + "\n"},
+        {{"--list", "--", disc, "--help"}, "kinoro: ignoring the argument --help after the disc root " + disc + "\n"},
+    };
+    for (const Case &c : cases) {
+        PlayerRun r = run_player(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.out, listed) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.err, c.err);
+    }
+    // "--" makes a root that begins with a dash a root, and an unknown option
+    // after the root stays a usage error.
+    PlayerRun dashed = run_player({"--", "--list"});
+    EXPECT_EQ(dashed.status, 1);
+    EXPECT_EQ(dashed.err.rfind("kinoro: disc root --list: ", 0), 0u) << dashed.err;
+    PlayerRun unknown = run_player({disc, "--bogus"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("unknown option --bogus"), std::string::npos) << unknown.err;
 }
 
 TEST(ConsoleOptions, ListPrintsThePlaylistAndEnds)

@@ -281,6 +281,12 @@ bool orva_codingPlayable(const BD_Options &opt, uint8_t coding);
 // Opens a title: reads the playlist, probes the first clip and opens the
 // decoders of play item 0. 0 on success, -1 on failure.
 int orva_setMovie(BD_MovieData *mdata, const char *disc_root, int playlist_num);
+// After a failed opening: writes one line on err naming the path at fault and
+// why (no such folder, no BDMV folder, the BDMV folder itself, no such
+// playlist, a damaged playlist, a missing first clip). Writes nothing when the
+// opening has named the cause itself (a coding it refuses). root_given false:
+// disc_root is the default one, and a missing one hints at the argument.
+void orva_explainOpenFailure(FILE *err, const char *disc_root, int playlist_num, bool root_given);
 
 // Finds the place of time pos (45 kHz) and posts pb_status 2; -1 when none.
 int orva_seek(BD_MovieData *mdata, uint32_t pos);
