@@ -215,7 +215,7 @@ int main(int argc, char **argv)
         cannot_initialize("the disc root is longer than 1023 characters");
     strcpy(bdpath, opt.root);
     if (opt.titles)
-        return orva_printTitles(stdout, stderr, bdpath) == 0 ? 0 : 1;
+        return orva_printTitles(stdout, stderr, bdpath, opt.player) == 0 ? 0 : 1;
 
     // The movie record lives as long as the process: the playback thread
     // holds its address.

@@ -258,8 +258,10 @@ const char *orva_codingName(uint8_t coding);
 void orva_printChars(FILE *out, const char *bytes, size_t n);
 // Lists every movie playlist NNNNN.mpls in disc_root/BDMV/PLAYLIST, one line
 // each, sorted by number; unreadable ones with the reason. -1, with the cause
-// on err, when the folder cannot be opened; 0 otherwise.
-int orva_printTitles(FILE *out, FILE *err, const char *disc_root);
+// on err, when the folder cannot be opened; 0 otherwise. A title that a
+// player with opt cannot play is marked with "(plays with --extended)" or
+// "(can't play: ...)".
+int orva_printTitles(FILE *out, FILE *err, const char *disc_root, const BD_Options &opt);
 // Prints the parsed playlist, one line per item, stream and mark (--list).
 void orva_printPlayList(FILE *out, const BD_PlayList &pl, int playlist_num);
 
