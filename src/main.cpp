@@ -234,12 +234,8 @@ int main(int argc, char **argv)
         cannot_initialize();
     }
 
-    mdata.pids[0] = 0x1011;
-    // Audio is played only through an opened decoder; a title without one on
-    // the audio PID plays silent.
-    mdata.pids[1] = orva_trackPlayable(&mdata, BD_AUDIO_CHANGE, 0x1100) ? 0x1100 : BD_PID_NONE;
-    mdata.pids[2] = 0x1200;
-    mdata.pids[3] = BD_PID_NONE;
+    if (orva_chooseStartTracks(&mdata, stderr) != 0)
+        return 2;
 
     orva_playback(&mdata);
     uint32_t start = 0;

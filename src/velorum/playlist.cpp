@@ -581,6 +581,15 @@ int orva_readPlayList(BD_MovieData *mdata, const char *disc_root, int playlist_n
     return orva_readPlayListWhy(mdata, disc_root, playlist_num) == BD_PL_OK ? 0 : -1;
 }
 
+unsigned orva_angleCount(const BD_PlayList &pl)
+{
+    unsigned angles = 1;
+    for (size_t i = 0; i < pl.playlength; i++)
+        if (pl.multiangle[i] == 1 && pl.angleEntries[i] > angles)
+            angles = pl.angleEntries[i];
+    return angles;
+}
+
 const char *orva_playListReason(BD_PlayListResult result)
 {
     switch (result) {

@@ -60,15 +60,6 @@ unsigned chapter_count(const BD_PlayList &pl)
     return unsigned(std::count(pl.mark_type.begin(), pl.mark_type.end(), MARK_ENTRY));
 }
 
-unsigned angle_count(const BD_PlayList &pl)
-{
-    unsigned angles = 1;
-    for (size_t i = 0; i < pl.playlength; i++)
-        if (pl.multiangle[i] == 1)
-            angles = std::max<unsigned>(angles, pl.angleEntries[i]);
-    return angles;
-}
-
 const char *plural(unsigned n)
 {
     return n == 1 ? "" : "s";
@@ -155,7 +146,7 @@ void print_playability(FILE *out, const BD_Options &opt, const BD_PlayList &pl)
 void print_summary(FILE *out, const BD_Options &opt, const BD_PlayList &pl, uint64_t ticks)
 {
     uint64_t s = ticks / TICKS_PER_SECOND;
-    unsigned items = pl.playlength, chapters = chapter_count(pl), angles = angle_count(pl);
+    unsigned items = pl.playlength, chapters = chapter_count(pl), angles = orva_angleCount(pl);
     fprintf(out, "  %llu:%02u:%02u  %u item%s  %u chapter%s  %u angle%s  audio",
             static_cast<unsigned long long>(s / 3600), unsigned(s / 60 % 60), unsigned(s % 60), items,
             plural(items), chapters, plural(chapters), angles, plural(angles));

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -223,6 +224,9 @@ void orva_changeSubpictureTrack(BD_MovieData *mdata, int track);
 // BD_AUDIO_CHANGE or BD_SUB_CHANGE.
 bool orva_trackPlayable(const BD_MovieData *mdata, char request, int track);
 
+// The most angles any play item of pl has (1 for a title without angles).
+unsigned orva_angleCount(const BD_PlayList &pl);
+
 // Reads the movie playlist "%s/BDMV/PLAYLIST/%05d.mpls" into mdata->pl and
 // copies disc_root into mdata->disc_root. 0 on success, -1 on failure (file
 // missing, wrong magic, any count/length/address past the end of the file,
@@ -279,6 +283,21 @@ struct BD_Coding {
 const BD_Coding *orva_codingDecoder(uint8_t coding);
 // Whether a player with these options decodes the coding.
 bool orva_codingPlayable(const BD_Options &opt, uint8_t coding);
+
+// The PID a start-up choice selects for request (BD_AUDIO_CHANGE or
+// BD_SUB_CHANGE), from the first play item's table and the opened decoders:
+// a PID or the first stream of a language must be one the title has and can
+// play (audio with an opened decoder, subtitles presentation graphics); off
+// is BD_PID_NONE. Without a choice the specified player takes 0x1100 (when
+// its decoder is open, else none) and 0x1200; extended mode the first
+// playable stream of the kind, or none. 0, or -1 with the reason in why.
+int orva_resolveTrack(const BD_MovieData *mdata, char request, const BD_TrackChoice &choice, int *pid,
+                      std::string *why);
+// Sets mdata->pids for the start of playback from mdata->opt (video 0x1011,
+// the audio and subtitle choices, none) and checks opt.angle against the
+// title. -1, after one line on err naming the refused option, when a choice
+// names what the title does not have.
+int orva_chooseStartTracks(BD_MovieData *mdata, FILE *err);
 
 // Opens a title: reads the playlist, probes the first clip and opens the
 // decoders of play item 0. 0 on success, -1 on failure.
