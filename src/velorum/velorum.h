@@ -299,6 +299,17 @@ int orva_resolveTrack(const BD_MovieData *mdata, char request, const BD_TrackCho
 // names what the title does not have.
 int orva_chooseStartTracks(BD_MovieData *mdata, FILE *err);
 
+// Title time: 45 kHz ticks from the start of the title, the play items'
+// windows (in to out time) laid end to end in playlist order.
+// The title time of playlist time pos inside play item item (pos clamped to
+// the item's window).
+uint64_t orva_titleTime(const BD_PlayList &pl, int item, uint32_t pos);
+// The play item and its playlist time at title time t; false when t lies at
+// or past the end of the title (or the title has no play items).
+bool orva_titlePlace(const BD_PlayList &pl, uint64_t t, int *item, uint32_t *pos);
+// The whole title's length in 45 kHz ticks.
+uint64_t orva_titleLength(const BD_PlayList &pl);
+
 // Opens a title: reads the playlist, probes the first clip and opens the
 // decoders of play item 0. 0 on success, -1 on failure.
 int orva_setMovie(BD_MovieData *mdata, const char *disc_root, int playlist_num);
@@ -311,6 +322,9 @@ void orva_explainOpenFailure(FILE *err, const char *disc_root, int playlist_num,
 
 // Finds the place of time pos (45 kHz) and posts pb_status 2; -1 when none.
 int orva_seek(BD_MovieData *mdata, uint32_t pos);
+// The same inside play item `item` alone (its playlist clock may repeat the
+// times of other items); -1 when pos is outside the item or it has no place.
+int orva_seekItem(BD_MovieData *mdata, int item, uint32_t pos);
 // Units read by the last orva_seek (console thread; for tests and benchmarks).
 extern unsigned orva_seek_units_read;
 // Pauses and seeks to the first playlist mark.
