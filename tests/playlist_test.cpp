@@ -615,8 +615,12 @@ TEST(Bounds, CountsAndAddressesPastTheEnd)
 
 // ---------------------------------------------------------------- memory
 
+// The program under test is built as the test is; a sanitizer's allocator
+// adds its own overhead to every block.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
 #else
 constexpr bool kSanitized = false;
 #endif
@@ -679,7 +683,7 @@ Bytes smallest_playlist(size_t items, unsigned per_kind, size_t subs)
 TEST(Memory, HostilePlaylistsStayWithinABoundOfTheirSize)
 {
     if (kSanitized)
-        GTEST_SKIP() << "the sanitizer's allocator adds its own overhead per block";
+        GTEST_SKIP() << "sanitizer build";
     TempDir tmp;
     int status = -1;
     make_disc(tmp.path + "/base", mpls_write(mpls_simple_title(0, 45000, {0})));
