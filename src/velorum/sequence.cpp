@@ -30,6 +30,7 @@
 // frames a decoder still holds from the item before, which come out while
 // the next item is fed, are judged by their own item's window.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "engine.h"
@@ -73,7 +74,7 @@ const BD_ClipName &orva_itemClip(const BD_MovieData *mdata, int item)
     const size_t i = static_cast<size_t>(item);
     const int angle = mdata->opt.angle - 1;
     if (mdata->opt.extended && angle > 0 && i < pl.multiangle.size() && i < pl.angleEntries.size() &&
-        pl.multiangle[i] == 1 && angle < pl.angleEntries[i])
+        pl.multiangle[i] == 1 && angle < pl.angleEntries[i] && static_cast<size_t>(angle) < pl.clipname[i].size())
         return pl.clipname[i][static_cast<size_t>(angle)];
     return pl.clipname[i][0];
 }
@@ -122,7 +123,7 @@ bool orva_sequencePassed(const BD_MovieData *mdata, int pid, int64_t pts)
 int orva_frameItem(const AVFrame *frame)
 {
     const int64_t item = frame->reordered_opaque;
-    return item >= 0 && item < BD_SLOTS * BD_SLOTS ? static_cast<int>(item) : seq.item;
+    return item >= 0 && item <= UINT16_MAX ? static_cast<int>(item) : seq.item;
 }
 
 // The time stamp of a decoded frame, -1 when unknown. A PES packet of sound
