@@ -243,26 +243,32 @@ TEST(Sequence, WholeTitleSeamlessJoinMissingClipAndMarks)
     EXPECT_NEAR(tone.hz.at(1), 880.0, 10.0);
     EXPECT_LT(tone.max_step, 1.5 * sine_step(tone.amplitude, 880.0, 48000)) << "a gap or jump in the sound";
 
-    // A mark in item 3, then one in item 1 from which the title plays on
-    // over the missing clip to its end.
+    // A mark in item 3, one in item 1 from which the title plays on over the
+    // missing clip to its end, and a time in item 1 (the first item whose
+    // window holds it).
+    const long long late_time = title.windows[1].in / 2 + 3 * SECOND / 4;
     const struct {
-        int mark;
+        std::string command;
+        long long target;  // 45 kHz
         std::vector<Window> windows;
-    } seeks[] = {{2, {title.windows[2]}}, {1, {title.windows[1], title.windows[2]}}};
+    } seeks[] = {
+        {"mark 2", title.marks[2].time, {title.windows[2]}},
+        {"mark 1", title.marks[1].time, {title.windows[1], title.windows[2]}},
+        {"time " + std::to_string(late_time), late_time, {title.windows[1], title.windows[2]}},
+    };
     for (const auto &s : seeks) {
-        SCOPED_TRACE("mark " + std::to_string(s.mark));
+        SCOPED_TRACE(s.command);
         const size_t before = read_shown(log).size();
-        p.send("mark " + std::to_string(s.mark) + "\n");
-        ASSERT_TRUE(p.wait_line("INFO: seek to " + std::to_string(title.marks[size_t(s.mark)].time)));
+        p.send(s.command + "\n");
+        ASSERT_TRUE(p.wait_line("INFO: seek to " + std::to_string(s.target)));
         ASSERT_TRUE(p.wait_line("EVENT: end of title", 30));
         ASSERT_TRUE(wait_shown_settle(log, 1.5, 30));
         std::vector<Shown> shown = since(read_shown(log), before);
-        // The seek lands on the packet nearest the mark: the pictures up to
+        // The seek lands on the packet nearest the target: the pictures up to
         // the first key frame after it may be missing, never shown out of place.
         ASSERT_FALSE(shown.empty());
-        EXPECT_GE(shown.front().pts, 2ll * title.marks[size_t(s.mark)].time - 2 * SECOND);
-        std::vector<Window> windows = s.windows;
-        expect_items(shown, windows, shown.front().pts);
+        EXPECT_GE(shown.front().pts, 2 * s.target - 2 * SECOND);
+        expect_items(shown, s.windows, shown.front().pts);
     }
     EXPECT_TRUE(p.alive());
     EXPECT_EQ(sanitizer_report(p.err_text()), "");

@@ -271,10 +271,9 @@ static int end_of_title()
         const char status = mdata->pb_status.load(std::memory_order_acquire);
         if (status == BD_SEEKED)
             return serve_seek();
-        if (status == BD_PLAYING || status == BD_PAUSED)
-            nanosleep(&playwait, nullptr);
-        else
+        if (status != BD_PLAYING && status != BD_PAUSED)
             status_reaction(0);
+        nanosleep(&playwait, nullptr);
     }
     return -1;
 }
@@ -303,6 +302,8 @@ static int after_item()
         const int from = move_to(place.fp, place.block, place.packet);
         if (from >= 0 || ending())
             return from;
+        fprintf(stderr, "ERROR: clip %.5s of play item %d can't be read: skipped\n",
+                orva_itemClip(mdata, place.item).data(), place.item);
     }
 }
 
