@@ -260,7 +260,7 @@ TEST(Sequence, WholeTitleSeamlessJoinMissingClipAndMarks)
         SCOPED_TRACE(s.command);
         const size_t before = read_shown(log).size();
         p.send(s.command + "\n");
-        ASSERT_TRUE(p.wait_line("INFO: seek to " + std::to_string(s.target)));
+        ASSERT_TRUE(p.wait_line("INFO: seek to " + std::to_string(s.target))) << p.err_text();
         ASSERT_TRUE(p.wait_line("EVENT: end of title", 30));
         ASSERT_TRUE(wait_shown_settle(log, 1.5, 30));
         std::vector<Shown> shown = since(read_shown(log), before);

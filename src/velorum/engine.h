@@ -36,8 +36,10 @@ const BD_ClipName &orva_itemClip(const BD_MovieData *mdata, int item);
 // Opens the clip of item and finds target in it (90 kHz): ticks after the
 // clip's first PTS when from_first_pts, else a PTS of the clip's clock.
 // 0 with *out holding the open stream; -1 when the clip cannot be opened or
-// searched (nothing is left open). seek.cpp.
-int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool from_first_pts, BD_ItemPlace *out);
+// searched (nothing is left open). Units read are counted in *units_read
+// when given. seek.cpp.
+int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool from_first_pts, BD_ItemPlace *out,
+                   unsigned *units_read = nullptr);
 
 // The walker's side of the sequence; everything below runs on the walker's
 // thread. The item whose clip the walker feeds now; frames decoded from it

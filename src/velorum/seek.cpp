@@ -41,11 +41,13 @@ struct SeekPlace {
     int packet = 0;
 };
 
-// Reads one unit, counting it for orva_seek_units_read. A probe is one read
-// of its unit; a run of units stepped over comes in few larger reads.
-int read_unit(m2tsReadAhead *ahead, FILE *fp, uint32_t block, unsigned char *unit)
+// Reads one unit, counting it in *count when given (orva_seek_units_read for
+// the console's seeks). A probe is one read of its unit; a run of units
+// stepped over comes in few larger reads.
+int read_unit(m2tsReadAhead *ahead, FILE *fp, uint32_t block, unsigned char *unit, unsigned *count)
 {
-    orva_seek_units_read++;
+    if (count)
+        (*count)++;
     if (block > SEEK_MAX_UNITS)
         return -1;
     return m2tsReadUnitAhead(ahead, fp, static_cast<int32_t>(block), unit);
@@ -100,7 +102,7 @@ int64_t time_distance(uint32_t a, uint32_t b)
 // end of the file). Step runs cover disjoint units except a final repeat, so
 // a search reads fewer than 2 × units + 64 units; that bound is also enforced
 // so that a file rewritten under the search cannot keep it going.
-int search_clip(FILE *fp, uint32_t target_time, bool from_first_pts, SeekPlace *place)
+int search_clip(FILE *fp, uint32_t target_time, bool from_first_pts, SeekPlace *place, unsigned *count)
 {
     if (fseeko(fp, 0, SEEK_END) != 0)
         return -1;
@@ -116,7 +118,7 @@ int search_clip(FILE *fp, uint32_t target_time, bool from_first_pts, SeekPlace *
     // The first PES header in file order sets the origin of the file's clock.
     int64_t startpts = -1;
     for (uint32_t b = 0; startpts < 0; b++) {
-        if (b >= units || read_unit(&ahead, fp, b, unit) != 0)
+        if (b >= units || read_unit(&ahead, fp, b, unit, count) != 0)
             return -1;
         for (int k = 0; k < M2TS_PACKETS_PER_UNIT && startpts < 0; k++)
             startpts = pes_pts(unit + k * M2TS_PACKET_SIZE);
@@ -129,7 +131,7 @@ int search_clip(FILE *fp, uint32_t target_time, bool from_first_pts, SeekPlace *
     int64_t p2 = -1;  // first PTS of the previous probe; -1 matches no PTS
     const uint64_t max_reads = 2ull * units + 64;
     for (uint64_t reads = 0; reads < max_reads; reads++) {
-        if (read_unit(&ahead, fp, block, unit) != 0)
+        if (read_unit(&ahead, fp, block, unit, count) != 0)
             return -1;
         bool found = false, foundpes_h = false;
         for (int k = 0; k < M2TS_PACKETS_PER_UNIT; k++) {
@@ -196,13 +198,14 @@ void publish(BD_MovieData *mdata, const BD_ItemPlace &place)
 
 }  // namespace
 
-int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool from_first_pts, BD_ItemPlace *out)
+int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool from_first_pts, BD_ItemPlace *out,
+                   unsigned *units_read)
 {
     FILE *fp = open_clip(mdata->disc_root, orva_itemClip(mdata, item));
     if (!fp)
         return -1;
     SeekPlace place;
-    if (search_clip(fp, target, from_first_pts, &place) != 0) {
+    if (search_clip(fp, target, from_first_pts, &place, units_read) != 0) {
         fclose(fp);
         return -1;
     }
@@ -224,7 +227,8 @@ static int seek_item(BD_MovieData *mdata, size_t i, uint32_t pos)
     // stamps of the clip's own clock (see sequence.cpp).
     BD_ItemPlace place;
     const bool extended = mdata->opt.extended;
-    if (orva_findPlace(mdata, static_cast<int>(i), extended ? time : time - in, !extended, &place) != 0)
+    if (orva_findPlace(mdata, static_cast<int>(i), extended ? time : time - in, !extended, &place,
+                       &orva_seek_units_read) != 0)
         return -1;
     publish(mdata, place);
     return 0;
