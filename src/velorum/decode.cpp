@@ -128,10 +128,7 @@ void orva_decodeTakeUp(int pid)
     if (!mdata || pid < 0 || pid >= BD_PID_COUNT || !is_open(mdata->pCodecCtx[pid]))
         return;
     avcodec_flush_buffers(mdata->pCodecCtx[pid]);
-    // Parsers have no reset: a fresh one forgets the old place's partial
-    // frame. Should it fail, the PID's payloads are dropped.
-    av_parser_close(dec.parsers[pid]);
-    dec.parsers[pid] = av_parser_init(mdata->pCodecCtx[pid]->codec_id);
+    orva_decodeReopened(pid);
 }
 
 void orva_decodeFlush()
@@ -354,12 +351,13 @@ static void end_stream(BD_MovieData *mdata, int pid, bool video, bool whole)
         if (out_size > 0)
             decode_packet(mdata, pid, ctx, frame, out, out_size, parser, video);
     }
-    if (whole) {
-        if (decode && avcodec_send_packet(ctx, nullptr) == 0)
-            receive_frames(mdata, pid, ctx, frame, video);
-        avcodec_flush_buffers(ctx);
+    if (!whole) {
+        orva_decodeReopened(pid);
+        return;
     }
-    orva_decodeReopened(pid);
+    if (decode && avcodec_send_packet(ctx, nullptr) == 0)
+        receive_frames(mdata, pid, ctx, frame, video);
+    orva_decodeTakeUp(pid);
 }
 
 void orva_decodeDrain()
@@ -386,9 +384,10 @@ void orva_decodeReopened(int pid)
     BD_MovieData *mdata = dec.mdata;
     if (!mdata || pid < 0 || pid >= BD_PID_COUNT)
         return;
+    // Parsers have no reset: a fresh one forgets the old place's partial
+    // frame. Should it fail, the PID's payloads are dropped.
     av_parser_close(dec.parsers[pid]);
     dec.parsers[pid] = nullptr;
-    // Should it fail, the PID's payloads are dropped.
     if (is_open(mdata->pCodecCtx[pid]))
         dec.parsers[pid] = av_parser_init(mdata->pCodecCtx[pid]->codec_id);
 }
