@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "display.h"
+#include "engine.h"
 #include "media.h"
 #include "player.h"
 #include "screen_sound.h"
@@ -332,5 +333,119 @@ TEST(Sequence, AngleClip)
             EXPECT_GT(best_match(shot, want).second, best_match(shot, not_want).second + 10.0);
             p.send("mark 0\n");
         }
+    }
+}
+
+namespace {
+
+// A record with play items of the given windows (45 kHz) and no clips.
+BD_MovieData *windows_record(const std::vector<std::pair<uint32_t, uint32_t>> &windows, bool extended)
+{
+    static BD_MovieData mdata;
+    mdata.pl = BD_PlayList{};
+    BD_PlayList &pl = mdata.pl;
+    pl.playlength = static_cast<uint16_t>(windows.size());
+    for (auto [in, out] : windows) {
+        pl.intime.push_back(in);
+        pl.outtime.push_back(out);
+        pl.clipname.push_back({BD_ClipName{'0', '0', '0', '0', '0', '\0'}});
+        pl.c_condition.push_back(1);
+    }
+    mdata.opt = BD_Options{};
+    mdata.opt.extended = extended;
+    return &mdata;
+}
+
+}  // namespace
+
+// Which frames a play item's window presents: its in time inside, its out
+// time outside, on the 32-bit circle of the doubled times (a window may
+// cross the wrap of the 33-bit time stamps' low 32 bits); the sound frames
+// of a PES packet after its first take their time from the one before.
+TEST(SequenceWindow, FramesInsideTheItemsWindow)
+{
+    AVFrame *frame = av_frame_alloc();
+    ASSERT_NE(frame, nullptr);
+    const struct {
+        uint32_t in, out;      // 45 kHz
+        int64_t pts;           // 90 kHz, -1: none
+        int sample_rate;       // 0: a picture
+        bool presented;
+    } cases[] = {
+        {1000, 2000, 2000, 0, true},          // the in time
+        {1000, 2000, 1999, 0, false},         // just before it
+        {1000, 2000, 3999, 0, true},          // the last tick inside
+        {1000, 2000, 4000, 0, false},         // the out time
+        {1000, 2000, -1, 0, true},            // a picture without time stamp
+        // The doubled window runs from 0xfffffe00 over the wrap to 0x200.
+        {0x7fffff00u, 0x80000100u, 0xffffff00ll, 0, true},
+        {0x7fffff00u, 0x80000100u, 0x100000100ll, 0, true},
+        {0x7fffff00u, 0x80000100u, 0x100000200ll, 0, false},
+        {0x7fffff00u, 0x80000100u, 0xfffffd00ll, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("window " + std::to_string(c.in) + ".." + std::to_string(c.out) + " pts " +
+                     std::to_string(c.pts));
+        for (bool extended : {false, true}) {
+            BD_MovieData *mdata = windows_record({{c.in, c.out}}, extended);
+            orva_sequenceEnter(mdata, 0);
+            frame->best_effort_timestamp = c.pts < 0 ? AV_NOPTS_VALUE : c.pts;
+            frame->reordered_opaque = 0;
+            frame->sample_rate = c.sample_rate;
+            EXPECT_EQ(orva_sequencePresents(mdata, frame), extended ? c.presented : true);
+        }
+    }
+
+    // Sound frames of 1536 samples at 48 kHz (2880 ticks): the second and
+    // third of a PES packet have no time stamp of their own.
+    BD_MovieData *mdata = windows_record({{10000, 20000}}, true);
+    orva_sequenceEnter(mdata, 0);
+    frame->sample_rate = 48000;
+    frame->nb_samples = 1536;
+    const struct {
+        int64_t pts;
+        bool presented;
+    } sound[] = {{20000 - 2880, false}, {-1, true}, {-1, true}, {40000 - 1, true}, {-1, false}};
+    for (const auto &s : sound) {
+        frame->best_effort_timestamp = s.pts < 0 ? AV_NOPTS_VALUE : s.pts;
+        EXPECT_EQ(orva_sequencePresents(mdata, frame), s.presented) << s.pts;
+    }
+    // A frame decoded from another item is judged by that item's window.
+    mdata = windows_record({{1000, 2000}, {1000, 1500}}, true);
+    orva_sequenceEnter(mdata, 1);
+    frame->sample_rate = 0;
+    frame->best_effort_timestamp = 3500;
+    frame->reordered_opaque = 0;
+    EXPECT_TRUE(orva_sequencePresents(mdata, frame));
+    frame->reordered_opaque = 1;
+    EXPECT_FALSE(orva_sequencePresents(mdata, frame));
+    av_frame_free(&frame);
+}
+
+// --angle N names angle N's clip in multi-angle items that have it, in
+// extended mode only.
+TEST(SequenceWindow, AngleClipNames)
+{
+    BD_MovieData *mdata = windows_record({{0, 100}, {0, 100}}, true);
+    BD_PlayList &pl = mdata->pl;
+    pl.multiangle = {1, 0};
+    pl.angleEntries = {3, 0};
+    pl.clipname[0] = {BD_ClipName{'0', '0', '0', '1', '0', '\0'}, BD_ClipName{'0', '0', '0', '1', '1', '\0'},
+                      BD_ClipName{'0', '0', '0', '1', '2', '\0'}};
+    const struct {
+        bool extended;
+        int angle, item;
+        std::string clip;
+    } cases[] = {
+        {true, 1, 0, "00010"}, {true, 2, 0, "00011"}, {true, 3, 0, "00012"},
+        {true, 4, 0, "00010"},  // an angle the item lacks: its own clip
+        {true, 2, 1, "00000"},  // an item without angles
+        {false, 2, 0, "00010"},
+    };
+    for (const auto &c : cases) {
+        mdata->opt.extended = c.extended;
+        mdata->opt.angle = c.angle;
+        EXPECT_EQ(std::string(orva_itemClip(mdata, c.item).data()), c.clip)
+            << "angle " << c.angle << " item " << c.item << (c.extended ? " extended" : "");
     }
 }
