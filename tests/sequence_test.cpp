@@ -396,20 +396,35 @@ TEST(SequenceWindow, FramesInsideTheItemsWindow)
         }
     }
 
-    // Sound frames of 1536 samples at 48 kHz (2880 ticks): the second and
-    // third of a PES packet have no time stamp of their own.
-    BD_MovieData *mdata = windows_record({{10000, 20000}}, true);
-    orva_sequenceEnter(mdata, 0);
+    // Sound frames of 1536 samples at 48 kHz (2880 ticks), cut to the sample;
+    // the second and third of a PES packet have no time stamp of their own.
     frame->sample_rate = 48000;
     frame->nb_samples = 1536;
     const struct {
+        bool extended;
         int64_t pts;
-        bool presented;
-    } sound[] = {{20000 - 2880, false}, {-1, true}, {-1, true}, {40000 - 1, true}, {-1, false}};
-    for (const auto &s : sound) {
-        frame->best_effort_timestamp = s.pts < 0 ? AV_NOPTS_VALUE : s.pts;
-        EXPECT_EQ(orva_sequencePresents(mdata, frame), s.presented) << s.pts;
+        int skip, samples;
+    } sound[] = {
+        {true, 20000 - 2880, 1536, 0},  // ends at the in time
+        {true, -1, 0, 1536},            // follows: begins at the in time
+        {true, -1, 0, 1536},
+        {true, 20000 - 1000, 534, 1002},  // the in time 1000 ticks (533.3 samples) in
+        {true, 40000 - 1000, 0, 534},     // the out time 1000 ticks in
+        {true, 40000 - 1, 0, 1},
+        {true, -1, 0, 0},               // follows: begins after the out time
+        {false, 40000 - 1, 0, 1536},
+    };
+    for (const auto &c : sound) {
+        SCOPED_TRACE("sound at " + std::to_string(c.pts) + (c.extended ? " extended" : ""));
+        BD_MovieData *mdata = windows_record({{10000, 20000}}, c.extended);
+        if (c.pts >= 0)
+            orva_sequenceEnter(mdata, 0);
+        frame->best_effort_timestamp = c.pts < 0 ? AV_NOPTS_VALUE : c.pts;
+        int skip = -1;
+        EXPECT_EQ(orva_sequenceSound(mdata, frame, &skip), c.samples);
+        EXPECT_EQ(skip, c.skip);
     }
+    BD_MovieData *mdata = nullptr;
     // A frame decoded from another item is judged by that item's window.
     mdata = windows_record({{1000, 2000}, {1000, 1500}}, true);
     orva_sequenceEnter(mdata, 1);

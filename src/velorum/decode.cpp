@@ -14,6 +14,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine.h"
 
@@ -41,6 +42,8 @@ struct BD_DecodeState {
     uint8_t *copy_planes[3] = {};
     // Converter to the device's format, and the input format it was made for.
     SwrContext *swr = nullptr;
+    // The planes of a sound frame from the first sample its window presents.
+    std::vector<const uint8_t *> cut_planes;
     bool swr_stale = true;
     int swr_format = -1, swr_rate = 0;
     AVChannelLayout swr_layout{};
@@ -171,7 +174,9 @@ static void present(BD_MovieData *mdata, AVFrame *frame)
 // block and appends it, a block at a time. -1 on a conversion failure.
 static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
 {
-    if (!orva_sequencePresents(mdata, frame))
+    int skip = 0;
+    const int samples = orva_sequenceSound(mdata, frame, &skip);
+    if (samples <= 0)
         return 0;
     const int channels = s_fmt.channels;
     AVChannelLayout in_layout{};
@@ -206,7 +211,18 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
     const int frame_bytes = 2 * channels;
     const int capacity = BD_PCM_BYTES / frame_bytes;
     const uint8_t **in = const_cast<const uint8_t **>(frame->extended_data);
-    int got = swr_convert(dec.swr, &out, capacity, in, frame->nb_samples);
+    if (skip > 0) {
+        // The play item's window begins inside the frame.
+        const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
+        const int planes = planar ? frame->ch_layout.nb_channels : 1;
+        const int step = av_get_bytes_per_sample(AVSampleFormat(frame->format)) *
+                         (planar ? 1 : frame->ch_layout.nb_channels);
+        dec.cut_planes.assign(in, in + planes);
+        for (const uint8_t *&plane : dec.cut_planes)
+            plane += ptrdiff_t(skip) * step;
+        in = dec.cut_planes.data();
+    }
+    int got = swr_convert(dec.swr, &out, capacity, in, samples);
     while (got > 0) {
         orva_soundAppend(out, uint32_t(got) * uint32_t(frame_bytes));
         if (got < capacity)

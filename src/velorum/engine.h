@@ -52,9 +52,13 @@ int orva_sequenceItem();
 bool orva_sequencePassed(const BD_MovieData *mdata, int pid, int64_t pts);
 // The play item a decoded frame came from.
 int orva_frameItem(const AVFrame *frame);
-// Whether a decoded frame is presented: in extended mode only the pictures
-// and sound inside its play item's window (in time inside, out time not).
+// Whether a decoded picture is presented: in extended mode only those inside
+// its play item's window (in time inside, out time not).
 bool orva_sequencePresents(const BD_MovieData *mdata, const AVFrame *frame);
+// The same for a sound frame, to the sample: the count of its samples that
+// are presented, from sample *skip on (all of them, from 0, outside
+// extended mode or without a time stamp).
+int orva_sequenceSound(const BD_MovieData *mdata, const AVFrame *frame, int *skip);
 // How the walker goes on after the current item.
 enum BD_Join {
     BD_JOIN_END,       // the title has ended

@@ -5,8 +5,11 @@
 //
 // Times of a play item. Its in and out times (45 kHz) doubled are time
 // stamps on its clip's own 90 kHz clock, as on discs, where a clip may hold
-// pictures and sound before the in time and after the out time. Only frames
-// whose time stamp lies in [in, out) are presented. (The specified player's
+// pictures and sound before the in time and after the out time. Only the
+// pictures whose time stamp lies in [in, out) are presented, and of the sound
+// only the samples in it: a sound frame the window cuts is cut with it, so
+// each item's sound is as long as its pictures and lip sync holds over any
+// number of items. (The specified player's
 // seek lays a time onto the clip from the clip's first time stamp instead;
 // both agree for a clip that starts at its item's in time.)
 //
@@ -149,6 +152,27 @@ bool orva_sequencePresents(const BD_MovieData *mdata, const AVFrame *frame)
         return true;
     const uint32_t pts = static_cast<uint32_t>(time);
     return not_before(pts, pl.intime[i] * 2u) && !not_before(pts, pl.outtime[i] * 2u);
+}
+
+int orva_sequenceSound(const BD_MovieData *mdata, const AVFrame *frame, int *skip)
+{
+    const BD_PlayList &pl = mdata->pl;
+    const size_t i = static_cast<size_t>(orva_frameItem(frame));
+    const int64_t time = frame_time(frame);
+    const int n = frame->nb_samples;
+    *skip = 0;
+    if (!mdata->opt.extended || time < 0 || i >= item_count(pl) || frame->sample_rate <= 0)
+        return n;
+    // Distances of the in and out times from the frame's first sample.
+    const int64_t to_in = static_cast<int32_t>(pl.intime[i] * 2u - static_cast<uint32_t>(time));
+    const int64_t to_out = static_cast<int32_t>(pl.outtime[i] * 2u - static_cast<uint32_t>(time));
+    const int64_t rate = frame->sample_rate;
+    // Sample k lies at time + k * 90000 / rate; those at or after the in time
+    // and before the out time are presented.
+    const auto samples_before = [rate](int64_t ticks) { return ticks <= 0 ? 0 : (ticks * rate + 89999) / 90000; };
+    *skip = static_cast<int>(std::min<int64_t>(n, samples_before(to_in)));
+    const int64_t end = std::min<int64_t>(n, samples_before(to_out));
+    return static_cast<int>(std::max<int64_t>(0, end - *skip));
 }
 
 BD_Join orva_sequenceNext(BD_MovieData *mdata, BD_ItemPlace *place)
