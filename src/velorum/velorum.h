@@ -176,7 +176,7 @@ struct BD_Options {
     BD_TrackChoice audio;      // --audio
     BD_TrackChoice subtitles;  // --subtitles
     // --angle: 1 is the play item's own clip; 2 and up the further angles of
-    // multi-angle play items.
+    // multi-angle play items, which extended mode plays (orva_itemClip).
     int angle = 1;
     // -v: the probe's dump and library notices on standard error.
     bool verbose = false;
