@@ -8,6 +8,7 @@
 // frame on once the next one begins, so a payload's frame is decoded in the
 // step of the following payload, and so is a decoder error it causes.
 extern "C" {
+#include <libavcodec/ac3_parser.h>
 #include <libavutil/channel_layout.h>
 #include <libswresample/swresample.h>
 }
@@ -297,10 +298,28 @@ void orva_videoPath(BD_MovieData *mdata, int pid, unsigned char *stream, long le
         videook = 1;
 }
 
+// A disc's TrueHD PID also carries the same sound as AC-3, for players that
+// decode only that: each PES payload holds either TrueHD access units or one
+// AC-3 frame. An AC-3 frame is told by a whole, valid AC-3 header (sync word
+// 0x0B77, rate and size codes, bit stream id) whose frame fits the payload; a
+// TrueHD unit starts with a check nibble and its length instead.
+static bool ac3_in_truehd(const AVCodecContext *ctx, const unsigned char *stream, long length)
+{
+    if (ctx->codec_id != AV_CODEC_ID_TRUEHD || length < 8 || stream[0] != 0x0b || stream[1] != 0x77)
+        return false;
+    uint8_t bsid = 0;
+    uint16_t frame_size = 0;
+    return av_ac3_parse_header(stream, size_t(length), &bsid, &frame_size) == 0 && frame_size > 0 &&
+           frame_size <= length;
+}
+
 void orva_audioPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length)
 {
     if (videook == 0 || !sound_open.load(std::memory_order_acquire) || !decodable(mdata, pid) ||
         !mdata->pPCM[pid])
+        return;
+    // One decoder never gets both kinds of frame: TrueHD is the one played.
+    if (ac3_in_truehd(mdata->pCodecCtx[pid], stream, length))
         return;
     decode_payload(mdata, pid, dec.audio_frame, stream, length, false);
 }
