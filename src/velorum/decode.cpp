@@ -61,6 +61,13 @@ static bool is_open(const AVCodecContext *ctx)
     return ctx && avcodec_is_open(const_cast<AVCodecContext *>(ctx));
 }
 
+// Blu-ray LPCM has no parser: each PES payload is one whole frame (its
+// header and the samples), which goes to the decoder as it is.
+static bool payload_is_frame(const AVCodecContext *ctx)
+{
+    return ctx->codec_id == AV_CODEC_ID_PCM_BLURAY;
+}
+
 // Chroma planes of 4:2:0, rounded up so that an odd last row or column is kept too.
 static int chroma(int n)
 {
@@ -86,7 +93,7 @@ int orva_decodeInit(BD_MovieData *mdata)
         return -1;
     for (int pid = 0; pid < BD_PID_COUNT; ++pid) {
         const AVCodecContext *ctx = mdata->pCodecCtx[pid];
-        if (!is_open(ctx))
+        if (!is_open(ctx) || payload_is_frame(ctx))
             continue;
         dec.parsers[pid] = av_parser_init(ctx->codec_id);
         if (!dec.parsers[pid])
@@ -133,6 +140,8 @@ void orva_decodeFlush()
         if (pid < 0 || pid >= BD_PID_COUNT || !is_open(mdata->pCodecCtx[pid]))
             continue;
         avcodec_flush_buffers(mdata->pCodecCtx[pid]);
+        if (payload_is_frame(mdata->pCodecCtx[pid]))
+            continue;
         // Parsers have no reset: a fresh one forgets the old place's partial
         // frame. Should it fail, the PID's payloads are dropped.
         av_parser_close(dec.parsers[pid]);
@@ -237,6 +246,14 @@ static int decode_packet(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFr
 static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const unsigned char *stream, long length, bool video)
 {
     AVCodecContext *ctx = mdata->pCodecCtx[pid];
+    if (payload_is_frame(ctx)) {
+        // A frame longer than the stage is no frame of this format.
+        if (length <= 0 || length > BD_STAGE_BYTES)
+            return 0;
+        memcpy(dec.stage, stream, size_t(length));
+        memset(dec.stage + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        return decode_packet(mdata, pid, ctx, frame, dec.stage, int(length), video) < 0 ? -1 : 1;
+    }
     int fed = 0;
     while (length > 0) {
         const int piece = int(std::min(length, BD_STAGE_BYTES));
@@ -284,7 +301,7 @@ static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const un
 static bool decodable(const BD_MovieData *mdata, int pid)
 {
     return mdata == dec.mdata && pid >= 0 && pid < BD_PID_COUNT && is_open(mdata->pCodecCtx[pid]) &&
-           dec.parsers[pid];
+           (dec.parsers[pid] || payload_is_frame(mdata->pCodecCtx[pid]));
 }
 
 void orva_videoPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length)

@@ -77,12 +77,39 @@ static double fps_value(const std::string &fps)
     return num / den;
 }
 
-static const char *channel_layout(int channels)
+// The layout of a channel count and its channels in order.
+struct Layout {
+    const char *name, *channels;
+};
+
+static Layout channel_layout(int channels)
 {
-    static const char *const layouts[] = {"mono", "stereo", "3.0", "quad", "5.0", "5.1", "6.1", "7.1"};
+    static const Layout layouts[] = {{"mono", "FC"},
+                                     {"stereo", "FL FR"},
+                                     {"3.0", "FL FR FC"},
+                                     {"quad", "FL FR BL BR"},
+                                     {"5.0", "FL FR FC BL BR"},
+                                     {"5.1", "FL FR FC LFE BL BR"},
+                                     {"6.1", "FL FR FC LFE BC SL SR"},
+                                     {"7.1", "FL FR FC LFE BL BR SL SR"}};
     if (channels < 1 || channels > 8)
         throw std::invalid_argument("unsupported channel count " + std::to_string(channels));
     return layouts[channels - 1];
+}
+
+// The join filter's map of input k to channel k of the layout. Without one it
+// puts each mono (front centre) input on the centre channel first.
+static std::string join_map(const Layout &layout)
+{
+    std::string map, names = layout.channels;
+    int k = 0;
+    for (size_t at = 0; at < names.size(); k++) {
+        size_t end = names.find(' ', at);
+        end = end == std::string::npos ? names.size() : end;
+        map += (k ? "|" : "") + std::to_string(k) + ".0-" + names.substr(at, end - at);
+        at = end + 1;
+    }
+    return map;
 }
 
 // The ffmpeg command that encodes spec into out (everything but the output
@@ -140,8 +167,12 @@ static std::string encode_command(const ClipSpec &spec, const std::string &out)
         std::string label = "[a" + std::to_string(k) + "]";
         if (!filters.empty())
             filters += ";";
-        filters += joined + "join=inputs=" + std::to_string(channels) + ":channel_layout=" +
-                   channel_layout(channels) + label;
+        const Layout layout = channel_layout(channels);
+        filters += joined + "join=inputs=" + std::to_string(channels) + ":channel_layout=" + layout.name;
+        // Stereo and mono keep the command they always had (it names the cached clips).
+        if (channels > 2)
+            filters += ":map=" + join_map(layout);
+        filters += label;
         maps += " -map " + shell_quoted(label);
         const std::string a = ":a:" + std::to_string(k);
         codecs += " -c" + a + " " + spec.audio[k] + " -ar" + a + " " + std::to_string(rate) + " -ac" + a + " " +
