@@ -127,3 +127,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PlayCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
+
+// A title whose video cannot be decoded opens for its sound, and playback
+// then says at once on standard output why nothing plays; standard error
+// names the skipped stream. With -v the probe's marks and dump are on
+// standard error, never on standard output.
+TEST(ExtendedSkips, TitleWithoutPlayableVideo)
+{
+    TempDir tmp;
+    ClipSpec spec;
+    spec.seconds = 2;
+    const std::string clip_path = encode_clip(spec);
+    MplsDesc d = title_playlist(spec, clip_path, {0.0});
+    d.items[0].video[0].coding = 0xea;  // VC-1, on an H.264 stream
+    make_disc(tmp.path, mpls_write(d));
+    add_clip(tmp.path, "00000", read_file(clip_path));
+
+    for (bool verbose : {false, true}) {
+        std::vector<std::string> args = {"--extended", tmp.path};
+        if (verbose)
+            args.insert(args.begin(), "-v");
+        Player p(args);
+        ASSERT_TRUE(p.wait_line("ERROR: no video decoder for PID 0x1011: nothing to play", 20)) << p.err_text();
+        EXPECT_EQ(p.lines(), std::vector<std::string>{"ERROR: no video decoder for PID 0x1011: nothing to play"});
+        const std::string err = p.err_text();
+        EXPECT_NE(err.find("kinoro: skipped video stream 0x1011, coding 0xea (vc1): its decoder refuses the stream\n"),
+                  std::string::npos)
+            << err;
+        // FFmpeg's notices of the probe may come between the marks.
+        EXPECT_EQ(err.rfind("a\n", 0) == 0 && err.find("\nb\n") != std::string::npos, verbose) << err;
+        EXPECT_EQ(err.find("Input #0, mpegts") != std::string::npos, verbose) << err;
+    }
+}

@@ -71,7 +71,7 @@ Tone analyse_window(const std::vector<uint8_t> &raw, int rate, int channels, siz
     return t;
 }
 
-Tone analyse_loud(const std::vector<uint8_t> &raw, int rate, int channels)
+std::pair<size_t, size_t> loud_stretch(const std::vector<uint8_t> &raw, int rate, int channels)
 {
     const size_t frames = raw.size() / (2 * size_t(channels));
     const size_t block = 512;
@@ -86,12 +86,20 @@ Tone analyse_loud(const std::vector<uint8_t> &raw, int rate, int channels)
             best_len = b + 1 - run_start, best_start = run_start;
     }
     const size_t trim = size_t(rate) / 20;
-    if (best_len * block < 4 * trim) {
+    if (best_len * block < 4 * trim)
+        return {0, 0};
+    return {best_start * block + trim, (best_start + best_len) * block - trim};
+}
+
+Tone analyse_loud(const std::vector<uint8_t> &raw, int rate, int channels)
+{
+    const auto [first, last] = loud_stretch(raw, rate, channels);
+    if (first == last) {
         Tone none;
         none.hz.assign(size_t(channels), 0.0);
         return none;
     }
-    return analyse_window(raw, rate, channels, best_start * block + trim, (best_start + best_len) * block - trim);
+    return analyse_window(raw, rate, channels, first, last);
 }
 
 double sine_step(double amplitude, double hz, int rate)

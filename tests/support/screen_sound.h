@@ -40,9 +40,13 @@ struct Tone {
 // little-endian samples of `channels` channels).
 Tone analyse_window(const std::vector<uint8_t> &raw, int rate, int channels, size_t first, size_t last);
 
-// The same over the longest loud stretch of the sound, less 1/20 s at either
-// end (sound before the first halt and after the end is cut off by the
-// halts); seconds is 0 when no stretch of 0.2 s is loud.
+// The longest loud stretch of the sound (channel 0 over 1000), in sample
+// frames [first, last), less 1/20 s at either end: sound before the first
+// halt and after the end is cut off by the halts. Empty when no stretch of
+// 0.2 s is loud.
+std::pair<size_t, size_t> loud_stretch(const std::vector<uint8_t> &raw, int rate, int channels);
+
+// The tone over the loud stretch; seconds is 0 when there is none.
 Tone analyse_loud(const std::vector<uint8_t> &raw, int rate, int channels);
 
 // The largest step a sine of this peak and frequency makes between samples.
