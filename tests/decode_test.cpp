@@ -33,6 +33,7 @@ constexpr int AC3_SAMPLES = 1536;
 struct Payload {
     int pid;
     std::vector<unsigned char> bytes;
+    int64_t pts = -1;  // the PES packet's, 90 kHz
 };
 
 struct Clip {
@@ -66,7 +67,8 @@ const Clip &clip()
     AVPacket *pkt = av_packet_alloc();
     while (av_read_frame(c.fmt, pkt) >= 0) {
         c.payloads.push_back({c.fmt->streams[pkt->stream_index]->id,
-                              std::vector<unsigned char>(pkt->data, pkt->data + pkt->size)});
+                              std::vector<unsigned char>(pkt->data, pkt->data + pkt->size),
+                              pkt->pts == AV_NOPTS_VALUE ? -1 : pkt->pts});
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
@@ -229,13 +231,14 @@ protected:
         sws_freeContext(mdata.imgConvertCtx);
     }
 
-    void feed(const Payload &p)
+    void feed(const Payload &p, bool with_pts = false)
     {
         std::vector<unsigned char> bytes = p.bytes;  // the paths may not keep it
+        const int64_t pts = with_pts ? p.pts : -1;
         if (p.pid == mdata.pids[0])
-            orva_videoPath(&mdata, p.pid, bytes.data(), long(bytes.size()));
+            orva_videoPath(&mdata, p.pid, bytes.data(), long(bytes.size()), pts);
         if (p.pid == mdata.pids[1])
-            orva_audioPath(&mdata, p.pid, bytes.data(), long(bytes.size()));
+            orva_audioPath(&mdata, p.pid, bytes.data(), long(bytes.size()), pts);
     }
 
     // The payloads of the clip from index first, at most count of them.
@@ -330,6 +333,29 @@ TEST_F(DecodeTest, VideoPayloadWithoutPictureStartsSound)
     feed(clip().payloads[nth(AUDIO_PID, 0)]);
     feed(clip().payloads[nth(AUDIO_PID, 1)]);
     EXPECT_EQ(sound.dlen.load(), uint32_t(AC3_SAMPLES * 4));
+}
+
+// Pictures are stored in decoding order; each reaches the ring with the time
+// stamp of its own PES packet, so the ring holds them in presentation order
+// with their times.
+TEST_F(DecodeTest, PicturesCarryTheirPesTimeStamps)
+{
+    std::vector<int64_t> expected;
+    for (const Payload &p : clip().payloads)
+        if (p.pid == VIDEO_PID)
+            expected.push_back(p.pts);
+    std::sort(expected.begin(), expected.end());
+    ASSERT_GT(expected.size(), 40u);
+    ASSERT_GE(expected.front(), 0);
+    open_decoders();
+    for (const Payload &p : clip().payloads)
+        if (p.pid == VIDEO_PID)
+            feed(p, true);
+    // The slot converted last is published with the next picture.
+    const int published = setframe.load();
+    ASSERT_GT(published, 30);
+    for (int s = 1; s < published; ++s)
+        EXPECT_EQ(ring_info[s].pts, expected[size_t(s - 1)]) << "picture " << s - 1;
 }
 
 // However the payloads cut the stream, every picture reaches the ring in

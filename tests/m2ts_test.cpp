@@ -226,9 +226,27 @@ TEST_F(Demux, UnboundedPesEndsAtNextStartWhichIsSubmittedAgain)
     EXPECT_EQ(f.pid, VIDEO);
     EXPECT_EQ(f.length, NO_LENGTH);
     EXPECT_EQ(collected(VIDEO), first);
+    // The ended payload keeps its own time stamp until the next one starts.
+    EXPECT_EQ(m2tsStreamPts(VIDEO), 3000);
     f = feed(pk[3]);
     EXPECT_EQ(f.result, M2TS_COMPLETE);
     EXPECT_EQ(collected(VIDEO), second);
+    EXPECT_EQ(m2tsStreamPts(VIDEO), 6000);
+}
+
+TEST_F(Demux, PayloadTimeStampIsThatOfItsHeader)
+{
+    std::vector<uint8_t> out;
+    ts_write_pes(out, AUDIO, 0xbd, ramp(30), uint64_t(1) << 32 | 5);  // 33-bit PTS
+    ts_write_pes(out, AUDIO, 0xbd, ramp(30), std::nullopt);
+    std::vector<SourcePacket> pk = packets_of(out);
+    ASSERT_EQ(pk.size(), 2u);
+    EXPECT_EQ(feed(pk[0]).result, M2TS_COMPLETE);
+    EXPECT_EQ(m2tsStreamPts(AUDIO), (int64_t(1) << 32) + 5);
+    EXPECT_EQ(feed(pk[1]).result, M2TS_COMPLETE);
+    EXPECT_EQ(m2tsStreamPts(AUDIO), -1);
+    EXPECT_EQ(m2tsStreamPts(-1), -1);
+    EXPECT_EQ(m2tsStreamPts(8192), -1);
 }
 
 TEST_F(Demux, AdaptationFieldOnlyPacketStoresNothing)

@@ -88,7 +88,7 @@ struct Movie {
     {
         BD_PlayList &pl = m.pl;
         pl.playlength = static_cast<uint16_t>(items.size());
-        pl.clipname.assign(items.size(), {});
+        pl.clipname.assign(items.size(), std::vector<BD_ClipName>(1));
         pl.intime.clear();
         pl.outtime.clear();
         for (size_t i = 0; i < items.size(); i++) {
@@ -557,6 +557,42 @@ TEST(Seek, MarksOfSharedDiscLandOnNearestPesHeader)
         EXPECT_LT(gap(*chosen, target), 90000);
         EXPECT_LE(orva_seek_units_read, 40u);
     }
+}
+
+// Three play items whose clocks overlap (the second starts again at 0) and
+// an empty one: title times lay the windows end to end.
+TEST(TitleTime, WindowsLaidEndToEnd)
+{
+    BD_PlayList pl;
+    pl.playlength = 4;
+    pl.intime = {1000, 0, 500, 700};
+    pl.outtime = {5000, 3000, 500, 900};  // item 2 is empty
+    EXPECT_EQ(orva_titleLength(pl), 4000u + 3000u + 0u + 200u);
+    struct Case {
+        uint64_t t;
+        bool inside;
+        int item;
+        uint32_t pos;
+    } cases[] = {
+        {0, true, 0, 1000},        {3999, true, 0, 4999}, {4000, true, 1, 0},
+        {6999, true, 1, 2999},     {7000, true, 3, 700},  {7199, true, 3, 899},
+        {7200, false, 0, 0},       {UINT64_MAX, false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.t);
+        int item = -1;
+        uint32_t pos = 0;
+        ASSERT_EQ(orva_titlePlace(pl, c.t, &item, &pos), c.inside);
+        if (!c.inside)
+            continue;
+        EXPECT_EQ(item, c.item);
+        EXPECT_EQ(pos, c.pos);
+        EXPECT_EQ(orva_titleTime(pl, item, pos), c.t);
+    }
+    // Times outside an item's window are held at its edges.
+    EXPECT_EQ(orva_titleTime(pl, 0, 0), 0u);
+    EXPECT_EQ(orva_titleTime(pl, 0, 9000), 4000u);
+    EXPECT_EQ(orva_titleTime(pl, 9, 0), 7200u);
 }
 
 }  // namespace

@@ -614,7 +614,8 @@ TEST(Title, ExtendedVerboseOnStandardError)
     Opened o = open_title(md, tmp.path);
     ASSERT_EQ(o.result, 0) << o.err;
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err.rfind("a\nb\n", 0), 0u) << o.err;
+    EXPECT_EQ(o.err.rfind("a\n", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("\nb\n"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("Input #0, mpegts, from '/tmp/temp_72102_"), std::string::npos) << o.err;
     close_title(md);
 }

@@ -5,6 +5,7 @@
 // m2tsInitialize runs on the main thread before that thread exists.
 #include "m2ts.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -20,6 +21,8 @@ constexpr int PES_FIXED_HEADER = 9; // start code .. PES_header_data_length
 int32_t peslength[PID_COUNT];
 // Payload bytes collected so far; never above M2TS_BUFFER_SIZE.
 uint32_t pos[PID_COUNT];
+// PTS (33 bits, 90 kHz) of the PES packet being collected; -1 without one.
+int64_t pespts[PID_COUNT];
 // 1 once the PID's buffer is allocated; its m2tsStream entry is valid only then.
 uint8_t dataf[PID_COUNT];
 unsigned char **m2tsStream;
@@ -33,6 +36,17 @@ int drop(int p, int *pid, int result)
     pos[p] = 0;
     *pid = p;
     return result;
+}
+
+// The PTS of a PES header whose optional fields lie inside the packet; -1
+// when the header carries none.
+int64_t header_pts(const unsigned char *pes)
+{
+    if (!(pes[7] & 0x80) || pes[8] < 5)
+        return -1;
+    const unsigned char *t = pes + PES_FIXED_HEADER;
+    return int64_t(t[0] & 0x0e) << 29 | int64_t(t[1]) << 22 | int64_t(t[2] & 0xfe) << 14 | int64_t(t[3]) << 7 |
+           t[4] >> 1;
 }
 
 }  // namespace
@@ -49,6 +63,7 @@ int m2tsInitialize()
     memset(peslength, 0, sizeof peslength);
     // Counts belong to the buffers just released; a fresh buffer starts empty.
     memset(pos, 0, sizeof pos);
+    std::fill(pespts, pespts + PID_COUNT, -1);
     m2tsStream = new (std::nothrow) unsigned char *[PID_COUNT];
     // Without a table every PID reports M2TS_NOMEM when it would collect.
     return m2tsStream ? 0 : -1;
@@ -58,6 +73,7 @@ int m2tsReset()
 {
     memset(peslength, 0, sizeof peslength);
     memset(pos, 0, sizeof pos);
+    std::fill(pespts, pespts + PID_COUNT, -1);
     return 0;
 }
 
@@ -113,12 +129,14 @@ int m2tsSet192Data(const unsigned char *data, int *pid, int32_t *length, const i
             return drop(p, pid, M2TS_MALFORMED);
         if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1) {
             expected = M2TS_BUFFER_SIZE;
+            pespts[p] = -1;
         } else {
             // With a start code, the fixed header and its optional fields
             // must lie inside this packet.
             if (avail < PES_FIXED_HEADER || PES_FIXED_HEADER + pes[8] > avail)
                 return drop(p, pid, M2TS_MALFORMED);
             expected = (pes[4] << 8 | pes[5]) - pes[8] - 3;
+            pespts[p] = header_pts(pes);
             start += PES_FIXED_HEADER + pes[8];
         }
     }
@@ -165,4 +183,9 @@ unsigned char *get_m2tsStreamData(int pid, int32_t *len)
     }
     *len = static_cast<int32_t>(pos[pid]);
     return m2tsStream[pid];
+}
+
+int64_t m2tsStreamPts(int pid)
+{
+    return pid >= 0 && pid < PID_COUNT ? pespts[pid] : -1;
 }

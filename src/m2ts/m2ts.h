@@ -59,3 +59,7 @@ int m2tsSet192Data(const unsigned char *data, int *pid, int32_t *length, const i
 // m2tsSet192Data returned 0 or -5 for pid. Null with *len 0 for a PID that has
 // no buffer.
 unsigned char *get_m2tsStreamData(int pid, int32_t *len);
+// The PTS (33 bits, 90 kHz) of the PES packet whose payload get_m2tsStreamData
+// hands out for pid; -1 when its header carried none (or for a PID outside
+// 0..8191).
+int64_t m2tsStreamPts(int pid);

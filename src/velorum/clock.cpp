@@ -24,7 +24,10 @@ unsigned char *buffer[BD_RING_SLOTS];
 std::atomic<int> setframe{0};   // walker writes (release), clock reads (acquire)
 std::atomic<int> viewframe{0};  // clock writes (release), walker reads (acquire)
 std::atomic<int> viewsleep{0};  // clock only; atomic so tests and tools may look
-std::atomic<bool> pipeline_ended{false};  // the walker sets it when the clip has ended
+std::atomic<bool> pipeline_ended{false};
+BD_RingSlot ring_info[BD_RING_SLOTS];
+std::atomic<int64_t> shown_pts{-1};
+std::atomic<int> shown_item{0};  // the walker sets it when the clip has ended
 
 // Sleep step while the ring is full.
 static const timespec fpswait = {0, 500000};
@@ -47,13 +50,15 @@ bool orva_ringFull(int set, int view)
     return set == view - 1 || (view == 0 && set == BD_RING_SLOTS - 1);
 }
 
-void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture)
+void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts)
 {
     int slot = (setframe.load(std::memory_order_relaxed) + 1) % BD_RING_SLOTS;
     // Publishing the advance makes the slot converted last visible to the clock.
     setframe.store(slot, std::memory_order_release);
     while (orva_ringFull(slot, viewframe.load(std::memory_order_acquire)))
         nanosleep(&fpswait, nullptr);
+    // Like the pixels, published with the next advance.
+    ring_info[slot] = {pts, mdata->pli.load(std::memory_order_relaxed)};
 
     // The converter follows the picture's own size and format, so a track of
     // another size or a decoder that outputs another layout never makes the
@@ -99,6 +104,8 @@ void orva_count()
     for (int y = scr->h - 1; y >= 0; y--)
         memcpy(pixels + y * scr->pitch, pic->data[0] + y * pic->linesize[0], scr->w * 3);
     SDL_UpdateRect(scr, 0, 0, scr->w, scr->h);
+    shown_item.store(ring_info[view].item, std::memory_order_relaxed);
+    shown_pts.store(ring_info[view].pts, std::memory_order_release);
     // Released after the copy: the walker may now convert into this slot.
     viewframe.store((view + 1) % BD_RING_SLOTS, std::memory_order_release);
 }

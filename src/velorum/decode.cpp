@@ -157,9 +157,10 @@ void orva_decodeFlush()
 // is presented.
 static void present(BD_MovieData *mdata, AVFrame *frame)
 {
+    const int64_t pts = frame->best_effort_timestamp == AV_NOPTS_VALUE ? -1 : frame->best_effort_timestamp;
     const bool planar420 = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
     if (sub.nullpict != 0 || !planar420 || frame->width != dec.pic_w || frame->height != dec.pic_h) {
-        orva_ringPut(mdata, frame);
+        orva_ringPut(mdata, frame, pts);
         return;
     }
     AVFrame *copy = dec.overlay;
@@ -170,7 +171,7 @@ static void present(BD_MovieData *mdata, AVFrame *frame)
                    frame->data[p] + ptrdiff_t(y) * frame->linesize[p], size_t(copy->linesize[p]));
     copy->format = frame->format;
     orva_subDraw(copy->data, copy->linesize, dec.pic_w, dec.pic_h);
-    orva_ringPut(mdata, copy);
+    orva_ringPut(mdata, copy, pts);
 }
 
 // Converts one decoded audio frame to the device's format in the PID's PCM
@@ -224,10 +225,13 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
 
 // Sends one parsed packet and handles every frame it completes. -1 on a
 // decoder error.
-static int decode_packet(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFrame *frame, uint8_t *data, int size, bool video)
+static int decode_packet(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFrame *frame, uint8_t *data, int size,
+                         int64_t pts, int64_t dts, bool video)
 {
     dec.packet->data = data;
     dec.packet->size = size;
+    dec.packet->pts = pts;
+    dec.packet->dts = dts;
     int ret = avcodec_send_packet(ctx, dec.packet);
     if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
         return -1;
@@ -243,8 +247,12 @@ static int decode_packet(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFr
 // Runs one payload through the PID's parser and decoder. -1 on a decoder
 // error (the rest of the payload is dropped), 1 when at least one step
 // succeeded, 0 when nothing could be fed.
-static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const unsigned char *stream, long length, bool video)
+static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const unsigned char *stream, long length,
+                          int64_t pts, bool video)
 {
+    // The parser gives the time stamp to the frame that begins in the bytes
+    // it came with: only the payload's first bytes carry it.
+    int64_t stamp = pts < 0 ? AV_NOPTS_VALUE : pts;
     AVCodecContext *ctx = mdata->pCodecCtx[pid];
     if (payload_is_frame(ctx)) {
         // A frame longer than the stage is no frame of this format.
@@ -252,7 +260,8 @@ static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const un
             return 0;
         memcpy(dec.stage, stream, size_t(length));
         memset(dec.stage + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-        return decode_packet(mdata, pid, ctx, frame, dec.stage, int(length), video) < 0 ? -1 : 1;
+        const int r = decode_packet(mdata, pid, ctx, frame, dec.stage, int(length), stamp, AV_NOPTS_VALUE, video);
+        return r < 0 ? -1 : 1;
     }
     int fed = 0;
     while (length > 0) {
@@ -271,13 +280,15 @@ static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const un
                 return fed;
             uint8_t *out = nullptr;
             int out_size = 0;
-            const int used = av_parser_parse2(parser, ctx, &out, &out_size, at, left, AV_NOPTS_VALUE,
-                                              AV_NOPTS_VALUE, 0);
+            const int used = av_parser_parse2(parser, ctx, &out, &out_size, at, left, stamp, stamp, 0);
             if (used < 0)
                 return -1;
+            if (used > 0)
+                stamp = AV_NOPTS_VALUE;
             at += used;
             left -= used;
-            if (out_size > 0 && decode_packet(mdata, pid, ctx, frame, out, out_size, video) < 0)
+            if (out_size > 0 && decode_packet(mdata, pid, ctx, frame, out, out_size, parser->pts, parser->dts,
+                                             video) < 0)
                 return -1;
             // A parser hands out a held packet without consuming anything at
             // most once in a row; a step that neither consumes nor completes
@@ -304,11 +315,11 @@ static bool decodable(const BD_MovieData *mdata, int pid)
            (dec.parsers[pid] || payload_is_frame(mdata->pCodecCtx[pid]));
 }
 
-void orva_videoPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length)
+void orva_videoPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length, int64_t pts)
 {
     if (!decodable(mdata, pid) || !mdata->pFrame[pid])
         return;
-    const int r = decode_payload(mdata, pid, mdata->pFrame[pid], stream, length, true);
+    const int r = decode_payload(mdata, pid, mdata->pFrame[pid], stream, length, pts, true);
     if (r < 0)
         videook = 0;
     else if (r > 0)
@@ -330,7 +341,7 @@ static bool ac3_in_truehd(const AVCodecContext *ctx, const unsigned char *stream
            frame_size <= length;
 }
 
-void orva_audioPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length)
+void orva_audioPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length, int64_t pts)
 {
     if (videook == 0 || !sound_open.load(std::memory_order_acquire) || !decodable(mdata, pid) ||
         !mdata->pPCM[pid])
@@ -338,5 +349,5 @@ void orva_audioPath(BD_MovieData *mdata, int pid, unsigned char *stream, long le
     // One decoder never gets both kinds of frame: TrueHD is the one played.
     if (ac3_in_truehd(mdata->pCodecCtx[pid], stream, length))
         return;
-    decode_payload(mdata, pid, dec.audio_frame, stream, length, false);
+    decode_payload(mdata, pid, dec.audio_frame, stream, length, pts, false);
 }

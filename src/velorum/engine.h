@@ -37,9 +37,22 @@ extern std::atomic<bool> pipeline_ended;
 int orva_framePeriod(int rate_code);
 // Full: 255 pictures wait (setframe one slot behind viewframe).
 bool orva_ringFull(int set, int view);
+// What is known of the picture in each slot: its time stamp (90 kHz, -1
+// unknown) and its play item. Written by the walker before its setframe
+// release, read by the clock after its acquire.
+struct BD_RingSlot {
+    int64_t pts = -1;
+    int item = 0;
+};
+extern BD_RingSlot ring_info[BD_RING_SLOTS];
+// Time stamp and play item of the picture on screen (pts -1 before the
+// first); written by the clock after the window shows it (item first, then
+// pts with release), read by any thread (pts with acquire, then item).
+extern std::atomic<int64_t> shown_pts;
+extern std::atomic<int> shown_item;
 // The walker's side: advances setframe, waits while the ring is full, then
-// converts picture into the new slot.
-void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture);
+// converts picture into the new slot. pts is the picture's time stamp.
+void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts = -1);
 // One tick of the frame clock.
 void orva_count();
 // Starts the clock thread, which runs orva_count once per period. -1 on failure.
@@ -85,8 +98,10 @@ void orva_soundResume();
 // Prepares parsers and converters for the selected PIDs. -1 on failure.
 int orva_decodeInit(BD_MovieData *mdata);
 // Decodes one PES payload of the video / audio PID; returns when it is used up.
-void orva_videoPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length);
-void orva_audioPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length);
+// pts: the PES packet's time stamp (90 kHz), -1 when it had none; decoded
+// frames carry it on in their best_effort_timestamp.
+void orva_videoPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length, int64_t pts = -1);
+void orva_audioPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length, int64_t pts = -1);
 // A new audio PID: its converter is made on its first frame.
 void orva_audioTrackChanged();
 // 1 after the latest video decoding step succeeded, 0 after one failed (0 at

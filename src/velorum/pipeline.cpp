@@ -215,10 +215,11 @@ static void deliver(int pid)
     BD_MovieData *mdata = pipeline.mdata;
     int32_t length = 0;
     unsigned char *stream = get_m2tsStreamData(pid, &length);
+    const int64_t pts = m2tsStreamPts(pid);
     if (pid == mdata->pids[0])
-        orva_videoPath(mdata, pid, stream, length);
+        orva_videoPath(mdata, pid, stream, length, pts);
     if (pid == mdata->pids[1])
-        orva_audioPath(mdata, pid, stream, length);
+        orva_audioPath(mdata, pid, stream, length, pts);
     if (pid == mdata->pids[2])
         orva_subSegment(stream, length);
 }

@@ -196,6 +196,32 @@ void publish(BD_MovieData *mdata, int pli, FILE *fp, const SeekPlace &place)
 
 }  // namespace
 
+// Seeks inside play item i only; -1 when the time lies outside its range or
+// its clip cannot be searched.
+static int seek_item(BD_MovieData *mdata, size_t i, uint32_t pos)
+{
+    const BD_PlayList &pl = mdata->pl;
+    const uint32_t time = pos * 2u;  // 90 kHz, modulo 2^32 like every time here
+    const uint32_t in = pl.intime[i] * 2u, out = pl.outtime[i] * 2u;
+    if (time < in || time >= out)
+        return -1;
+    FILE *fp = open_clip(mdata->disc_root, pl.clipname[i][0]);
+    if (!fp)
+        return -1;
+    SeekPlace place;
+    if (search_clip(fp, time - in, &place) != 0) {
+        fclose(fp);
+        return -1;
+    }
+    publish(mdata, static_cast<int>(i), fp, place);
+    return 0;
+}
+
+static size_t seekable_items(const BD_PlayList &pl)
+{
+    return std::min({static_cast<size_t>(pl.playlength), pl.intime.size(), pl.outtime.size(), pl.clipname.size()});
+}
+
 // Play items are tried in playlist order; the first whose range holds the
 // time (in time inside, out time outside) and whose clip can be searched
 // wins. An item whose clip is missing, holds no PES header or has a unit the
@@ -204,26 +230,19 @@ void publish(BD_MovieData *mdata, int pli, FILE *fp, const SeekPlace &place)
 int orva_seek(BD_MovieData *mdata, uint32_t pos)
 {
     orva_seek_units_read = 0;
-    const BD_PlayList &pl = mdata->pl;
-    const uint32_t time = pos * 2u;  // 90 kHz, modulo 2^32 like every time here
-    const size_t items = std::min({static_cast<size_t>(pl.playlength), pl.intime.size(), pl.outtime.size(),
-                                   pl.clipname.size()});
-    for (size_t i = 0; i < items; i++) {
-        const uint32_t in = pl.intime[i] * 2u, out = pl.outtime[i] * 2u;
-        if (time < in || time >= out)
-            continue;
-        FILE *fp = open_clip(mdata->disc_root, pl.clipname[i][0]);
-        if (!fp)
-            continue;
-        SeekPlace place;
-        if (search_clip(fp, time - in, &place) != 0) {
-            fclose(fp);
-            continue;
-        }
-        publish(mdata, static_cast<int>(i), fp, place);
-        return 0;
-    }
+    const size_t items = seekable_items(mdata->pl);
+    for (size_t i = 0; i < items; i++)
+        if (seek_item(mdata, i, pos) == 0)
+            return 0;
     return -1;
+}
+
+int orva_seekItem(BD_MovieData *mdata, int item, uint32_t pos)
+{
+    orva_seek_units_read = 0;
+    if (item < 0 || static_cast<size_t>(item) >= seekable_items(mdata->pl))
+        return -1;
+    return seek_item(mdata, static_cast<size_t>(item), pos);
 }
 
 // A playlist without marks has nowhere to stop at: stop then only pauses.
