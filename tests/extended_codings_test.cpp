@@ -51,17 +51,27 @@ TEST_P(ExtendedPlays, PicturesAndSound)
     else
         add_clip(root, "00000", read_file(clip_path));
 
+    const std::vector<RgbImage> refs = reference_frames(clip_path, CMP_W, CMP_H);
+    ASSERT_GT(refs.size(), 90u);
+
     VirtualDisplay display;
     const std::string sound_file = tmp.path + "/sound.raw";
     Player p({"--extended", root}, window_env(display, sound_file));
     ASSERT_TRUE(wait_pictures_move(display, 40)) << p.err_text();
     // The start-up seek may land past the first key picture (a clip's first
     // units hold no PES header to bisect on), and the HEVC decoder, unlike
-    // the H.264 one, shows the pictures that refer to it: the next key
-    // picture, a second later, ends that.
-    sleep_s(1.5);
-    auto [index, quality] = best_match(screenshot(display.name), reference_frames(clip_path, CMP_W, CMP_H));
-    EXPECT_GE(quality, 30.0) << "best match picture " << index;
+    // the H.264 one, shows the pictures that refer to it until the next key
+    // picture, a second later; a loaded machine may halt the clock too. So
+    // the best of a few screenshots from then on counts.
+    sleep_s(1.2);
+    std::pair<int, double> best{-1, 0.0};
+    for (int shot = 0; shot < 4 && best.second < 30.0; shot++) {
+        const auto match = best_match(screenshot(display.name), refs);
+        if (match.second > best.second)
+            best = match;
+        sleep_s(0.3);
+    }
+    EXPECT_GE(best.second, 30.0) << "best match picture " << best.first;
 
     // The clock plays the clip out; the sound device runs on with silence.
     sleep_s(spec.seconds + 2.0);
@@ -148,8 +158,8 @@ TEST(ExtendedSkips, TitleWithoutPlayableVideo)
         if (verbose)
             args.insert(args.begin(), "-v");
         Player p(args);
-        ASSERT_TRUE(p.wait_line("ERROR: no video decoder for PID 0x1011: nothing to play", 20)) << p.err_text();
-        EXPECT_EQ(p.lines(), std::vector<std::string>{"ERROR: no video decoder for PID 0x1011: nothing to play"});
+        ASSERT_TRUE(p.wait_line("EVENT: no video decoder for PID 0x1011: nothing to play", 20)) << p.err_text();
+        EXPECT_EQ(p.lines(), std::vector<std::string>{"EVENT: no video decoder for PID 0x1011: nothing to play"});
         const std::string err = p.err_text();
         EXPECT_NE(err.find("kinoro: skipped video stream 0x1011, coding 0xea (vc1): its decoder refuses the stream\n"),
                   std::string::npos)

@@ -111,13 +111,14 @@ TEST(Playback, PausePlaybackAndMark)
     std::vector<uint8_t> raw = read_file(sound_file);
     ASSERT_GE(raw.size(), resumed_at);
     // Halted: silence (or nothing) on the device.
-    Tone quiet = analyse_stereo(std::vector<uint8_t>(raw.begin() + long(halted_at), raw.begin() + long(resumed_at)), 48000);
+    Tone quiet =
+        analyse_loud(std::vector<uint8_t>(raw.begin() + long(halted_at), raw.begin() + long(resumed_at)), 48000, 2);
     EXPECT_EQ(quiet.seconds, 0.0) << "sound while halted";
     // Started again: the tones.
-    Tone t = analyse_stereo(std::vector<uint8_t>(raw.begin() + long(resumed_at), raw.end()), 48000);
+    Tone t = analyse_loud(std::vector<uint8_t>(raw.begin() + long(resumed_at), raw.end()), 48000, 2);
     EXPECT_GT(t.seconds, 1.0) << "no sound after playback";
-    EXPECT_NEAR(t.left_hz, 440.0, 5.0);
-    EXPECT_NEAR(t.right_hz, 880.0, 10.0);
+    EXPECT_NEAR(t.hz[0], 440.0, 5.0);
+    EXPECT_NEAR(t.hz[1], 880.0, 10.0);
 
     // The ring's pictures from before the seek play out first (10.6 s); by
     // then playing on from the pause would be near 22 s, and 30 s would be
@@ -262,9 +263,9 @@ TEST(Playback, RequestsWhilePlaying)
     sleep_s(2.0);
     std::vector<uint8_t> raw = read_file(sound_file);
     ASSERT_GE(raw.size(), requests_done);
-    Tone t = analyse_stereo(std::vector<uint8_t>(raw.begin() + long(requests_done), raw.end()), 48000);
+    Tone t = analyse_loud(std::vector<uint8_t>(raw.begin() + long(requests_done), raw.end()), 48000, 2);
     EXPECT_GT(t.seconds, 1.0) << "no sound after the requests";
-    EXPECT_NEAR(t.left_hz, 440.0, 5.0);
-    EXPECT_NEAR(t.right_hz, 880.0, 10.0);
+    EXPECT_NEAR(t.hz[0], 440.0, 5.0);
+    EXPECT_NEAR(t.hz[1], 880.0, 10.0);
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
