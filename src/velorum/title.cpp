@@ -227,7 +227,16 @@ static void report_skipped(const char *kind, uint32_t pid, uint8_t coding, const
             name ? name : "unknown", why);
 }
 
-static const char *open_failure(BD_OpenResult r, bool video)
+// Why a stream has no decoder, or why its decoder did not open.
+static const char *no_decoder_reason(uint8_t coding, AVMediaType kind)
+{
+    const BD_Coding *row = orva_codingDecoder(coding);
+    if (!row)
+        return "no decoder plays this coding";
+    return row->kind != kind ? "not a coding of its kind" : "this FFmpeg has no decoder for it";
+}
+
+static const char *open_failure_reason(BD_OpenResult r, bool video)
 {
     switch (r) {
     case BD_NOT_PROBED: return "not found in the first units of the clip";
@@ -254,18 +263,14 @@ static int open_kind(BD_MovieData *mdata, bool video, size_t n, const AVCodec **
         const uint8_t hi = video ? pl.vs_format[0][j] : pl.as_ptype[0][j];
         const uint8_t lo = video ? pl.vs_framerate[0][j] : pl.as_samplerate[0][j];
         const AVCodecContext *ctx = pid < uint32_t(BD_PID_COUNT) ? mdata->pCodecCtx[pid] : nullptr;
-        codecs[j] = stream_decoder(opt, coding, video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO,
-                                   ctx ? ctx->codec_id : AV_CODEC_ID_NONE);
+        const AVMediaType type = video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+        codecs[j] = stream_decoder(opt, coding, type, ctx ? ctx->codec_id : AV_CODEC_ID_NONE);
         if (!codecs[j]) {
             if (!opt.extended) {
                 report_unplayable(opt, kind, pid, coding);
                 return -1;
             }
-            const BD_Coding *row = orva_codingDecoder(coding);
-            report_skipped(kind, pid, coding,
-                           !row                                    ? "no decoder plays this coding"
-                           : row->kind != (video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO) ? "not a coding of its kind"
-                                                                   : "this FFmpeg has no decoder for it");
+            report_skipped(kind, pid, coding, no_decoder_reason(coding, type));
             continue;
         }
         const BD_OpenResult r = open_decoder(mdata, codecs[j], pid, video, hi, lo);
@@ -280,7 +285,7 @@ static int open_kind(BD_MovieData *mdata, bool video, size_t n, const AVCodec **
             return -1;
         }
         codecs[j] = nullptr;
-        report_skipped(kind, pid, coding, open_failure(r, video));
+        report_skipped(kind, pid, coding, open_failure_reason(r, video));
     }
     return opened;
 }
