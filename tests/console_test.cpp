@@ -473,6 +473,64 @@ TEST(ConsoleCommands, ChapterSeekStatusAndHexTracks)
     }
 }
 
+// A title of two play items, with a mark that is not a chapter: chapters
+// count the entry marks only, each in its own play item; seek takes the
+// title's time across items; status places the picture of the second item
+// on the title's clock after the first item's whole window.
+TEST(ConsoleCommands, ChaptersAndStatusAcrossPlayItems)
+{
+    TempDir dir;
+    const std::string root = dir.path + "/disc";
+    ClipSpec first, second;
+    first.seconds = 2.0;
+    second.seconds = 2.0;
+    second.video_source = "smptebars";
+    const std::string first_clip = encode_clip(first), second_clip = encode_clip(second);
+    MplsDesc desc = title_playlist(first, first_clip, {0.0, 1.0}, "07351");
+    desc.items.push_back(title_playlist(second, second_clip, {}, "07352").items.at(0));
+    desc.marks.at(1).type = 2;  // a link point
+    MplsMark chapter2;
+    chapter2.item = 1;
+    chapter2.time = desc.items[1].in + 22500;
+    desc.marks.push_back(chapter2);
+    make_disc(root, mpls_write(desc));
+    add_clip(root, "07351", read_file(first_clip));
+    add_clip(root, "07352", read_file(second_clip));
+    const uint32_t in1 = desc.items[1].in, window0 = desc.items[0].out - desc.items[0].in;
+
+    Player p({root});
+    ASSERT_TRUE(p.send("chapter 3\nchapter 2\n"));
+    EXPECT_EQ(answer(p), "ERROR: chapter out of range (the title has 2 chapters)") << p.err_text();
+    EXPECT_EQ(answer(p), "INFO: seek to " + std::to_string(chapter2.time));
+
+    // The second item's pictures come once the first item's have been shown.
+    const std::regex form("INFO: status \\w+ item 1 time ([0-9]+) ([0-9]+):([0-9]{2}):([0-9]{2})[.]([0-9]{3}) .*");
+    std::smatch m;
+    std::string line;
+    for (int tries = 0; tries < 200 && !std::regex_match(line, m, form); tries++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(p.send("status\n"));
+        line = answer(p);
+    }
+    ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+    const uint32_t time = static_cast<uint32_t>(std::stoul(m[1]));
+    // The seek landed at or before the chapter, on a keyframe.
+    EXPECT_GE(time + 45000, chapter2.time) << line;
+    EXPECT_LT(time, desc.items[1].out) << line;
+    const long long ms = std::stoll(m[2]) * 3600000 + std::stoll(m[3]) * 60000 + std::stoll(m[4]) * 1000 +
+                         std::stoll(m[5]);
+    EXPECT_EQ(ms, (window0 + (time - in1)) / 45) << line;
+
+    // A title time inside the second item seeks there, in its own clock.
+    const long long into = 11250;  // 0.25 s
+    const long long at_ms = (window0 + into + 44) / 45;
+    char arg[32];
+    snprintf(arg, sizeof arg, "%lld.%03lld", at_ms / 1000, at_ms % 1000);
+    ASSERT_TRUE(p.send(std::string("seek ") + arg + "\n"));
+    EXPECT_EQ(answer(p), "INFO: seek to " + std::to_string(in1 + at_ms * 45 - window0));
+    EXPECT_TRUE(p.alive());
+}
+
 // quit answers and ends the program with status 0 in both modes, whether it
 // comes before the window is made or while pictures play, and leaves no
 // probe file behind.
