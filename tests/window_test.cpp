@@ -201,6 +201,11 @@ TEST_P(WindowStatus, TimeIsThePictureOnScreen)
     auto index_of = [&](const PlayStatus &st) { return std::lround((st.time - in) / ticks_per_frame); };
 
     Player p(mode_args(GetParam(), dir.path + "/disc"), window_env(display));
+    // The specified caption, or the disc's folder in extended mode.
+    const std::string caption = *GetParam() ? "disc - kinoro" : "Maravel 0.1 alpha";
+    unsigned long window = find_window(display, caption, 20);
+    ASSERT_NE(window, 0u) << p.err_text();
+    EXPECT_EQ(xdotool(display, "getwindowname " + std::to_string(window)), caption);
     PlayStatus first;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!first.shown && std::chrono::steady_clock::now() < end) {
