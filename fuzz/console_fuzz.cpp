@@ -71,7 +71,8 @@ bool number_after(const char *arg, long long *v, bool hex = false)
     const char *p = arg;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
         p++;
-    const bool is_hex = hex && p[0] == '0' && (p[1] | 0x20) == 'x' && isxdigit(static_cast<unsigned char>(p[2]));
+    const bool is_hex = hex && p[0] == '0' && (p[1] | 0x20) == 'x' && isxdigit(static_cast<unsigned char>(p[2])) &&
+                        !(p[2] == '0' && (p[3] | 0x20) == 'x');
     char *end;
     errno = 0;
     *v = is_hex ? strtoll(p + 2, &end, 16) : strtoll(arg, &end, 10);
@@ -120,13 +121,19 @@ void check_chapter(const char *line, const std::string &answer, bool started)
     check_seek(answer, valid, valid ? pl.mark_timestamp[chapters[size_t(n - 1)]] : 0, started, true);
 }
 
-// seek T, +S, -S: seconds or h:mm:ss, up to three decimals.
+// seek T, +S, -S: seconds or h:mm:ss, up to three decimals; at most ten
+// digits in the first field.
 void check_title_seek(const char *line, const std::string &answer, bool started)
 {
-    static const std::regex form("seek [ \t]*([+-]?)(?:([0-9]{1,10})|([0-9]{1,6}):([0-5][0-9]):([0-5][0-9]))"
+    static const std::regex form("seek [ \t]*([+-]?)(?:([0-9]{1,10})|([0-9]{1,10}):([0-5][0-9]):([0-5][0-9]))"
                                  "(?:[.]([0-9]{1,3}))?[ \t]*\n");
     std::cmatch m;
     if (!std::regex_match(line, m, form)) {
+        check_seek(answer, false, 0, started, true);
+        return;
+    }
+    // Hours below a million, however written.
+    if (m[3].matched && std::stoull(m[3]) >= 1000000) {
         check_seek(answer, false, 0, started, true);
         return;
     }

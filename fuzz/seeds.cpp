@@ -103,8 +103,8 @@ void playlist_seeds(const std::string &shared)
     it.angle_count = 2;
     it.angles = {MplsAngle{"00001"}};
     it.ig = {MplsStream{}};
-    it.sec_audio = {MplsStream{1, 0x1a00, 0x81, 3, 1, "fra", {0}, {}}};
-    it.sec_video = {MplsStream{1, 0x1b00, 0x1b, 6, 1, "", {0}, {1}}};
+    it.sec_audio = {MplsStream{1, 0, 0, 0x1a00, 0x81, 3, 1, "fra", {0}, {}}};
+    it.sec_video = {MplsStream{1, 0, 0, 0x1b00, 0x1b, 6, 1, "", {0}, {1}}};
     it.pip_pg = {MplsStream{}};
     MplsSubPlayItem spi;
     spi.multiclip = true;

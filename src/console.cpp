@@ -1,6 +1,8 @@
-// Console line reader and command handling: turns each command line into a
-// control operation or a seek and prints its answer. Runs on the console
-// thread, the only thread that calls the control operations and orva_seek.
+// Console line reader and command handling: turns each command line, and
+// each window control, into a control operation or a seek and prints its
+// answer. Lines come from the console thread and controls from the window's
+// thread; they take turns under one lock, so the control operations and
+// orva_seek have one caller at a time.
 #include "console.h"
 
 #include <algorithm>
@@ -33,8 +35,9 @@ NumberResult read_number(const char *text, long long min, long long max, long lo
     const char *digits = text;
     while (isspace(static_cast<unsigned char>(*digits)))
         digits++;
-    const bool is_hex = hex && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X') &&
-                        isxdigit(static_cast<unsigned char>(digits[2]));
+    auto prefix = [](const char *d) { return d[0] == '0' && (d[1] == 'x' || d[1] == 'X'); };
+    // strtoll would take a second prefix ("0x0x10") as part of the number.
+    const bool is_hex = hex && prefix(digits) && isxdigit(static_cast<unsigned char>(digits[2])) && !prefix(digits + 2);
     char *end;
     errno = 0;
     long long v = is_hex ? strtoll(digits + 2, &end, 16) : strtoll(text, &end, 10);
@@ -51,7 +54,6 @@ bool starts_with(const char *line, const char *word)
     return strncmp(line, word, strlen(word)) == 0;
 }
 
-// Pauses, seeks to pos and reports it; a failed seek leaves the player paused.
 // Commands from the console thread and controls from the window thread take
 // turns under this lock: the seek and the control operations have one caller
 // at a time, and the state below has one reader and writer at a time.
@@ -66,6 +68,7 @@ int &asked_track(char request)
     return request == BD_VIDEO_CHANGE ? asked_video : request == BD_AUDIO_CHANGE ? asked_audio : asked_subtitle;
 }
 
+// Pauses, seeks to pos and reports it; a failed seek leaves the player paused.
 bool seek_command(BD_MovieData *mdata, uint32_t pos)
 {
     orva_pause(mdata);
@@ -143,7 +146,6 @@ void track_command(BD_MovieData *mdata, const TrackKind &kind, const char *arg)
     asked_track(kind.request) = t;
     printf("INFO: %s track changed to %d\n", kind.word, t);
 }
-
 
 // Coded PG subtitles: the streams the subtitle decoder reads.
 constexpr uint8_t pg_coding = 0x90;

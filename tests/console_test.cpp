@@ -614,6 +614,7 @@ TEST(ConsoleCommands, ChapterSeekStatusAndHexTracks)
         {"audio 010\n", "ERROR: audio track 10 can't be played"},
         {"audio 0x\n", "ERROR: audio track 0 can't be played"},
         {"audio 0xg\n", "ERROR: audio track 0 can't be played"},
+        {"audio 0x0x1100\n", "ERROR: audio track 0 can't be played"},
         {"audio -0x1100\n", "ERROR: audio track 0 can't be played"},
         {"audio 0x100000000\n", "ERROR: audio track out of range"},
         {"subtitle 0xffff\n", "INFO: subtitle track changed to 65535"},
