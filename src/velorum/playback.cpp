@@ -1,5 +1,6 @@
 // The playback thread: window, picture ring, frame clock, sound, converter,
 // working memory, then the decode pipeline until the clip ends.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,6 +30,33 @@ static int alloc_ring()
     return 0;
 }
 
+void orva_event(const char *format, ...)
+{
+    // One locked write of the whole line, so that an answer printed by the
+    // console meanwhile never lands inside it.
+    flockfile(stdout);
+    fputs("EVENT: ", stdout);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stdout, format, args);
+    va_end(args);
+    fputc('\n', stdout);
+    funlockfile(stdout);
+}
+
+void orva_prepareEnv()
+{
+    // SIGINT and SIGTERM end the process as usual: the library must not turn
+    // them into quit events, which the specified player never reads.
+    setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
+    // The window only shows finished pictures, so it is presented by the
+    // software renderer straight into the window system's framebuffer; an
+    // OpenGL renderer or framebuffer would load a GL library (tens of MB
+    // resident) for nothing. The user's environment still decides.
+    setenv("SDL_RENDER_DRIVER", "software", 0);
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
+}
+
 // The window, the ring, the frame clock and the sound device. A quit may
 // come meanwhile: it waits for the lock, so it never finds them half made.
 static int open_window_and_sound(BD_MovieData *mdata)
@@ -46,7 +74,7 @@ static int open_window_and_sound(BD_MovieData *mdata)
         return -1;
     }
     if (alloc_ring() != 0) {
-        printf("ERROR: no memory for the picture ring\n");
+        fprintf(stderr, "ERROR: no memory for the picture ring\n");
         return -1;
     }
 
@@ -58,7 +86,7 @@ static int open_window_and_sound(BD_MovieData *mdata)
         return -1;
     }
     if (orva_clockStart(period) != 0) {
-        printf("ERROR: can't start the frame clock\n");
+        fprintf(stderr, "ERROR: can't start the frame clock\n");
         return -1;
     }
     if (mdata->pids[1] != BD_PID_NONE && orva_soundOpen(mdata) != 0) {
@@ -68,24 +96,18 @@ static int open_window_and_sound(BD_MovieData *mdata)
     return 0;
 }
 
+// Set-up failures the player adds go to standard error: standard output
+// carries only answers and the lines of playback itself.
 int orva_playloopf(BD_MovieData *mdata)
 {
-    // Without a decoder on the video PID no picture could ever be shown.
+    // Without a decoder on the video PID no picture could ever be shown; a
+    // script waiting for pictures or for the clip's end learns it here.
     if (!orva_trackPlayable(mdata, BD_VIDEO_CHANGE, mdata->pids[0])) {
-        printf("ERROR: no video decoder for PID 0x%04x: nothing to play\n", mdata->pids[0]);
+        orva_event("no video decoder for PID 0x%04x: nothing to play", mdata->pids[0]);
         return -1;
     }
     const AVCodecContext *video = mdata->pCodecCtx[mdata->pids[0]];
 
-    // SIGINT and SIGTERM end the process as usual: the library must not turn
-    // them into quit events, which the specified player never reads.
-    setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
-    // The window only shows finished pictures, so it is presented by the
-    // software renderer straight into the window system's framebuffer; an
-    // OpenGL renderer or framebuffer would load a GL library (tens of MB
-    // resident) for nothing. The user's environment still decides.
-    setenv("SDL_RENDER_DRIVER", "software", 0);
-    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
     if (open_window_and_sound(mdata) != 0)
         return -1;
 
@@ -95,7 +117,7 @@ int orva_playloopf(BD_MovieData *mdata)
     mdata->pFrame[mdata->pids[0]] = av_frame_alloc();
     if (!mdata->imgConvertCtx || !mdata->pFrame[mdata->pids[0]] ||
         orva_subInit(video->width, video->height) != 0 || orva_decodeInit(mdata) != 0) {
-        printf("ERROR: no memory for the decoders' working space\n");
+        fprintf(stderr, "ERROR: no memory for the decoders' working space\n");
         return -1;
     }
 

@@ -374,5 +374,9 @@ void orva_setControlHandler(BD_ControlHandler handler);
 // sound device and the window; any thread may call it.
 [[noreturn]] void orva_quit();
 
+// Sets the sound and window library's variables the player relies on (the
+// user's own settings win). setenv is not safe while other threads run, so
+// main calls this first, before any thread starts.
+void orva_prepareEnv();
 // Start routine of the playback thread; returns -1 when playback has ended.
 int orva_playloopf(BD_MovieData *mdata);
