@@ -3,7 +3,8 @@
 // stand-in (console_standin.cpp).
 //
 // Input: 4 header bytes, then the text.
-//   [0] low 4 bits: number of playlist marks (their times are distinct);
+//   [0] low 4 bits: number of playlist marks (their times are distinct;
+//       of an odd number, marks 4 and up name a play item the title lacks);
 //       high 4 bits: shift of the mark times, and the seconds of the picture
 //       on screen
 //   [1] which seeks succeed (bit n for seek n, cycling)
@@ -118,7 +119,8 @@ void check_chapter(const char *line, const std::string &answer, bool started)
             chapters.push_back(k);
     const long n = std::regex_match(line, m, form) ? std::stol(m[1]) : 0;
     const bool valid = n >= 1 && static_cast<size_t>(n) <= chapters.size();
-    check_seek(answer, valid, valid ? pl.mark_timestamp[chapters[size_t(n - 1)]] : 0, started, true);
+    const bool in_item = !valid || pl.mark_idRef[chapters[size_t(n - 1)]] < pl.playlength;
+    check_seek(answer, valid, valid ? pl.mark_timestamp[chapters[size_t(n - 1)]] : 0, started, in_item);
 }
 
 // seek T, +S, -S: seconds or h:mm:ss, up to three decimals; at most ten
@@ -229,6 +231,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         pl.mark_timestamp[k] = uint32_t(45000 * k + 7 + (data[0] >> 4));
         if (k < 4 && (data[2] >> (4 + k) & 1))
             pl.mark_type[k] = 2;
+        // Marks 4 and up of an odd count name a play item the title lacks.
+        if (k >= 4 && (pl.mark_length & 1))
+            pl.mark_idRef[k] = 1;
     }
     pl.playlength = 1;
     pl.intime = {0};

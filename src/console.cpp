@@ -305,7 +305,10 @@ bool chapter_command(BD_MovieData *mdata, const char *arg)
         return false;
     }
     const size_t k = marks[size_t(n - 1)];
-    // The mark's own play item: the playlist clock may repeat across items.
+    // The mark's own play item, since the playlist clock may repeat across
+    // items; a mark that names no item is looked for by its time alone.
+    if (pl.mark_idRef[k] >= pl.playlength)
+        return seek_command(mdata, pl.mark_timestamp[k]);
     return seek_item_command(mdata, pl.mark_idRef[k], pl.mark_timestamp[k]);
 }
 
