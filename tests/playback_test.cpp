@@ -61,7 +61,7 @@ TEST(Playback, SharedDiscPicturesSoundAndEnd)
         EXPECT_NE(line, "aaaaaa");
 
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
-    // There is no quit command: SIGTERM from outside ends the player.
+    // SIGTERM from outside ends the player as well as quit does.
     kill(p.pid(), SIGTERM);
     EXPECT_EQ(p.wait_exit(5.0), 128 + SIGTERM);
 }
