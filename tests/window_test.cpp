@@ -231,7 +231,8 @@ TEST_P(WindowStatus, TimeIsThePictureOnScreen)
         sleep_s(0.5);
     }
 
-    ASSERT_TRUE(printed(p, "move to next stream", 30));
+    // Extended mode plays the title, whose end has its own line.
+    ASSERT_TRUE(printed(p, *GetParam() ? "EVENT: end of title" : "move to next stream", 30));
     PlayStatus last;
     end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (last.state != "ended" && std::chrono::steady_clock::now() < end) {
