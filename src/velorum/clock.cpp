@@ -50,15 +50,31 @@ bool orva_ringFull(int set, int view)
     return set == view - 1 || (view == 0 && set == BD_RING_SLOTS - 1);
 }
 
+// A slot the walker advanced to but left unconverted, because a seek left its
+// place while it waited for room: the next picture goes into it (walker only).
+static bool slot_left = false;
+
 void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts)
 {
-    int slot = (setframe.load(std::memory_order_relaxed) + 1) % BD_RING_SLOTS;
-    // Publishing the advance makes the slot converted last visible to the clock.
-    setframe.store(slot, std::memory_order_release);
-    while (orva_ringFull(slot, viewframe.load(std::memory_order_acquire)))
+    // A picture of a place already left never takes a slot.
+    if (orva_decodeStale())
+        return;
+    int slot = setframe.load(std::memory_order_relaxed);
+    if (!slot_left) {
+        slot = (slot + 1) % BD_RING_SLOTS;
+        // Publishing the advance makes the slot converted last visible to the clock.
+        setframe.store(slot, std::memory_order_release);
+    }
+    slot_left = false;
+    while (orva_ringFull(slot, viewframe.load(std::memory_order_acquire))) {
+        if (orva_decodeStale()) {
+            slot_left = true;
+            return;
+        }
         nanosleep(&fpswait, nullptr);
+    }
     // Like the pixels, published with the next advance.
-    ring_info[slot] = {pts, mdata->pli.load(std::memory_order_relaxed)};
+    ring_info[slot] = {pts, mdata->pli.load(std::memory_order_relaxed), decode_serial};
 
     // The converter follows the picture's own size and format, so a track of
     // another size or a decoder that outputs another layout never makes the
@@ -99,6 +115,11 @@ void orva_count()
         return;
     }
 
+    orva_showSlot(view);
+}
+
+void orva_showSlot(int view)
+{
     const AVFrame *pic = pFrameBGR[view];
     auto *pixels = static_cast<unsigned char *>(scr->pixels);
     for (int y = scr->h - 1; y >= 0; y--)
@@ -106,13 +127,14 @@ void orva_count()
     SDL_UpdateRect(scr, 0, 0, scr->w, scr->h);
     shown_item.store(ring_info[view].item, std::memory_order_relaxed);
     shown_pts.store(ring_info[view].pts, std::memory_order_release);
+    shown_serial.store(ring_info[view].serial, std::memory_order_release);
     // Released after the copy: the walker may now convert into this slot.
     viewframe.store((view + 1) % BD_RING_SLOTS, std::memory_order_release);
 }
 
 // Runs one tick per expiry of the timer. Expiries that pile up while a tick
 // runs count as one, as a pending signal would.
-static void clock_thread(int fd)
+static void clock_thread(int fd, void (*tick)())
 {
     for (;;) {
         uint64_t expirations;
@@ -122,11 +144,11 @@ static void clock_thread(int fd)
                 continue;
             return;
         }
-        orva_count();
+        tick();
     }
 }
 
-int orva_clockStart(int period_us)
+int orva_clockStart(int period_us, void (*tick)())
 {
     int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     if (fd < 0)
@@ -140,7 +162,7 @@ int orva_clockStart(int period_us)
         return -1;
     }
     try {
-        std::thread(clock_thread, fd).detach();
+        std::thread(clock_thread, fd, tick).detach();
     } catch (...) {
         close(fd);
         return -1;

@@ -201,9 +201,14 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
     const int frame_bytes = 2 * channels;
     const int capacity = BD_PCM_BYTES / frame_bytes;
     const uint8_t **in = const_cast<const uint8_t **>(frame->extended_data);
+    // The converter's output begins with what it held back of earlier input.
+    int64_t pts = frame->best_effort_timestamp == AV_NOPTS_VALUE
+                      ? -1
+                      : std::max<int64_t>(0, frame->best_effort_timestamp - swr_get_delay(dec.swr, 90000));
     int got = swr_convert(dec.swr, &out, capacity, in, frame->nb_samples);
     while (got > 0) {
-        orva_soundAppend(out, uint32_t(got) * uint32_t(frame_bytes));
+        orva_soundAppend(out, uint32_t(got) * uint32_t(frame_bytes), pts);
+        pts = -1;  // the buffer carries the time on
         if (got < capacity)
             break;
         // The block was full: take what the converter still holds. No input

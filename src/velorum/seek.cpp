@@ -191,7 +191,7 @@ void publish(BD_MovieData *mdata, int pli, FILE *fp, const SeekPlace &place)
     mdata->packet.store(place.packet, std::memory_order_relaxed);
     if (FILE *old = mdata->fp.exchange(fp, std::memory_order_acq_rel))
         fclose(old);
-    mdata->pb_status.store(BD_SEEKED, std::memory_order_release);
+    orva_postSeek(mdata);
 }
 
 }  // namespace

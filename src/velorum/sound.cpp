@@ -32,14 +32,14 @@ constexpr uint64_t BD_SOUND_SECONDS = 12;
 // BD_PCM_BYTES, far shorter than this many scheduler turns.
 constexpr int BD_TAKE_TRIES = 1000;
 
-static bool try_own()
+bool orva_soundTryOwn()
 {
     char expected = 0;
     return sound.datalock.compare_exchange_strong(expected, 1, std::memory_order_acquire,
                                                   std::memory_order_relaxed);
 }
 
-static void release_own()
+void orva_soundRelease()
 {
     sound.datalock.store(0, std::memory_order_release);
 }
@@ -73,7 +73,8 @@ int orva_soundOpen(BD_MovieData *mdata)
     s_fmt.format = AUDIO_S16LSB;
     s_fmt.channels = Uint8(ctx->ch_layout.nb_channels);
     s_fmt.samples = BD_DEVICE_SAMPLES;
-    s_fmt.callback = mixaudio;
+    // Control that answers at once plays the sound by the frame clock's gate.
+    s_fmt.callback = mdata->opt.extended ? orva_syncMixaudio : mixaudio;
     s_fmt.userdata = nullptr;
     // Without an obtained spec the library converts to the hardware format and
     // completes silence and size in s_fmt.
@@ -109,7 +110,7 @@ void mixaudio(void *userdata, Uint8 *stream, int len)
 
     // An append holds the buffer only for its copy: wait for that, briefly.
     int tries = 0;
-    while (!try_own()) {
+    while (!orva_soundTryOwn()) {
         if (++tries > BD_TAKE_TRIES) {
             memset(stream, s_fmt.silence, n);
             return;
@@ -120,7 +121,7 @@ void mixaudio(void *userdata, Uint8 *stream, int len)
     // it until the flag is released below.
     const uint32_t queued = sound.dlen.load(std::memory_order_acquire);
     if (queued < n) {
-        release_own();
+        orva_soundRelease();
         memset(stream, s_fmt.silence, n);
         return;
     }
@@ -130,30 +131,43 @@ void mixaudio(void *userdata, Uint8 *stream, int len)
     for (uint32_t off = 0; off < queued; off += n)
         memcpy(sound.data + off, sound.data + off + n, n);
     sound.dlen.store(queued - n, std::memory_order_release);
-    release_own();
+    orva_soundRelease();
 }
 
-void orva_soundAppend(const unsigned char *pcm, uint32_t n)
+void orva_soundAppend(const unsigned char *pcm, uint32_t n, int64_t pts)
 {
-    if (!sound_open.load(std::memory_order_acquire))
+    if (!sound_open.load(std::memory_order_acquire) || orva_decodeStale())
         return;
     const uint32_t limit = orva_soundLimit();
+    const uint64_t rate = uint64_t(s_fmt.freq > 0 ? s_fmt.freq : 1) * s_fmt.channels * 2;
     while (n > 0) {
         // The buffer's bound allows one decoder block per append.
         const uint32_t piece = std::min(n, uint32_t(BD_PCM_BYTES));
         for (;;) {
-            if (try_own()) {
-                const uint32_t queued = sound.dlen.load(std::memory_order_acquire);
+            if (orva_soundTryOwn()) {
+                uint32_t queued = sound.dlen.load(std::memory_order_acquire);
+                // What is queued for a place left behind is replaced.
+                if (sound.serial.load(std::memory_order_relaxed) != decode_serial) {
+                    queued = 0;
+                    sound.end_pts = -1;
+                    sound.serial.store(decode_serial, std::memory_order_relaxed);
+                }
                 if (queued <= limit) {
                     memcpy(sound.data + queued, pcm, piece);
+                    const int64_t step = int64_t(uint64_t(piece) * 90000 / rate);
+                    sound.end_pts = pts >= 0 ? pts + step : sound.end_pts >= 0 ? sound.end_pts + step : -1;
                     sound.dlen.store(queued + piece, std::memory_order_release);
-                    release_own();
+                    orva_soundRelease();
                     break;
                 }
-                release_own();
+                orva_soundRelease();
             }
+            if (orva_decodeStale())
+                return;
             nanosleep(&audiowait, nullptr);
         }
+        if (pts >= 0)
+            pts += int64_t(uint64_t(piece) * 90000 / rate);
         pcm += piece;
         n -= piece;
     }
@@ -165,10 +179,10 @@ void orva_soundHalt()
     SDL_PauseAudio(1);
     // An append may hold the buffer for its copy; clear only when it is done,
     // so that neither meets the clear halfway.
-    while (!try_own())
+    while (!orva_soundTryOwn())
         sched_yield();
     sound.dlen.store(0, std::memory_order_release);
-    release_own();
+    orva_soundRelease();
 }
 
 void orva_soundResume()

@@ -216,6 +216,17 @@ void orva_pause(BD_MovieData *mdata);
 void orva_changeVideoTrack(BD_MovieData *mdata, int track);
 void orva_changeAudioTrack(BD_MovieData *mdata, int track);
 void orva_changeSubpictureTrack(BD_MovieData *mdata, int track);
+// What playback is doing, as the user sees it.
+enum BD_PlayState : char {
+    BD_STATE_PLAYING = 0,
+    BD_STATE_PAUSED,
+    BD_STATE_SEEKING,  // a seek or track change asked for is not on screen yet
+    BD_STATE_ENDED,    // the decoding has ended and every picture was shown
+};
+// Any thread. Reads pb_status (console's), the place serials (console's and
+// the frame clock's), pipeline_ended (the playback thread's) and the ring's
+// indexes, each with acquire order.
+BD_PlayState orva_playState(const BD_MovieData *mdata);
 // Whether a track change may be served: a video or audio PID needs an opened
 // decoder of that kind on pCodecCtx[track]; a subtitle PID must lie in the PID
 // range or be BD_PID_NONE (subtitles off). request is BD_VIDEO_CHANGE,
