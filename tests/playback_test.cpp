@@ -246,13 +246,19 @@ TEST(Playback, AudioTrackSwitch)
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
 
-// Every request while the shared disc plays, for 10 s: each is answered, the
-// player stays alive, and (in the ThreadSanitizer build) no race is reported.
-TEST(Playback, RequestsWhilePlaying)
+// Every request while the shared disc plays, for 10 s, in both modes: each is
+// answered, the player stays alive, and (in the ThreadSanitizer build) no
+// race is reported.
+class RequestsWhilePlaying : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RequestsWhilePlaying, AllAnswered)
 {
     VirtualDisplay display;
     TempDir tmp;
-    Player p({shared_disc}, window_env(display, tmp.path + "/sound.raw"));
+    std::vector<std::string> args = {shared_disc};
+    if (GetParam())
+        args.insert(args.begin(), "--extended");
+    Player p(args, window_env(display, tmp.path + "/sound.raw"));
     ASSERT_TRUE(p.wait_line("b", 30));
     const std::pair<const char *, const char *> requests[] = {
         {"pause", "INFO: pause"},
@@ -277,3 +283,8 @@ TEST(Playback, RequestsWhilePlaying)
     EXPECT_TRUE(p.alive());
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, RequestsWhilePlaying, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Extended" : "Specified";
+                         });

@@ -56,10 +56,13 @@ constexpr int64_t NS = 1000000000;
 // opens the gate with release; the callback loads the gate with acquire.
 std::atomic<unsigned> gate{0};
 std::atomic<int64_t> start_pts{-1};
-// Time stamp of the first sample of the block the device took last, and the
-// serial of its place: written by the callback (serial, then the time with
-// release), read by the clock (acquire).
+// Time stamp of the first sample of the block the device took last, when it
+// took it (monotonic ns) and the serial of its place: written by the callback
+// (serial and moment, then the time stamp with release), read by the clock
+// (acquire). A reading that meets a callback halfway pairs one block's time
+// with the next one's moment; the clock's slow following evens that out.
 std::atomic<int64_t> sound_clock{-1};
+std::atomic<int64_t> sound_clock_ns{0};
 std::atomic<unsigned> sound_clock_serial{0};
 
 struct BD_Clock {
@@ -160,7 +163,16 @@ void follow_sound(int64_t now)
     if (heard < 0 || heard == clk.heard || sound_clock_serial.load(std::memory_order_relaxed) != clk.serial)
         return;
     clk.heard = heard;
-    const int64_t d = heard - clock_time(now);
+    // Where the device is now: the block's start plus the time since it was
+    // taken, so the block steps do not show in the picture's timing.
+    const int64_t since = std::clamp<int64_t>(now - sound_clock_ns.load(std::memory_order_relaxed), 0,
+                                              int64_t(s_fmt.samples) * NS / std::max(1, s_fmt.freq));
+    const int64_t d = heard + since * 90000 / NS - clock_time(now);
+    // Sound on another time line than the pictures (the next play item's,
+    // heard before its pictures come) is not followed: the pictures move the
+    // clock there, and the sound is followed again from then on.
+    if (std::abs(d) > BD_TIME_JUMP)
+        return;
     clk.base_pts += std::abs(d) > BD_SOUND_JUMP ? d : d / 4;
 }
 
@@ -354,6 +366,7 @@ void orva_syncMixaudio(void *userdata, Uint8 *stream, int len)
     orva_soundRelease();
     if (block_pts >= 0) {
         sound_clock_serial.store(serial, std::memory_order_relaxed);
+        sound_clock_ns.store(now_ns(), std::memory_order_relaxed);
         sound_clock.store(block_pts, std::memory_order_release);
     }
 }

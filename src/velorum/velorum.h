@@ -6,6 +6,9 @@
 //   reader   - the other section (reads aligned units through the pipeline's stream)
 // A writer stores its argument fields first and pb_status last with release
 // order; the walker loads pb_status with acquire order before reading them.
+// With control that answers at once (opt.extended) requests go to one slot
+// per kind instead (BD_Requests, engine.h) and pb_status only rests: paused
+// or playing.
 #pragma once
 
 #include <array>
@@ -223,9 +226,12 @@ enum BD_PlayState : char {
     BD_STATE_SEEKING,  // a seek or track change asked for is not on screen yet
     BD_STATE_ENDED,    // the decoding has ended and every picture was shown
 };
-// Any thread. Reads pb_status (console's), the place serials (console's and
-// the frame clock's), pipeline_ended (the playback thread's) and the ring's
-// indexes, each with acquire order.
+// Any thread. Reads pb_status (written by the console and, in the specified
+// player, the walker), place_serial (console) and shown_serial (frame
+// clock), pipeline_ended (playback thread) and the ring's indexes (walker,
+// frame clock), each with acquire order. The picture on screen is shown_pts
+// and shown_item (frame clock); pictures dropped and repeated to keep to the
+// sound are frames_dropped and frames_repeated (engine.h).
 BD_PlayState orva_playState(const BD_MovieData *mdata);
 // Whether a track change may be served: a video or audio PID needs an opened
 // decoder of that kind on pCodecCtx[track]; a subtitle PID must lie in the PID
@@ -303,7 +309,7 @@ uint64_t orva_titleLength(const BD_PlayList &pl);
 // decoders of play item 0. 0 on success, -1 on failure.
 int orva_setMovie(BD_MovieData *mdata, const char *disc_root, int playlist_num);
 
-// Finds the place of time pos (45 kHz) and posts pb_status 2; -1 when none.
+// Finds the place of time pos (45 kHz) and posts it (orva_postSeek); -1 when none.
 int orva_seek(BD_MovieData *mdata, uint32_t pos);
 // The same inside play item `item` alone (its playlist clock may repeat the
 // times of other items); -1 when pos is outside the item or it has no place.
