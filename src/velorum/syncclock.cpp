@@ -128,6 +128,10 @@ void run(int64_t now)
     clk.running = true;
     clk.shown_ns = now;
     gate.store(clk.serial + 1, std::memory_order_release);
+    // The gate holds the sound from here on; the device itself only has to
+    // run (it may have been opened paused).
+    if (sound_open.load(std::memory_order_acquire))
+        orva_soundResume();
 }
 
 uint64_t sound_rate()
