@@ -8,6 +8,12 @@
 
 #include "velorum.h"
 
+// ---- events (playback.cpp) ------------------------------------------------
+// Prints "EVENT: " and the formatted text as one line on standard output: the
+// way the engine tells of something that happens on its own (not an answer
+// to a command; no answer begins so).
+void orva_event(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // ---- disc files (files.cpp) ------------------------------------------------
 // Opens path for reading when it names a regular file (a directory, FIFO or
 // device never is: reading one would fail or block). Null otherwise; then
@@ -150,8 +156,9 @@ uint32_t orva_soundLimit();
 // -1 when unknown. A wait ends, dropping the rest, when the walker's place
 // has been left (orva_decodeStale).
 void orva_soundAppend(const unsigned char *pcm, uint32_t n, int64_t pts = -1);
-// Owning the sample buffer (see sound.cpp); try once, release.
-bool orva_soundTryOwn();
+// Owning the sample buffer for a device callback (see sound.cpp): waits a
+// small part of a block for an append's copy; false when it did not end.
+bool orva_soundOwnBriefly();
 void orva_soundRelease();
 // The frame clock's halt (empty and pause) and restart.
 void orva_soundHalt();
@@ -173,6 +180,10 @@ extern char videook;
 // Forgets decoder and parser state after a seek, so the pictures after it are
 // not built on references from the old place.
 void orva_decodeFlush();
+// A track change to pid: its decoder and parser may still hold the place
+// where the track was left (seeks flush only the PIDs in play), so they
+// forget it.
+void orva_decodeTakeUp(int pid);
 
 // ---- presentation graphics subtitles (subtitles.cpp) ----------------------
 // Subtitle state; the walker's thread alone reads and writes it.

@@ -12,7 +12,6 @@
 // sample buffer (under its flag). Pictures and sound of a place left by a
 // seek are dropped: ring slots and the sample buffer carry the serial of
 // their place, and only the latest place_serial is presented.
-#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -47,8 +46,6 @@ constexpr int64_t BD_TIME_JUMP = 2 * 90000;
 // Lead-in silence, when the sound of a new place begins after its first
 // picture, is kept below this; a longer gap is no lead-in but missing sound.
 constexpr int64_t BD_LEAD_MAX = 90000;
-// How often the callback yields while an append copies into the buffer.
-constexpr int BD_TAKE_TRIES = 200;
 constexpr int64_t NS = 1000000000;
 
 // 0: the sound is held (silence, nothing taken). serial + 1: the sound of
@@ -332,12 +329,8 @@ void orva_syncMixaudio(void *userdata, Uint8 *stream, int len)
     if (open == 0)
         return;  // held: nothing is taken, so the sound goes on where it stood
     const unsigned serial = open - 1;
-    int tries = 0;
-    while (!orva_soundTryOwn()) {
-        if (++tries > BD_TAKE_TRIES)
-            return;
-        sched_yield();
-    }
+    if (!orva_soundOwnBriefly())
+        return;
     uint32_t queued = sound.dlen.load(std::memory_order_acquire);
     const unsigned have = sound.serial.load(std::memory_order_relaxed);
     if (have != serial) {
