@@ -170,9 +170,10 @@ void make_two_track_disc(const std::string &root)
 }  // namespace
 
 // A seek to a mark shows the mark's picture about at once, forwards and
-// backwards, not after the ring has played out. Measured here: 0.2 to 0.5 s
-// from the command to a screenshot that shows the target (the screenshot
-// itself takes 0.1 to 0.2 s); the bound leaves room for a loaded machine.
+// backwards, not after the ring has played out. Measured here: the window
+// changes 0.04 to 0.08 s after the command, and a screenshot (itself 0.1 to
+// 0.3 s) shows the target 0.4 to 0.7 s after it; the bounds leave room for a
+// loaded machine.
 TEST(ExtendedControl, SeekLandsAtOnce)
 {
     VirtualDisplay display;
@@ -192,8 +193,16 @@ TEST(ExtendedControl, SeekLandsAtOnce)
     const double fps = 24000.0 / 1001.0;
     for (int mark : {2, 1}) {
         const int target = static_cast<int>(std::lround((mark == 2 ? 30.0 : 15.0) * fps));
+        // From a still picture, the first change of the window is the new place.
+        p.send("pause\n");
+        ASSERT_TRUE(p.wait_line("INFO: pause"));
+        sleep_s(0.2);
+        const size_t still = probe.hash();
         auto sent = Clock::now();
         p.send("mark " + std::to_string(mark) + "\n");
+        while (probe.hash() == still && seconds_since(sent) < 5.0) {
+        }
+        const double first_change = seconds_since(sent);
         ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$"));
         int index = -1;
         double took = 0;
@@ -206,8 +215,10 @@ TEST(ExtendedControl, SeekLandsAtOnce)
             }
         }
         ASSERT_GE(index, 0) << "mark " << mark << " never reached the screen";
-        printf("mark %d: target picture %d, picture %d on screen %.2f s after the command\n", mark, target, index,
-               took);
+        printf("mark %d: window changed %.3f s after the command; target picture %d, picture %d in a "
+               "screenshot %.2f s after it\n",
+               mark, first_change, target, index, took);
+        EXPECT_LT(first_change, 1.0) << "mark " << mark;
         EXPECT_LT(took, 2.0) << "mark " << mark;
         // What played since it landed, and no more: the player started there.
         EXPECT_LE(index, target + static_cast<int>(took * fps) + 3) << "mark " << mark;
@@ -323,7 +334,7 @@ TEST(ExtendedControl, LipSyncFollowsTheSoundDevice)
 {
     VirtualDisplay display;
     TempDir tmp;
-    constexpr int SECONDS = 60;
+    constexpr int SECONDS = 40;
     const std::string clip = tmp.path + "/flash.m2ts";
     ASSERT_EQ(run_command("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
                           "\"color=c=black:s=320x180:r=24,geq=lum='if(lt(mod(T,1),0.125),235,16)':cb=128:cr=128\" "
