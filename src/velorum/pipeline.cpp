@@ -250,8 +250,12 @@ static int serve_requests(int i)
     if (!requests.seek.exchange(false, std::memory_order_acq_rel))
         return i;
     // Loaded after the request: a later seek counts the serial up again and
-    // is served at the next packet.
-    decode_serial = place_serial.load(std::memory_order_acquire);
+    // is served at the next packet, unless this one has already taken up its
+    // place (it was published before the serial was loaded).
+    const unsigned serial = place_serial.load(std::memory_order_acquire);
+    if (serial == decode_serial && !mdata->fp.load(std::memory_order_acquire))
+        return i;
+    decode_serial = serial;
     return serve_seek();
 }
 
