@@ -406,3 +406,35 @@ TEST(ExtendedControl, LipSyncFollowsTheSoundDevice)
     printf("flash after its beep, ms:%s\nlargest distance: %.1f ms\n", offsets.c_str(), worst);
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
+
+// Without sound the system clock paces the pictures: over a few seconds the
+// picture on screen advances by the frame rate.
+TEST(ExtendedControl, WithoutSoundPicturesKeepTheFrameRate)
+{
+    VirtualDisplay display;
+    TempDir tmp;
+    ClipSpec spec;
+    spec.fps = "25";
+    spec.width = 1280;  // near the window's size, so the pictures match their references
+    spec.height = 720;
+    spec.audio = {};
+    spec.seconds = 20;
+    make_title(tmp.path + "/disc", spec, {0.0});
+    std::vector<RgbImage> refs = reference_frames(encode_clip(spec), CMP_W, CMP_H);
+    Player p({"--extended", tmp.path + "/disc"}, window_env(display, ""));
+    ScreenProbe probe(display.name);
+    ASSERT_TRUE(probe.x);
+    ASSERT_TRUE(p.wait_line("b", 30));
+    ASSERT_TRUE(wait_moving(probe, 30)) << p.err_text();
+
+    auto first_at = Clock::now();
+    auto [first, q1] = best_match(screenshot(display.name), refs);
+    sleep_s(5.0);
+    auto [last, q2] = best_match(screenshot(display.name), refs);
+    const double elapsed = seconds_since(first_at);
+    ASSERT_GE(q1, 30.0);
+    ASSERT_GE(q2, 30.0);
+    // A screenshot takes up to 0.3 s, which is the margin (8 pictures).
+    EXPECT_NEAR(last - first, elapsed * 25, 8) << "from picture " << first << " in " << elapsed << " s";
+    EXPECT_EQ(sanitizer_report(p.err_text()), "");
+}
