@@ -432,8 +432,10 @@ TEST(ExtendedControl, WithoutSoundPicturesKeepTheFrameRate)
     sleep_s(5.0);
     auto [last, q2] = best_match(screenshot(display.name), refs);
     const double elapsed = seconds_since(first_at);
-    ASSERT_GE(q1, 30.0);
-    ASSERT_GE(q2, 30.0);
+    // A screenshot taken while the window is updated mixes two pictures
+    // (about 29 dB); it still names the nearer one.
+    ASSERT_GE(q1, 25.0);
+    ASSERT_GE(q2, 25.0);
     // A screenshot takes up to 0.3 s, which is the margin (8 pictures).
     EXPECT_NEAR(last - first, elapsed * 25, 8) << "from picture " << first << " in " << elapsed << " s";
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
