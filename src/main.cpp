@@ -223,6 +223,10 @@ int main(int argc, char **argv)
     // holds its address.
     static BD_MovieData mdata;
     mdata.opt = opt.player;
+    // Extended mode keeps standard error for the player's own lines: the
+    // libraries' notices only with -v.
+    if (opt.player.extended && !opt.player.verbose)
+        av_log_set_level(AV_LOG_QUIET);
     if (opt.list) {
         if (orva_readPlayList(&mdata, bdpath, opt.playlist) != 0) {
             orva_explainOpenFailure(stderr, bdpath, opt.playlist, opt.root_given);

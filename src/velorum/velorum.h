@@ -200,8 +200,10 @@ struct BD_MovieData {
     AVCodecContext **pCodecCtx = nullptr;  // [BD_PID_COUNT]
     AVFrame **pFrame = nullptr;            // [BD_PID_COUNT]
     short **pPCM = nullptr;                // [BD_PID_COUNT]
-    const AVCodec **pvCodec = nullptr;     // [p_vs_length[0]]
-    const AVCodec **paCodec = nullptr;     // [p_as_length[0]]
+    // [p_vs_length[0]], [p_as_length[0]]: the decoder opened for each
+    // primary stream; null for one that extended mode skipped.
+    const AVCodec **pvCodec = nullptr;
+    const AVCodec **paCodec = nullptr;
     // A stream positioned by a successful seek and not yet taken by the
     // pipeline (null once taken). The seek and the pipeline hand it over with
     // atomic exchanges, so each stream has exactly one owner at any time.
