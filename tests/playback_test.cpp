@@ -61,7 +61,7 @@ TEST(Playback, SharedDiscPicturesSoundAndEnd)
         EXPECT_NE(line, "aaaaaa");
 
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
-    // There is no quit command: SIGTERM from outside ends the player.
+    // SIGTERM from outside ends the player as well as quit does.
     kill(p.pid(), SIGTERM);
     EXPECT_EQ(p.wait_exit(5.0), 128 + SIGTERM);
 }
@@ -238,7 +238,8 @@ TEST_P(RequestsWhilePlaying, AllAnswered)
     if (GetParam())
         args.insert(args.begin(), "--extended");
     Player p(args, window_env(display, sound_file));
-    ASSERT_TRUE(p.wait_line("b", 30));
+    // Extended mode prints no start-up marks: it has started once pictures move.
+    ASSERT_TRUE(GetParam() ? wait_pictures_move(display, 40) : p.wait_line("b", 30));
     const std::pair<const char *, const char *> requests[] = {
         {"pause", "INFO: pause"},
         {"playback", "INFO: playback"},

@@ -144,6 +144,8 @@ static void clock_thread(int fd, void (*tick)())
                 continue;
             return;
         }
+        // A quit holds the lock for good: no tick draws after it.
+        std::lock_guard<std::mutex> hold(orva_windowLock());
         tick();
     }
 }

@@ -9,8 +9,6 @@
 // are dropped. A track change is then followed by a seek to the picture on
 // screen: the new track is heard or shown from that picture on, not after
 // the ring has played out.
-#include <algorithm>
-
 #include "engine.h"
 
 std::atomic<int> tracksaver{0};
@@ -46,14 +44,10 @@ void orva_postSeek(BD_MovieData *mdata)
 // start-up: then the queue is short and is played as it is.
 static void reseek_shown(BD_MovieData *mdata)
 {
-    const int64_t pts = shown_pts.load(std::memory_order_acquire);
-    const int item = shown_item.load(std::memory_order_relaxed);
-    if (pts < 0 || item < 0 || static_cast<size_t>(item) >= mdata->pl.intime.size())
-        return;
-    // Playlist times run on the clip's clock at half its rate.
-    const uint32_t in = mdata->pl.intime[item], out = mdata->pl.outtime[item];
-    const uint32_t pos = std::clamp(static_cast<uint32_t>(pts / 2), in, out > in ? out - 1 : in);
-    orva_seekItem(mdata, item, pos);
+    // On the seek's own scale, so the seek lands on that very picture.
+    const BD_Status st = orva_statusNow(mdata);
+    if (st.shown)
+        orva_seekItem(mdata, st.item, st.time);
 }
 
 // The track is stored before the status (or the pending count), so the walker

@@ -223,20 +223,6 @@ void orva_pause(BD_MovieData *mdata);
 void orva_changeVideoTrack(BD_MovieData *mdata, int track);
 void orva_changeAudioTrack(BD_MovieData *mdata, int track);
 void orva_changeSubpictureTrack(BD_MovieData *mdata, int track);
-// What playback is doing, as the user sees it.
-enum BD_PlayState : char {
-    BD_STATE_PLAYING = 0,
-    BD_STATE_PAUSED,
-    BD_STATE_SEEKING,  // a seek or track change asked for is not on screen yet
-    BD_STATE_ENDED,    // the decoding has ended and every picture was shown
-};
-// Any thread. Reads pb_status (written by the console and, in the specified
-// player, the walker), place_serial (console) and shown_serial (frame
-// clock), pipeline_ended (playback thread) and the ring's indexes (walker,
-// frame clock), each with acquire order. The picture on screen is shown_pts
-// and shown_item (frame clock); pictures dropped and repeated to keep to the
-// sound are frames_dropped and frames_repeated (engine.h).
-BD_PlayState orva_playState(const BD_MovieData *mdata);
 // Whether a track change may be served: a video or audio PID needs an opened
 // decoder of that kind on pCodecCtx[track]; a subtitle PID must lie in the PID
 // range or be BD_PID_NONE (subtitles off). request is BD_VIDEO_CHANGE,
@@ -348,6 +334,58 @@ int orva_seekItem(BD_MovieData *mdata, int item, uint32_t pos);
 extern unsigned orva_seek_units_read;
 // Pauses and seeks to the first playlist mark.
 void orva_stop(BD_MovieData *mdata);
+// The PTS (90 kHz, modulo 2^32) of the first PES header of play item item's
+// clip, which the seek takes to stand for the item's in time; -1 when the
+// clip cannot be read or holds none. Reads the file (console side).
+int64_t orva_clipFirstPts(const BD_MovieData *mdata, int item);
+
+// Where playback stands.
+enum BD_PlayState : char {
+    BD_STATE_PLAYING,
+    BD_STATE_PAUSED,
+    BD_STATE_SEEKING,  // a new place is asked for and not yet taken up
+    BD_STATE_ENDED,    // the pipeline has ended and its last picture is shown
+};
+const char *orva_playStateName(BD_PlayState state);
+// The state now; any thread. A seek or track change of control that answers
+// at once is "seeking" until its first picture is on screen. Reads pb_status
+// (written by the console and, in the specified player, the walker),
+// place_serial (console) and shown_serial (frame clock), pipeline_ended
+// (playback thread) and the ring's indexes (walker, frame clock), each with
+// acquire order. Pictures dropped and repeated to keep to the sound are
+// frames_dropped and frames_repeated (engine.h; frame clock).
+BD_PlayState orva_playState(const BD_MovieData *mdata);
+struct BD_Status {
+    BD_PlayState state = BD_STATE_PLAYING;
+    bool shown = false;       // a picture is on screen; the fields below describe it
+    int item = 0;             // its play item
+    uint32_t time = 0;        // its time on the playlist clock (45 kHz)
+    uint64_t title_time = 0;  // 45 kHz ticks from the start of the title
+};
+// The state and the picture on screen now. Reads the clip's first PTS once
+// per play item, so callers take turns (the console's lock orders them).
+BD_Status orva_statusNow(const BD_MovieData *mdata);
+
+// What the window's controls ask for (extended mode).
+enum BD_WindowControl : char {
+    BD_CONTROL_QUIT,  // q, Escape, the close button
+    BD_CONTROL_PAUSE_TOGGLE,
+    BD_CONTROL_BACK_10,
+    BD_CONTROL_FORWARD_10,
+    BD_CONTROL_BACK_60,
+    BD_CONTROL_FORWARD_60,
+    BD_CONTROL_PREVIOUS_CHAPTER,
+    BD_CONTROL_NEXT_CHAPTER,
+    BD_CONTROL_NEXT_AUDIO,
+    BD_CONTROL_NEXT_SUBTITLE,
+};
+// Carries out a control on the thread that reads the window's events.
+using BD_ControlHandler = void (*)(BD_MovieData *mdata, BD_WindowControl control);
+// Set once, before the playback thread starts.
+void orva_setControlHandler(BD_ControlHandler handler);
+// Ends the program with status 0 after closing what can be closed of the
+// sound device and the window; any thread may call it.
+[[noreturn]] void orva_quit();
 
 // Sets the sound and window library's variables the player relies on (the
 // user's own settings win). setenv is not safe while other threads run, so
