@@ -1,6 +1,7 @@
 // The console front end, driven through the real binary's standard input.
 #include "media.h"
 #include "player.h"
+#include "screen_sound.h"
 #include "testutil.h"
 
 #include <fcntl.h>
@@ -475,26 +476,6 @@ TEST(ConsoleStart, TrackChoicesAreCheckedAtStartUp)
     }
 }
 
-// The frequency of the left channel in the middle of what SDL's disk driver
-// wrote (16-bit stereo): zero crossings over half a second that starts a
-// tenth of a second after the first loud sample. 0 when there is no such
-// stretch.
-double left_tone_hz(const std::vector<uint8_t> &raw, int rate)
-{
-    auto left = [&](size_t f) { return int16_t(raw[4 * f] | raw[4 * f + 1] << 8); };
-    const size_t frames = raw.size() / 4;
-    size_t first = 0;
-    while (first < frames && std::abs(int(left(first))) < 1000)
-        first++;
-    const size_t from = first + rate / 10, to = from + rate / 2;
-    if (to > frames)
-        return 0;
-    int crossings = 0;
-    for (size_t f = from + 1; f < to; f++)
-        crossings += (left(f - 1) < 0) != (left(f) < 0);
-    return crossings / 2.0 / 0.5;
-}
-
 // The track playback starts on, heard: the clip carries two AC-3 streams
 // (440 Hz on 0x1100, 550 Hz on 0x1101 in the left channel).
 TEST(ConsoleStart, ChosenAudioTrackIsTheOneHeard)
@@ -545,7 +526,11 @@ TEST(ConsoleStart, ChosenAudioTrackIsTheOneHeard)
         auto heard = [&] { return std::filesystem::exists(sound) ? std::filesystem::file_size(sound) : 0u; };
         for (int k = 0; k < 300 && heard() < 48000 * 4 * 2; k++)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_NEAR(left_tone_hz(read_file(sound), 48000), c.hz, 15.0) << what;
+        // Over the longest stretch without a halt: a loaded machine may
+        // empty the ring, and the silence of a halt is no tone.
+        const Tone tone = analyse_loud(read_file(sound), 48000, 2);
+        ASSERT_GT(tone.seconds, 0.2) << what;
+        EXPECT_NEAR(tone.hz[0], c.hz, 15.0) << what;
         EXPECT_EQ(sanitizer_report(p.err_text()), "") << what;
     }
 }
