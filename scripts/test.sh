@@ -27,7 +27,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKINORO_SANITIZE=thread -DKINORO_BENCHMARKS=OFF >/dev/null
 ninja -C build-tsan kinoro playback_test sound_test decode_test window_test sequence_test
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66"
-build-tsan/tests/playback_test --gtest_filter='Playback.RequestsWhilePlaying:Playback.SharedDisc*'
+build-tsan/tests/playback_test --gtest_filter='*RequestsWhilePlaying*:Playback.SharedDisc*'
 build-tsan/tests/sound_test
 build-tsan/tests/decode_test
 build-tsan/tests/window_test

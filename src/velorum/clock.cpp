@@ -57,35 +57,44 @@ bool orva_ringFull(int set, int view)
     return set == view - 1 || (view == 0 && set == BD_RING_SLOTS - 1);
 }
 
-// Set by orva_ringFlush: setframe names a slot not written yet, which the
-// next picture takes without advancing. Walker only.
-static bool ring_flushed = false;
+// Set while setframe names a slot not written yet: after orva_ringFlush,
+// or when a seek left the place while the walker waited for room. The next
+// picture goes into it without advancing. Walker only.
+static bool slot_open = false;
 
 void orva_ringFlush()
 {
-    if (ring_flushed)
+    if (slot_open)
         return;
     const int slot = setframe.load(std::memory_order_relaxed);
     // Advancing a full ring would make it look empty.
     while (orva_ringFull(slot, viewframe.load(std::memory_order_acquire)))
         nanosleep(&fpswait, nullptr);
     setframe.store((slot + 1) % BD_RING_SLOTS, std::memory_order_release);
-    ring_flushed = true;
+    slot_open = true;
 }
 
 void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts)
 {
+    // A picture of a place already left never takes a slot.
+    if (orva_decodeStale())
+        return;
     int slot = setframe.load(std::memory_order_relaxed);
-    if (!ring_flushed) {
+    if (!slot_open) {
         slot = (slot + 1) % BD_RING_SLOTS;
         // Publishing the advance makes the slot converted last visible to the clock.
         setframe.store(slot, std::memory_order_release);
     }
-    ring_flushed = false;
-    while (orva_ringFull(slot, viewframe.load(std::memory_order_acquire)))
+    slot_open = false;
+    while (orva_ringFull(slot, viewframe.load(std::memory_order_acquire))) {
+        if (orva_decodeStale()) {
+            slot_open = true;
+            return;
+        }
         nanosleep(&fpswait, nullptr);
+    }
     // Like the pixels, published with the next advance.
-    ring_info[slot] = {pts, orva_frameItem(picture)};
+    ring_info[slot] = {pts, orva_frameItem(picture), decode_serial};
 
     // The converter follows the picture's own size and format, so a track of
     // another size or a decoder that outputs another layout never makes the
@@ -126,6 +135,11 @@ void orva_count()
         return;
     }
 
+    orva_showSlot(view);
+}
+
+void orva_showSlot(int view)
+{
     const AVFrame *pic = pFrameBGR[view];
     auto *pixels = static_cast<unsigned char *>(scr->pixels);
     for (int y = scr->h - 1; y >= 0; y--)
@@ -135,13 +149,14 @@ void orva_count()
     shown_pts.store(ring_info[view].pts, std::memory_order_release);
     if (shown_log)
         fprintf(shown_log, "%d %lld\n", ring_info[view].item, static_cast<long long>(ring_info[view].pts));
+    shown_serial.store(ring_info[view].serial, std::memory_order_release);
     // Released after the copy: the walker may now convert into this slot.
     viewframe.store((view + 1) % BD_RING_SLOTS, std::memory_order_release);
 }
 
 // Runs one tick per expiry of the timer. Expiries that pile up while a tick
 // runs count as one, as a pending signal would.
-static void clock_thread(int fd)
+static void clock_thread(int fd, void (*tick)())
 {
     for (;;) {
         uint64_t expirations;
@@ -153,11 +168,11 @@ static void clock_thread(int fd)
         }
         // A quit holds the lock for good: no tick draws after it.
         std::lock_guard<std::mutex> hold(orva_windowLock());
-        orva_count();
+        tick();
     }
 }
 
-int orva_clockStart(int period_us)
+int orva_clockStart(int period_us, void (*tick)())
 {
     if (const char *log = getenv("KINORO_SHOWN_LOG"); log && *log && !shown_log) {
         shown_log = fopen(log, "we");
@@ -176,7 +191,7 @@ int orva_clockStart(int period_us)
         return -1;
     }
     try {
-        std::thread(clock_thread, fd).detach();
+        std::thread(clock_thread, fd, tick).detach();
     } catch (...) {
         close(fd);
         return -1;

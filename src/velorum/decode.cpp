@@ -219,6 +219,10 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
     const int frame_bytes = 2 * channels;
     const int capacity = BD_PCM_BYTES / frame_bytes;
     const uint8_t **in = const_cast<const uint8_t **>(frame->extended_data);
+    // The converter's output begins with what it held back of earlier input.
+    int64_t pts = frame->best_effort_timestamp == AV_NOPTS_VALUE
+                      ? -1
+                      : std::max<int64_t>(0, frame->best_effort_timestamp - swr_get_delay(dec.swr, 90000));
     if (skip > 0) {
         // The play item's window begins inside the frame.
         const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
@@ -229,10 +233,13 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
         for (const uint8_t *&plane : dec.cut_planes)
             plane += ptrdiff_t(skip) * step;
         in = dec.cut_planes.data();
+        if (pts >= 0)
+            pts += int64_t(skip) * 90000 / std::max(frame->sample_rate, 1);
     }
     int got = swr_convert(dec.swr, &out, capacity, in, samples);
     while (got > 0) {
-        orva_soundAppend(out, uint32_t(got) * uint32_t(frame_bytes));
+        orva_soundAppend(out, uint32_t(got) * uint32_t(frame_bytes), pts);
+        pts = -1;  // the buffer carries the time on
         if (got < capacity)
             break;
         // The block was full: take what the converter still holds. No input

@@ -98,6 +98,7 @@ bool orva_ringFull(int set, int view);
 struct BD_RingSlot {
     int64_t pts = -1;
     int item = 0;
+    unsigned serial = 0;  // the place's serial (place_serial) it was decoded for
 };
 extern BD_RingSlot ring_info[BD_RING_SLOTS];
 // Time stamp and play item of the picture on screen (pts -1 before the
@@ -114,8 +115,59 @@ void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts = -1)
 void orva_ringFlush();
 // One tick of the frame clock.
 void orva_count();
-// Starts the clock thread, which runs orva_count once per period. -1 on failure.
-int orva_clockStart(int period_us);
+// Shows slot view in the window, records it as the picture on screen and
+// frees it (viewframe moves past it). Frame clock only.
+void orva_showSlot(int view);
+// Starts the clock thread, which runs tick once per period. -1 on failure.
+int orva_clockStart(int period_us, void (*tick)() = orva_count);
+
+// ---- requests that answer at once (control.cpp) ---------------------------
+// Requests of the control operations when they must all be carried out: one
+// slot per kind, so requests of different kinds never replace each other,
+// and within a kind the latest wins. The console stores a slot, then counts
+// pending up with release order; the walker loads pending with acquire order,
+// then empties each slot with an exchange.
+constexpr int BD_NO_REQUEST = -1;
+struct BD_Requests {
+    std::atomic<int> video{BD_NO_REQUEST};
+    std::atomic<int> audio{BD_NO_REQUEST};
+    std::atomic<int> subtitle{BD_NO_REQUEST};  // BD_PID_NONE: subtitles off
+    std::atomic<bool> seek{false};             // a place is published in mdata
+    std::atomic<unsigned> pending{0};
+};
+extern BD_Requests requests;
+// Serial number of the latest place asked for: counted up by the console
+// (release) for every seek before its request is posted; read by the walker,
+// the frame clock and the sound callback (acquire). Pictures and sound of an
+// older place are dropped wherever they are. It stays 0 when seeks wait for
+// the ring, so then nothing is ever dropped.
+extern std::atomic<unsigned> place_serial;
+// The serial of the place the walker decodes (walker thread only).
+extern unsigned decode_serial;
+// Whether what the walker decodes now belongs to a place already left.
+inline bool orva_decodeStale()
+{
+    return decode_serial != place_serial.load(std::memory_order_acquire);
+}
+// Posts the place a seek has published (pli, fp, block, packet).
+void orva_postSeek(BD_MovieData *mdata);
+
+// ---- frame clock that follows the sound (syncclock.cpp) -------------------
+// Presentation for control that answers at once: the clock shows a picture
+// when the sound device (or, without sound, the system clock) reaches its
+// time stamp, drops the pictures of places left by a seek, shows the first
+// picture of a new place at once, starts after a short prefill and stands
+// still while paused. Tick period for a frame period; starts its thread.
+int orva_syncClockStart(BD_MovieData *mdata, int frame_period_us);
+// The sound callback that goes with it (the device's callback thread).
+void orva_syncMixaudio(void *userdata, Uint8 *stream, int len);
+// Pictures dropped and repeated to keep to the sound; written by the clock
+// (relaxed), read by any thread (relaxed: counters only).
+extern std::atomic<unsigned> frames_dropped;
+extern std::atomic<unsigned> frames_repeated;
+// The serial of the picture on screen; written by the clock (release) after
+// the window shows it, read by the console (acquire).
+extern std::atomic<unsigned> shown_serial;
 
 // ---- the window's life and events (events.cpp) ------------------------------
 // Held around the library's window and sound calls that different threads
@@ -143,6 +195,12 @@ struct sample {
     std::atomic<uint32_t> dlen{0};
     // 1 while a take or an append owns the buffer; taken by compare-and-swap.
     std::atomic<char> datalock{0};
+    // The fields below change only while datalock is owned. serial: the place
+    // (place_serial) of the queued samples; stored by the appender, loaded by
+    // the clock too, hence atomic. end_pts: time stamp (90 kHz) just past the
+    // last queued sample, -1 unknown.
+    std::atomic<unsigned> serial{0};
+    int64_t end_pts = -1;
 };
 constexpr uint32_t BD_SOUND_BUFFER = 0xa00000;  // 10 MiB
 constexpr int BD_PCM_BYTES = 384000;            // one decoder output block
@@ -161,8 +219,14 @@ void mixaudio(void *userdata, Uint8 *stream, int len);
 // it, since the walker can then add no picture until sound is played.
 uint32_t orva_soundLimit();
 // Appends n bytes (n <= BD_PCM_BYTES), waiting while the buffer is over its
-// limit or owned by a take.
-void orva_soundAppend(const unsigned char *pcm, uint32_t n);
+// limit or owned by a take. pts: time stamp (90 kHz) of the first sample,
+// -1 when unknown. A wait ends, dropping the rest, when the walker's place
+// has been left (orva_decodeStale).
+void orva_soundAppend(const unsigned char *pcm, uint32_t n, int64_t pts = -1);
+// Owning the sample buffer for a device callback (see sound.cpp): waits a
+// small part of a block for an append's copy; false when it did not end.
+bool orva_soundOwnBriefly();
+void orva_soundRelease();
 // The frame clock's halt (empty and pause) and restart.
 void orva_soundHalt();
 void orva_soundResume();

@@ -37,6 +37,11 @@ struct BD_Pipeline {
     m2tsReadAhead ahead;
     std::atomic<char> syncflag1{0};
     std::atomic<int> error_flag{0};
+    // How requests are served before each packet: the one box of the
+    // specified player, or a slot per kind (walker only).
+    int (*serve)(int i) = nullptr;
+    unsigned requests_seen = 0;  // requests.pending when last served
+    unsigned seeks_served = 0;   // places taken up by serve_seek
 };
 static BD_Pipeline pipeline;
 
@@ -136,6 +141,7 @@ static int serve_seek()
     int packet = mdata->packet.load(std::memory_order_relaxed);
     const int item = mdata->pli.load(std::memory_order_relaxed);
 
+    pipeline.seeks_served++;
     m2tsReset();
     orva_decodeFlush();
     // Extended mode plays every item, and so may land in one of other codings.
@@ -153,12 +159,6 @@ static int serve_seek()
             end_playback();
     }
 
-    served(BD_SEEKED);
-    // A seek published after this one's status was taken: serve it next.
-    if (mdata->fp.load(std::memory_order_acquire)) {
-        char expected = BD_PLAYING;
-        mdata->pb_status.compare_exchange_strong(expected, BD_SEEKED, std::memory_order_acq_rel);
-    }
     // A place whose clip ends at once is where the item ends.
     if (mdata->opt.extended && walk_from < 0 && !ending())
         return after_item();
@@ -217,8 +217,16 @@ static int status_reaction(int i)
 
     int track = tracksaver.load(std::memory_order_relaxed);
     switch (status) {
-    case BD_SEEKED:
-        return serve_seek();
+    case BD_SEEKED: {
+        const int walk_from = serve_seek();
+        served(BD_SEEKED);
+        // A seek published after this one's status was taken: serve it next.
+        if (mdata->fp.load(std::memory_order_acquire)) {
+            char expected = BD_PLAYING;
+            mdata->pb_status.compare_exchange_strong(expected, BD_SEEKED, std::memory_order_acq_rel);
+        }
+        return walk_from;
+    }
     case BD_VIDEO_CHANGE:
         if (orva_trackPlayable(mdata, status, track))
             change_video(track);
@@ -238,6 +246,41 @@ static int status_reaction(int i)
     }
     served(status);
     return i;
+}
+
+// Serves the requests waiting in their slots (control that answers at once),
+// all of them before the next packet: the track changes first, then the
+// seek, which restarts the decoding with the new tracks. The player's pause
+// does not hold the walker: the frame clock stands still, and the walker
+// fills the ring and waits there, so playback goes on without a refill.
+static int serve_requests(int i)
+{
+    const unsigned pending = requests.pending.load(std::memory_order_acquire);
+    if (pending == pipeline.requests_seen)
+        return i;
+    pipeline.requests_seen = pending;
+    BD_MovieData *mdata = pipeline.mdata;
+    int track = requests.video.exchange(BD_NO_REQUEST, std::memory_order_acq_rel);
+    if (track != BD_NO_REQUEST && orva_trackPlayable(mdata, BD_VIDEO_CHANGE, track))
+        change_video(track);
+    track = requests.audio.exchange(BD_NO_REQUEST, std::memory_order_acq_rel);
+    if (track != BD_NO_REQUEST && orva_trackPlayable(mdata, BD_AUDIO_CHANGE, track))
+        change_audio(track);
+    track = requests.subtitle.exchange(BD_NO_REQUEST, std::memory_order_acq_rel);
+    if (track != BD_NO_REQUEST && orva_trackPlayable(mdata, BD_SUB_CHANGE, track)) {
+        mdata->pids[2] = track;
+        orva_subTrackChange();
+    }
+    if (!requests.seek.exchange(false, std::memory_order_acq_rel))
+        return i;
+    // Loaded after the request: a later seek counts the serial up again and
+    // is served at the next packet, unless this one has already taken up its
+    // place (it was published before the serial was loaded).
+    const unsigned serial = place_serial.load(std::memory_order_acquire);
+    if (serial == decode_serial && !mdata->fp.load(std::memory_order_acquire))
+        return i;
+    decode_serial = serial;
+    return serve_seek();
 }
 
 // Hands on a completed payload; true when the play item has ended with it.
@@ -261,18 +304,16 @@ static bool deliver(int pid)
 // that place's packet offset, or -1 when playback ends.
 static int end_of_title()
 {
-    BD_MovieData *mdata = pipeline.mdata;
     orva_decodeDrain();
     orva_ringFlush();
-    puts("EVENT: end of title");
+    orva_event("end of title");
     // The pictures left in the ring are shown although it will not fill up.
     pipeline_ended.store(true, std::memory_order_release);
     while (!ending()) {
-        const char status = mdata->pb_status.load(std::memory_order_acquire);
-        if (status == BD_SEEKED)
-            return serve_seek();
-        if (status != BD_PLAYING && status != BD_PAUSED)
-            status_reaction(0);
+        const unsigned seeks = pipeline.seeks_served;
+        const int from = pipeline.serve(0);
+        if (pipeline.seeks_served != seeks || from < 0)
+            return from;
         nanosleep(&playwait, nullptr);
     }
     return -1;
@@ -328,7 +369,7 @@ static void walker(int first_result)
                 break;
         }
         for (int i = from; i < M2TS_UNIT_SIZE; i += M2TS_PACKET_SIZE) {
-            i = status_reaction(i);
+            i = pipeline.serve(i);
             if (i < 0)
                 break;
             int pid = 0;
@@ -369,6 +410,7 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp)
     pipeline.syncflag1.store(0, std::memory_order_relaxed);
     pipeline.error_flag.store(0, std::memory_order_relaxed);
     orva_sequenceEnter(mdata, mdata->pli.load(std::memory_order_relaxed));
+    pipeline.serve = mdata->opt.extended ? serve_requests : status_reaction;
 
     // Each section waits for the other, so both need a thread of their own,
     // also on a machine with one processor.

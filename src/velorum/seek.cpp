@@ -9,13 +9,14 @@
 //  - On success it stores pli, block and packet, then puts the stream into
 //    fp with an exchange. A stream it gets back from the exchange was posted
 //    by an earlier seek and never taken by the pipeline, so the seek closes
-//    it: every stream has exactly one owner at any time. pb_status 2 is
-//    stored last, with release order.
-//  - The walker, after its acquire load of pb_status has seen 2, takes the
+//    it: every stream has exactly one owner at any time. The request is
+//    posted last, with release order (orva_postSeek: pb_status 2, or the
+//    seek slot of control that answers at once).
+//  - The walker, after its acquire load of the request has seen it, takes the
 //    stream with fp.exchange(nullptr) and reads block and packet; it owns
 //    the stream from then on and closes its own previous stream itself.
 //  - On any failure the seek closes the stream it opened and leaves fp,
-//    pli, block, packet and pb_status as they were, so fp never names a
+//    pli, block, packet and the requests as they were, so fp never names a
 //    closed stream and a later resume reads through the stream it had.
 #include <algorithm>
 #include <cstdint>
@@ -211,7 +212,7 @@ void publish(BD_MovieData *mdata, const BD_ItemPlace &place)
     mdata->packet.store(place.packet, std::memory_order_relaxed);
     if (FILE *old = mdata->fp.exchange(place.fp, std::memory_order_acq_rel))
         fclose(old);
-    mdata->pb_status.store(BD_SEEKED, std::memory_order_release);
+    orva_postSeek(mdata);
 }
 
 }  // namespace
