@@ -44,6 +44,14 @@ struct BD_DecodeState {
     bool swr_stale = true;
     int swr_format = -1, swr_rate = 0;
     AVChannelLayout swr_layout{};
+    // Where presentation begins after a seek (33-bit PTS, -1: everything is
+    // presented): decoding starts at a key picture before it, and what comes
+    // before it is decoded only to build on. Each kind stops looking once it
+    // has presented a frame.
+    int64_t video_from = -1, audio_from = -1;
+    // Time of the audio sample after the last frame: frames a parser gave no
+    // stamp of their own follow on from it (-1 unknown).
+    int64_t audio_next = -1;
 };
 static BD_DecodeState dec;
 
@@ -122,6 +130,16 @@ void orva_audioTrackChanged()
     dec.swr_stale = true;
 }
 
+// Forgets what the PID's decoder and parser hold.
+static void reset_pid(BD_MovieData *mdata, int pid)
+{
+    avcodec_flush_buffers(mdata->pCodecCtx[pid]);
+    // Parsers have no reset: a fresh one forgets the old place's partial
+    // frame. Should it fail, the PID's payloads are dropped.
+    av_parser_close(dec.parsers[pid]);
+    dec.parsers[pid] = av_parser_init(mdata->pCodecCtx[pid]->codec_id);
+}
+
 void orva_decodeFlush()
 {
     BD_MovieData *mdata = dec.mdata;
@@ -131,13 +149,15 @@ void orva_decodeFlush()
         const int pid = mdata->pids[k];
         if (pid < 0 || pid >= BD_PID_COUNT || !is_open(mdata->pCodecCtx[pid]))
             continue;
-        avcodec_flush_buffers(mdata->pCodecCtx[pid]);
-        // Parsers have no reset: a fresh one forgets the old place's partial
-        // frame. Should it fail, the PID's payloads are dropped.
-        av_parser_close(dec.parsers[pid]);
-        dec.parsers[pid] = av_parser_init(mdata->pCodecCtx[pid]->codec_id);
+        reset_pid(mdata, pid);
     }
     dec.swr_stale = true;
+    dec.audio_next = -1;
+}
+
+void orva_decodeFrom(int64_t target_pts)
+{
+    dec.video_from = dec.audio_from = target_pts < 0 ? -1 : target_pts & BD_PTS_MASK;
 }
 
 // Puts one decoded picture into the ring, with the shown subtitle drawn in.
@@ -148,6 +168,13 @@ void orva_decodeFlush()
 static void present(BD_MovieData *mdata, AVFrame *frame)
 {
     const int64_t pts = frame->best_effort_timestamp == AV_NOPTS_VALUE ? -1 : frame->best_effort_timestamp;
+    if (dec.video_from >= 0) {
+        // Pictures leave the decoder in presentation order: once one is at
+        // or after the target, so are all that follow.
+        if (pts >= 0 && orva_ptsDiff(pts, dec.video_from) < 0)
+            return;
+        dec.video_from = -1;
+    }
     const bool planar420 = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
     if (sub.nullpict != 0 || !planar420 || frame->width != dec.pic_w || frame->height != dec.pic_h) {
         orva_ringPut(mdata, frame, pts);
@@ -160,6 +187,8 @@ static void present(BD_MovieData *mdata, AVFrame *frame)
             memcpy(copy->data[p] + ptrdiff_t(y) * copy->linesize[p],
                    frame->data[p] + ptrdiff_t(y) * frame->linesize[p], size_t(copy->linesize[p]));
     copy->format = frame->format;
+    copy->colorspace = frame->colorspace;
+    copy->color_range = frame->color_range;
     orva_subDraw(copy->data, copy->linesize, dec.pic_w, dec.pic_h);
     orva_ringPut(mdata, copy, pts);
 }
@@ -197,13 +226,32 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
         av_channel_layout_uninit(&in_layout);
     }
 
+    // Sound before the place a seek went to is not played: whole frames
+    // before it are dropped, a frame across it loses its start.
+    int64_t pts = frame->best_effort_timestamp == AV_NOPTS_VALUE ? dec.audio_next : frame->best_effort_timestamp;
+    const int64_t length = frame->sample_rate > 0 ? int64_t(frame->nb_samples) * 90000 / frame->sample_rate : 0;
+    dec.audio_next = pts < 0 ? -1 : (pts + length) & BD_PTS_MASK;
+    int64_t skip = 0;  // device sample frames
+    if (dec.audio_from >= 0 && pts >= 0) {
+        const int64_t early = -orva_ptsDiff(pts, dec.audio_from);
+        if (early >= length && length > 0)
+            return 0;
+        if (early > 0)
+            skip = early * s_fmt.freq / 90000;
+    }
+    dec.audio_from = -1;
+
     uint8_t *out = reinterpret_cast<uint8_t *>(mdata->pPCM[pid]);
     const int frame_bytes = 2 * channels;
     const int capacity = BD_PCM_BYTES / frame_bytes;
     const uint8_t **in = const_cast<const uint8_t **>(frame->extended_data);
     int got = swr_convert(dec.swr, &out, capacity, in, frame->nb_samples);
     while (got > 0) {
-        orva_soundAppend(out, uint32_t(got) * uint32_t(frame_bytes));
+        const int dropped = int(std::min<int64_t>(skip, got));
+        skip -= dropped;
+        if (got > dropped)
+            orva_soundAppend(out + size_t(dropped) * size_t(frame_bytes),
+                             uint32_t(got - dropped) * uint32_t(frame_bytes));
         if (got < capacity)
             break;
         // The block was full: take what the converter still holds. No input
@@ -211,6 +259,19 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
         got = swr_convert(dec.swr, &out, capacity, in, 0);
     }
     return got < 0 ? -1 : 0;
+}
+
+// Handles every frame the decoder has ready. -1 on a decoder error.
+static int receive_all(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFrame *frame, bool video)
+{
+    int ret;
+    while ((ret = avcodec_receive_frame(ctx, frame)) == 0) {
+        if (video)
+            present(mdata, frame);
+        else if (play(mdata, pid, frame) < 0)
+            return -1;
+    }
+    return ret == AVERROR(EAGAIN) || ret == AVERROR_EOF ? 0 : -1;
 }
 
 // Sends one parsed packet and handles every frame it completes. -1 on a
@@ -222,16 +283,10 @@ static int decode_packet(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFr
     dec.packet->size = size;
     dec.packet->pts = parser->pts;
     dec.packet->dts = parser->dts;
-    int ret = avcodec_send_packet(ctx, dec.packet);
+    const int ret = avcodec_send_packet(ctx, dec.packet);
     if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
         return -1;
-    while ((ret = avcodec_receive_frame(ctx, frame)) == 0) {
-        if (video)
-            present(mdata, frame);
-        else if (play(mdata, pid, frame) < 0)
-            return -1;
-    }
-    return ret == AVERROR(EAGAIN) || ret == AVERROR_EOF ? 0 : -1;
+    return receive_all(mdata, pid, ctx, frame, video);
 }
 
 // Runs one payload through the PID's parser and decoder. -1 on a decoder
@@ -312,4 +367,38 @@ void orva_audioPath(BD_MovieData *mdata, int pid, unsigned char *stream, long le
         !mdata->pPCM[pid])
         return;
     decode_payload(mdata, pid, dec.audio_frame, stream, length, pts, false);
+}
+
+void orva_decodeDrain()
+{
+    BD_MovieData *mdata = dec.mdata;
+    if (!mdata)
+        return;
+    for (int k = 0; k < 2; ++k) {
+        const int pid = mdata->pids[k];
+        const bool video = k == 0;
+        if (!decodable(mdata, pid) || (video ? !mdata->pFrame[pid] : !mdata->pPCM[pid]))
+            continue;
+        AVCodecContext *ctx = mdata->pCodecCtx[pid];
+        AVFrame *frame = video ? mdata->pFrame[pid] : dec.audio_frame;
+        // Sound is played only once pictures come, as on the audio path.
+        const bool present = video || (videook != 0 && sound_open.load(std::memory_order_acquire));
+        if (present) {
+            // The parser holds the last frame until the next begins; an empty
+            // input hands it out.
+            uint8_t *out = nullptr;
+            int out_size = 0;
+            av_parser_parse2(dec.parsers[pid], ctx, &out, &out_size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            if (out_size > 0)
+                decode_packet(mdata, pid, ctx, frame, out, out_size, dec.parsers[pid], video);
+            // Frame threads and reordering hold pictures back until the end
+            // of the stream is announced.
+            if (avcodec_send_packet(ctx, nullptr) == 0)
+                receive_all(mdata, pid, ctx, frame, video);
+        }
+        reset_pid(mdata, pid);
+    }
+    dec.swr_stale = true;
+    dec.audio_next = -1;
+    orva_ringPublish();
 }

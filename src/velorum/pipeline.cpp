@@ -103,6 +103,7 @@ static int serve_seek()
     FILE *fresh = mdata->fp.exchange(nullptr, std::memory_order_acq_rel);
     long target = mdata->block.load(std::memory_order_relaxed);
     int packet = mdata->packet.load(std::memory_order_relaxed);
+    const int64_t target_pts = mdata->target_pts.load(std::memory_order_relaxed);
 
     m2tsReset();
     orva_decodeFlush();
@@ -116,6 +117,13 @@ static int serve_seek()
             fclose(pipeline.fp);
         pipeline.fp = fresh;
     }
+
+    // Decoding starts at the key picture the target's pictures are built
+    // on; what lies between it and the target is decoded but not shown.
+    const int vpid = mdata->pids[0];
+    if (orva_trackPlayable(mdata, BD_VIDEO_CHANGE, vpid))
+        orva_randomAccessPlace(pipeline.fp, vpid, mdata->pCodecCtx[vpid]->codec_id, target_pts, &target, &packet);
+    orva_decodeFrom(target_pts);
 
     int walk_from = packet;
     pipeline.block = target;
@@ -283,7 +291,11 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp)
 #pragma omp section
         unit_reader();
 #pragma omp section
-        walker(first_result);
+        {
+            walker(first_result);
+            // What the decoders hold back is the end of the clip.
+            orva_decodeDrain();
+        }
     }
     pipeline_ended.store(true, std::memory_order_release);
 }
