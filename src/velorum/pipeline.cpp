@@ -293,7 +293,11 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp)
 #pragma omp section
         {
             walker(first_result);
-            // What the decoders hold back is the end of the clip.
+            // The payloads that only a next PES packet would end, and what
+            // the decoders hold back, are the end of the clip.
+            for (int k = 0; k < 2; ++k)
+                if (m2tsEndStream(mdata->pids[k]) > 0)
+                    deliver(mdata->pids[k]);
             orva_decodeDrain();
         }
     }

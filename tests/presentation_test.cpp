@@ -1,0 +1,286 @@
+// Which pictures and which sound are presented, through the real title
+// opening, seek, decode pipeline, decoders and picture ring, on titles
+// encoded by the ffmpeg tool at test time: every picture from the seek's
+// target to the clip's last, the sound from the same moment, the colours
+// of each matrix. No clock runs: the ring and the paused sound device keep
+// everything the pipeline presents, and the test reads it back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "display.h"
+#include "engine.h"
+#include "m2ts.h"
+#include "media.h"
+#include "testutil.h"
+
+namespace {
+
+constexpr int W = 320, H = 180;
+constexpr int VIDEO_PID = 0x1011, AUDIO_PID = 0x1100;
+constexpr int GOP = 24;
+
+// A window and ring slots of the clip's size, so that a slot's pixel is
+// the picture's pixel at the same place.
+void make_ring()
+{
+    if (scr && (scr->w != W || scr->h != H)) {
+        SDL_FreeSurface(scr);
+        scr = nullptr;
+    }
+    if (!scr)
+        scr = SDL_CreateRGBSurface(SDL_SWSURFACE, W, H, 24, 0, 0, 0, 0);
+    if (!scr)
+        throw std::runtime_error("no surface");
+    for (AVFrame *&slot : pFrameBGR) {
+        if (slot && slot->width == W && slot->height == H)
+            continue;
+        av_frame_free(&slot);
+        slot = av_frame_alloc();
+        slot->format = AV_PIX_FMT_BGR24;
+        slot->width = W;
+        slot->height = H;
+        if (av_frame_get_buffer(slot, 0) < 0)
+            throw std::runtime_error("no ring memory");
+    }
+    orva_ringReset();
+}
+
+// A ring slot as an RGB picture.
+RgbImage slot_rgb(int slot)
+{
+    RgbImage img{W, H, std::vector<uint8_t>(size_t(W) * H * 3)};
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const uint8_t *bgr = pFrameBGR[slot]->data[0] + y * pFrameBGR[slot]->linesize[0] + x * 3;
+            uint8_t *rgb = &img.rgb[(size_t(y) * W + x) * 3];
+            rgb[0] = bgr[2], rgb[1] = bgr[1], rgb[2] = bgr[0];
+        }
+    return img;
+}
+
+std::vector<int64_t> numbers(const std::string &text)
+{
+    std::vector<int64_t> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line != "N/A")
+            out.push_back(std::stoll(line));
+    return out;
+}
+
+// A disc with one 4 s title: pictures with B-frames and a key picture every
+// 24 (MPEG-2: open groups, whose first B pictures lean on the group before),
+// and white noise as AC-3 stereo, so that any stretch of the sound is found
+// at exactly one place of the reference.
+struct Title {
+    TempDir dir;
+    std::string root, clip;
+    std::vector<int64_t> video_pts;     // every picture, in presentation order
+    std::vector<RgbImage> pictures;     // the same, as the ffmpeg tool converts them
+    int64_t audio_pts = 0;              // stamp of the first sample of pcm
+    std::vector<int16_t> pcm;           // all the sound, stereo, 48 kHz
+};
+
+const Title &title(const std::string &codec)
+{
+    static std::map<std::string, Title> titles;
+    Title &t = titles[codec];
+    if (!t.root.empty())
+        return t;
+    t.root = t.dir.path + "/disc";
+    t.clip = t.dir.path + "/clip.m2ts";
+    const std::string video = codec == "h264" ? "-c:v libx264 -preset veryfast -bf 2 -sc_threshold 0"
+                                              : "-c:v mpeg2video -bf 2 -q:v 4 -sc_threshold 1000000000";
+    std::string out;
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=" +
+                            std::to_string(W) + "x" + std::to_string(H) +
+                            ":rate=24000/1001 -f lavfi -i anoisesrc=r=48000:a=0.3:seed=7 -map 0:v -map 1:a -t 4 " +
+                            video + " -g " + std::to_string(GOP) +
+                            " -pix_fmt yuv420p -c:a ac3 -ac 2 -ar 48000 -f mpegts -mpegts_m2ts_mode 1 "
+                            "-streamid 0:4113 -streamid 1:4352 " + t.clip + " 2>&1";
+    if (run_command(cmd, &out) != 0)
+        throw std::runtime_error("ffmpeg failed: " + out);
+    ClipSpec spec;
+    spec.video = codec;
+    spec.seconds = 4;
+    make_disc(t.root, mpls_write(title_playlist(spec, t.clip, {0.0})));
+    add_clip(t.root, "00000", read_file(t.clip));
+
+    out.clear();
+    run_command("ffprobe -v error -select_streams v:0 -show_entries frame=pts -of csv=p=0 " + t.clip, &out);
+    t.video_pts = numbers(out);
+    t.pictures = reference_frames(t.clip, W, H);
+    out.clear();
+    run_command("ffprobe -v error -select_streams a:0 -show_entries frame=pts -of csv=p=0 " + t.clip, &out);
+    t.audio_pts = numbers(out).at(0);
+    const std::string raw = t.dir.path + "/sound.raw";
+    run_command("ffmpeg -v error -nostdin -y -i " + t.clip + " -map 0:a -f s16le -ac 2 -ar 48000 " + raw);
+    const std::vector<uint8_t> bytes = read_file(raw);
+    t.pcm.resize(bytes.size() / 2);
+    memcpy(t.pcm.data(), bytes.data(), t.pcm.size() * 2);
+    if (t.video_pts.size() < 90 || t.pictures.size() != t.video_pts.size() || t.pcm.empty())
+        throw std::runtime_error("reference decoding failed");
+    return t;
+}
+
+// Where in the reference a stretch of sound lies: the offset in sample
+// frames with the smallest mean difference over `frames` frames.
+std::pair<long, double> locate(const std::vector<int16_t> &ref, const int16_t *s, long frames)
+{
+    std::pair<long, double> best{-1, 1e9};
+    for (long off = 0; (off + frames) * 2 <= long(ref.size()); ++off) {
+        double diff = 0;
+        for (long i = 0; i < frames * 2 && diff < best.second * frames * 2; ++i)
+            diff += std::abs(ref[size_t(off * 2 + i)] - s[i]);
+        diff /= double(frames * 2);
+        if (diff < best.second)
+            best = {off, diff};
+    }
+    return best;
+}
+
+// A movie record playing a title as the program does, with the sound device
+// on SDL's disk driver, opened (and so paused) as the playback thread opens it.
+class Presentation : public ::testing::Test {
+protected:
+    TempDir dir;
+    BD_MovieData md;
+
+    void open(const Title &t, bool extended)
+    {
+        md.opt.extended = extended;
+        ASSERT_EQ(m2tsInitialize(), 0);
+        ASSERT_EQ(orva_setMovie(&md, t.root.c_str(), 0), 0);
+        md.pids[0] = VIDEO_PID;
+        md.pids[1] = AUDIO_PID;
+        md.pids[2] = 0x1200;
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", (dir.path + "/played.raw").c_str(), 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
+        make_ring();
+        ASSERT_EQ(orva_soundOpen(&md), 0);
+        md.pFrame[VIDEO_PID] = av_frame_alloc();
+        ASSERT_EQ(orva_subInit(W, H), 0);
+        ASSERT_EQ(orva_decodeInit(&md), 0);
+        pipeline_ended.store(false);
+    }
+
+    void TearDown() override
+    {
+        SDL_CloseAudio();
+        sound_open.store(false);
+        sound.dlen.store(0);
+        SDL_Quit();
+        if (md.pCodecCtx)
+            for (int pid = 0; pid < BD_PID_COUNT; pid++) {
+                avcodec_free_context(&md.pCodecCtx[pid]);
+                av_frame_free(&md.pFrame[pid]);
+                free(md.pPCM[pid]);
+            }
+        delete[] md.pCodecCtx;
+        delete[] md.pFrame;
+        delete[] md.pPCM;
+        delete[] md.pvCodec;
+        delete[] md.paCodec;
+        avformat_close_input(&md.pFormatCtx);
+        sws_freeContext(md.imgConvertCtx);
+        if (FILE *fp = md.fp.exchange(nullptr))
+            fclose(fp);
+    }
+
+    // Seeks to the time of picture k and plays the clip to its end.
+    void play_from(const Title &t, size_t k)
+    {
+        const uint32_t in = md.pl.intime[0];
+        orva_playback(&md);
+        ASSERT_EQ(orva_seek(&md, in + uint32_t((t.video_pts[k] - t.video_pts[0]) / 2)), 0);
+        orva_pipeline(&md, md.fp.exchange(nullptr));
+    }
+
+    // The stamps of the pictures the ring holds for the clock, in order
+    // (slot 0 is the ring's empty start).
+    static std::vector<int64_t> ring_pts()
+    {
+        std::vector<int64_t> pts;
+        for (int s = 1; s < setframe.load(); ++s)
+            pts.push_back(ring_info[s].pts);
+        return pts;
+    }
+};
+
+struct SeekCase {
+    const char *codec;
+    size_t picture;  // the picture whose time the seek asks for
+    bool extended;
+};
+
+class PresentationFrom : public Presentation, public ::testing::WithParamInterface<SeekCase> {};
+
+// From the target picture to the last: every picture in the ring, in order
+// and intact; the sound begins at the target's time.
+TEST_P(PresentationFrom, EveryPictureFromTheTargetAndSoundFromTheSameTime)
+{
+    const SeekCase c = GetParam();
+    const Title &t = title(c.codec);
+    open(t, c.extended);
+    play_from(t, c.picture);
+
+    const int64_t target = md.target_pts.load();
+    ASSERT_GE(target, 0);
+    // The first picture at or after the target; for the mid-group cases one
+    // that is neither a key picture nor next to one.
+    const size_t first = size_t(std::find_if(t.video_pts.begin(), t.video_pts.end(),
+                                             [&](int64_t p) { return p >= target; }) -
+                                t.video_pts.begin());
+    ASSERT_LT(first, t.video_pts.size());
+    if (c.picture % GOP != 0) {
+        EXPECT_GT(first % GOP, 1u) << "target at picture " << first;
+    }
+    const std::vector<int64_t> ring = ring_pts();
+    const std::vector<int64_t> expected_pts(t.video_pts.begin() + long(first), t.video_pts.end());
+    EXPECT_EQ(ring.size(), expected_pts.size());
+    EXPECT_EQ(ring, expected_pts) << "first difference at picture "
+                                  << first + size_t(std::mismatch(ring.begin(), ring.end(), expected_pts.begin(),
+                                                                  expected_pts.end()).first - ring.begin());
+    const int shown = setframe.load() - 1;
+    for (int s = 1; s <= shown && first + size_t(s - 1) < t.pictures.size(); ++s) {
+        const double q = psnr(slot_rgb(s), t.pictures[first + size_t(s - 1)]);
+        EXPECT_GT(q, 30.0) << "slot " << s << ": picture " << first + size_t(s - 1);
+        if (q <= 30.0)
+            break;
+    }
+
+    // Queued sound: it starts at the target, to the sample (AC-3 frames are
+    // 32 ms long, so whole frames alone would not reach this). Looked up
+    // from its second AC-3 frame on: a decoder that starts in the middle of
+    // the stream lacks the overlap of the frame before for its first one.
+    const long frames = 2048, skip = 1536;
+    ASSERT_GE(sound.dlen.load(), uint32_t((skip + frames) * 4));
+    const auto [at, diff] = locate(t.pcm, reinterpret_cast<const int16_t *>(sound.data) + skip * 2, frames);
+    // At any other offset the noise differs by thousands of levels.
+    EXPECT_LT(diff, 100.0);
+    const double expected = double(target - t.audio_pts) * 48000.0 / 90000.0;
+    EXPECT_NEAR(double(at - skip), expected, 2.0) << "target " << target << ", sound from " << t.audio_pts;
+    // And lasts to the end of the clip's sound.
+    EXPECT_NEAR(double(sound.dlen.load() / 4), double(t.pcm.size() / 2) - expected, 1536.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeks, PresentationFrom,
+                         ::testing::Values(SeekCase{"h264", 0, false}, SeekCase{"h264", 0, true},
+                                           SeekCase{"h264", 30, false}, SeekCase{"h264", 30, true},
+                                           SeekCase{"mpeg2video", 0, false}, SeekCase{"mpeg2video", 30, false},
+                                           // A leading picture of an open group: decoding
+                                           // starts a group earlier.
+                                           SeekCase{"mpeg2video", 47, false},
+                                           SeekCase{"mpeg2video", 47, true}));
+
+}  // namespace
