@@ -206,12 +206,11 @@ protected:
         orva_pipeline(&md, md.fp.exchange(nullptr));
     }
 
-    // The stamps of the pictures the ring holds for the clock, in order
-    // (slot 0 is the ring's empty start).
+    // The stamps of the pictures the ring holds for the clock, in order.
     static std::vector<int64_t> ring_pts()
     {
         std::vector<int64_t> pts;
-        for (int s = 1; s < setframe.load(); ++s)
+        for (int s = 0; s < setframe.load(); ++s)
             pts.push_back(ring_info[s].pts);
         return pts;
     }
@@ -251,10 +250,9 @@ TEST_P(PresentationFrom, EveryPictureFromTheTargetAndSoundFromTheSameTime)
     EXPECT_EQ(ring, expected_pts) << "first difference at picture "
                                   << first + size_t(std::mismatch(ring.begin(), ring.end(), expected_pts.begin(),
                                                                   expected_pts.end()).first - ring.begin());
-    const int shown = setframe.load() - 1;
-    for (int s = 1; s <= shown && first + size_t(s - 1) < t.pictures.size(); ++s) {
-        const double q = psnr(slot_rgb(s), t.pictures[first + size_t(s - 1)]);
-        EXPECT_GT(q, 30.0) << "slot " << s << ": picture " << first + size_t(s - 1);
+    for (int s = 0; s < setframe.load() && first + size_t(s) < t.pictures.size(); ++s) {
+        const double q = psnr(slot_rgb(s), t.pictures[first + size_t(s)]);
+        EXPECT_GT(q, 30.0) << "slot " << s << ": picture " << first + size_t(s);
         if (q <= 30.0)
             break;
     }

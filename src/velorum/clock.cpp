@@ -56,11 +56,11 @@ bool orva_ringFull(int set, int view)
     return set == view - 1 || (view == 0 && set == BD_RING_SLOTS - 1);
 }
 
-// Walker only: slot setframe holds no picture yet (the last conversion into
-// it failed, or the picture before it was published by orva_ringPublish), so
-// the next picture is converted into it without advancing: the clock is
-// never given a slot that was not converted.
-static bool slot_unfilled = false;
+// Walker only: slot setframe holds no picture yet (the ring is new, the last
+// conversion into it failed, or the picture before it was published by
+// orva_ringPublish), so the next picture is converted into it without
+// advancing: the clock is never given a slot that was not converted.
+static bool slot_unfilled = true;
 
 // The matrix of the picture's conversion: its own when tagged; untagged
 // pictures of 720 lines and more are HD (BT.709), smaller ones SD (BT.601).
@@ -161,7 +161,7 @@ void orva_ringReset()
     setframe.store(0, std::memory_order_relaxed);
     viewframe.store(0, std::memory_order_relaxed);
     viewsleep.store(0, std::memory_order_relaxed);
-    slot_unfilled = false;
+    slot_unfilled = true;
 }
 
 void orva_count()

@@ -79,8 +79,8 @@ void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts = -1)
 // the next orva_ringPut then fills the new slot without advancing. Nothing
 // happens when that slot holds no picture yet.
 void orva_ringPublish();
-// Empties the ring: both indexes to 0 and the clock running; as at start,
-// the next picture goes into slot 1.
+// Empties the ring: both indexes to 0, the clock running, and slot 0 waiting
+// for the next picture.
 void orva_ringReset();
 // One tick of the frame clock.
 void orva_count();
