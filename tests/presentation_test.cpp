@@ -281,4 +281,201 @@ INSTANTIATE_TEST_SUITE_P(Seeks, PresentationFrom,
                                            SeekCase{"mpeg2video", 47, false},
                                            SeekCase{"mpeg2video", 47, true}));
 
+// The first picture of a clip encoded with extra ffmpeg options, decoded
+// by a decoder of the test's own.
+AVFrame *first_picture(const std::string &path)
+{
+    AVFormatContext *fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(fmt, nullptr) < 0)
+        throw std::runtime_error("cannot open " + path);
+    const AVStream *st = fmt->streams[0];
+    const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(ctx, st->codecpar);
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    bool got = false;
+    while (!got && av_read_frame(fmt, pkt) >= 0) {
+        avcodec_send_packet(ctx, pkt);
+        av_packet_unref(pkt);
+        got = avcodec_receive_frame(ctx, frame) == 0;
+    }
+    if (!got) {
+        avcodec_send_packet(ctx, nullptr);
+        got = avcodec_receive_frame(ctx, frame) == 0;
+    }
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+    if (!got)
+        throw std::runtime_error("no picture in " + path);
+    return frame;
+}
+
+// The first picture of a clip as the ffmpeg tool converts it at the ring's size.
+std::vector<uint8_t> tool_rgb(const std::string &path, const std::string &matrix, const std::string &range)
+{
+    std::string out;
+    if (run_command("ffmpeg -v error -nostdin -i " + path + " -frames:v 1 -vf scale=" + std::to_string(W) + ":" +
+                        std::to_string(H) + ":in_color_matrix=" + matrix + ":in_range=" + range +
+                        " -f rawvideo -pix_fmt rgb24 -",
+                    &out) != 0 ||
+        out.size() != size_t(W) * H * 3)
+        throw std::runtime_error("ffmpeg could not convert " + path);
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+class RingTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    BD_MovieData md;
+
+    void SetUp() override
+    {
+        av_log_set_level(AV_LOG_QUIET);
+        make_ring();
+    }
+    void TearDown() override { sws_freeContext(md.imgConvertCtx); }
+
+    std::string encode(const std::string &name, const std::string &size, const std::string &options,
+                       const std::string &source = "smptebars")
+    {
+        const std::string path = dir.path + "/" + name + ".ts";
+        std::string out;
+        if (run_command("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i " + source + "=size=" + size +
+                            ":rate=25 -frames:v 1 -c:v libx264 -preset ultrafast -qp 0 " + options + " " + path +
+                            " 2>&1",
+                        &out) != 0)
+            throw std::runtime_error("ffmpeg failed: " + out);
+        return path;
+    }
+};
+
+// Colour bars as the ffmpeg tool converts them with the matrix and range the
+// picture calls for, within a few levels, at the middle of each bar; and far
+// from the conversion with the other matrix, so that the case tells the two
+// apart.
+TEST_F(RingTest, ColoursFollowThePicturesMatrixAndRange)
+{
+    struct Case {
+        const char *name, *size, *options;
+        const char *matrix, *range, *other;
+    } cases[] = {
+        {"hd-untagged", "1920x1080", "-pix_fmt yuv420p", "bt709", "tv", "bt601"},
+        {"sd-untagged", "720x576", "-pix_fmt yuv420p", "bt601", "tv", "bt709"},
+        {"sd-tagged-709", "720x576", "-pix_fmt yuv420p -colorspace bt709", "bt709", "tv", "bt601"},
+        {"hd-tagged-601-full", "1280x720", "-pix_fmt yuv420p -colorspace smpte170m -color_range pc", "bt601",
+         "pc", "bt709"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = encode(c.name, c.size, c.options);
+        AVFrame *picture = first_picture(path);
+        orva_ringReset();
+        orva_ringPut(&md, picture, 0);
+        av_frame_free(&picture);
+        const RgbImage ours = slot_rgb(0);
+        const std::vector<uint8_t> want = tool_rgb(path, c.matrix, c.range);
+        const std::vector<uint8_t> other = tool_rgb(path, c.other, c.range);
+        int worst = 0, apart = 0;
+        for (int bar = 0; bar < 7; ++bar) {
+            const size_t at = (size_t(H / 3) * W + size_t((2 * bar + 1) * W / 14)) * 3;
+            for (size_t k = 0; k < 3; ++k) {
+                worst = std::max(worst, std::abs(int(ours.rgb[at + k]) - int(want[at + k])));
+                apart = std::max(apart, std::abs(int(other[at + k]) - int(want[at + k])));
+            }
+        }
+        EXPECT_LE(worst, 3);
+        EXPECT_GE(apart, 15);
+    }
+}
+
+// A picture the scaler refuses is dropped with one line on standard error,
+// however many come; the ring goes on with the next picture in the next
+// slot, and the clock never gets a slot that was not converted.
+TEST_F(RingTest, PictureThatCannotBeConvertedIsDroppedNotPublished)
+{
+    const std::string path = encode("a", "320x180", "-pix_fmt yuv420p");
+    AVFrame *a = first_picture(path);
+    // Another picture in another format: the converter is made anew for it.
+    AVFrame *b = first_picture(encode("b", "320x180", "-pix_fmt yuv444p", "testsrc2"));
+    AVFrame *refused = av_frame_alloc();
+    refused->format = AV_PIX_FMT_VAAPI;  // no picture in memory: no scaler takes it
+    refused->width = W;
+    refused->height = H;
+    orva_ringReset();
+    ::testing::internal::CaptureStderr();
+    orva_ringPut(&md, a, 1);
+    orva_ringPut(&md, refused, 2);
+    orva_ringPut(&md, refused, 3);
+    orva_ringPut(&md, b, 4);
+    orva_ringPut(&md, a, 5);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("vaapi"), std::string::npos) << err;
+    // a and b are published; the second a waits in slot 2 for the next picture.
+    ASSERT_EQ(setframe.load(), 2);
+    EXPECT_EQ(ring_info[0].pts, 1);
+    EXPECT_EQ(ring_info[1].pts, 4);
+    EXPECT_GT(psnr(slot_rgb(0), slot_rgb(2)), 60.0);
+    EXPECT_LT(psnr(slot_rgb(0), slot_rgb(1)), 20.0);  // b is not a's copy
+    EXPECT_NE(md.imgConvertCtx, nullptr);
+    av_frame_free(&a);
+    av_frame_free(&b);
+    av_frame_free(&refused);
+}
+
+// The sound device is opened paused and starts when the clock shows the
+// first picture: ticks before it neither start it nor drop what is queued
+// for that picture.
+TEST_F(RingTest, SoundStartsWithTheFirstPictureShown)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", (dir.path + "/played.raw").c_str(), 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO), 0) << SDL_GetError();
+    SDL_FreeSurface(scr);
+    scr = SDL_SetVideoMode(W, H, 24, 0);
+    ASSERT_NE(scr, nullptr);
+    std::vector<AVCodecContext *> contexts(BD_PID_COUNT);
+    std::vector<short *> pcm(BD_PID_COUNT);
+    contexts[AUDIO_PID] = avcodec_alloc_context3(nullptr);
+    contexts[AUDIO_PID]->sample_rate = 48000;
+    av_channel_layout_default(&contexts[AUDIO_PID]->ch_layout, 2);
+    md.pCodecCtx = contexts.data();
+    md.pPCM = pcm.data();
+    md.pids[1] = AUDIO_PID;
+    ASSERT_EQ(orva_soundOpen(&md), 0);
+    EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PAUSED);
+    const std::vector<unsigned char> samples(4096, 0x55);
+    orva_soundAppend(samples.data(), uint32_t(samples.size()));
+
+    AVFrame *picture = first_picture(encode("a", "320x180", "-pix_fmt yuv420p"));
+    orva_ringReset();
+    pipeline_ended.store(false);
+    orva_count();  // an empty ring: the clock halts
+    EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PAUSED);
+    orva_ringPut(&md, picture, 7);
+    orva_ringPut(&md, picture, 8);
+    pipeline_ended.store(true);  // what the ring holds is all there is
+    orva_count();  // ends the halt
+    EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PAUSED);
+    EXPECT_EQ(sound.dlen.load(), samples.size());
+    orva_count();  // shows the first picture
+    EXPECT_EQ(shown_pts.load(), 7);
+    EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PLAYING);
+
+    SDL_CloseAudio();
+    sound_open.store(false);
+    sound.dlen.store(0);
+    pipeline_ended.store(false);
+    SDL_Quit();
+    scr = nullptr;
+    av_frame_free(&picture);
+    avcodec_free_context(&contexts[AUDIO_PID]);
+    free(pcm[AUDIO_PID]);
+}
+
 }  // namespace
