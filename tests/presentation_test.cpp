@@ -7,18 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display.h"
 #include "engine.h"
 #include "m2ts.h"
 #include "media.h"
+#include "player.h"
 #include "testutil.h"
 
 namespace {
@@ -477,5 +480,89 @@ TEST_F(RingTest, SoundStartsWithTheFirstPictureShown)
     avcodec_free_context(&contexts[AUDIO_PID]);
     free(pcm[AUDIO_PID]);
 }
+
+// Longest run of sample frames (stereo, 16 bits) from the first audible one
+// on without a silent device block (512 frames), and where it starts.
+std::pair<size_t, size_t> first_sound(const std::vector<uint8_t> &raw)
+{
+    const size_t block = 512, frames = raw.size() / 4;
+    auto loud = [&](size_t b) {
+        for (size_t f = b * block; f < (b + 1) * block; ++f)
+            if (std::abs(int(int16_t(raw[f * 4] | raw[f * 4 + 1] << 8))) > 1000)
+                return true;
+        return false;
+    };
+    size_t b = 0;
+    while ((b + 1) * block <= frames && !loud(b))
+        ++b;
+    const size_t start = b;
+    while ((b + 1) * block <= frames && loud(b))
+        ++b;
+    return {start * block, (b - start) * block};
+}
+
+// The real program in a window: a 6 s title ends on its last picture, and
+// its sound, from the first sound on, plays without a gap to the end (sound
+// played before the first picture would stop at the clock's halt and leave
+// one); in both modes.
+class Program : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Program, LastPictureStaysAndSoundRunsFromTheFirstPicture)
+{
+    VirtualDisplay display;
+    TempDir tmp;
+    ClipSpec spec;
+    spec.seconds = 6;
+    spec.width = 1280;  // near the window's size, so scaling hides no detail
+    spec.height = 720;
+    make_title(tmp.path + "/disc", spec, {0.0});
+    const std::string sound_file = tmp.path + "/sound.raw";
+    std::vector<std::string> args = {tmp.path + "/disc"};
+    if (GetParam())
+        args.insert(args.begin(), "--extended");
+    Player p(args, {{"DISPLAY", display.name},
+                    {"SDL_VIDEODRIVER", "x11"},
+                    {"SDL_AUDIODRIVER", "disk"},
+                    {"SDL_DISKAUDIOFILE", sound_file}});
+    ASSERT_TRUE(p.wait_line("b", 30));
+
+    // Waits until the window has shown pictures and then stays still.
+    constexpr int CW = 300, CH = 169;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    RgbImage last, still;
+    bool moved = false;
+    while (std::chrono::steady_clock::now() < end && still.rgb.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        RgbImage now = scaled(screenshot(display.name), CW, CH);
+        if (!last.rgb.empty() && !now.rgb.empty()) {
+            const double q = psnr(last, now);
+            if (q < 50.0)
+                moved = true;
+            else if (moved)
+                still = now;
+        }
+        last = now;
+    }
+    ASSERT_FALSE(still.rgb.empty()) << "the pictures never came to rest\n" << p.err_text();
+    const std::vector<RgbImage> refs = reference_frames(encode_clip(spec), CW, CH);
+    ASSERT_GT(refs.size(), 100u);
+    int best = -1;
+    double quality = 0;
+    for (size_t i = 0; i < refs.size(); ++i)
+        if (double q = psnr(still, refs[i]); q > quality)
+            quality = q, best = int(i);
+    EXPECT_EQ(best, int(refs.size()) - 1) << "PSNR " << quality;
+    EXPECT_GT(quality, 30.0);
+
+    const auto [from, length] = first_sound(read_file(sound_file));
+    EXPECT_GT(double(length) / 48000.0, spec.seconds - 1.0) << "sound from frame " << from;
+    EXPECT_TRUE(p.alive());
+    EXPECT_EQ(sanitizer_report(p.err_text()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Program, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Extended" : "Specified";
+                         });
 
 }  // namespace
