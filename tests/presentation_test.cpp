@@ -504,7 +504,7 @@ std::pair<size_t, size_t> first_sound(const std::vector<uint8_t> &raw)
 // The real program in a window: a 6 s title ends on its last picture, and
 // its sound, from the first sound on, plays without a gap to the end (sound
 // played before the first picture would stop at the clock's halt and leave
-// one); in both modes.
+// one, sound cut at the clip's end would shorten it); in both modes.
 class Program : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Program, LastPictureStaysAndSoundRunsFromTheFirstPicture)
@@ -555,7 +555,8 @@ TEST_P(Program, LastPictureStaysAndSoundRunsFromTheFirstPicture)
     EXPECT_GT(quality, 30.0);
 
     const auto [from, length] = first_sound(read_file(sound_file));
-    EXPECT_GT(double(length) / 48000.0, spec.seconds - 1.0) << "sound from frame " << from;
+    // All of the clip's sound, but for a quarter second.
+    EXPECT_GT(double(length) / 48000.0, spec.seconds - 0.25) << "sound from frame " << from;
     EXPECT_TRUE(p.alive());
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
