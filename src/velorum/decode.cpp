@@ -382,8 +382,8 @@ void orva_decodeDrain()
         AVCodecContext *ctx = mdata->pCodecCtx[pid];
         AVFrame *frame = video ? mdata->pFrame[pid] : dec.audio_frame;
         // Sound is played only once pictures come, as on the audio path.
-        const bool present = video || (videook != 0 && sound_open.load(std::memory_order_acquire));
-        if (present) {
+        const bool wanted = video || (videook != 0 && sound_open.load(std::memory_order_acquire));
+        if (wanted) {
             // The parser holds the last frame until the next begins; an empty
             // input hands it out.
             uint8_t *out = nullptr;
