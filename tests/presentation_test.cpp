@@ -435,13 +435,9 @@ TEST_F(RingTest, PictureThatCannotBeConvertedIsDroppedNotPublished)
 // for that picture.
 TEST_F(RingTest, SoundStartsWithTheFirstPictureShown)
 {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", (dir.path + "/played.raw").c_str(), 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO), 0) << SDL_GetError();
-    SDL_FreeSurface(scr);
-    scr = SDL_SetVideoMode(W, H, 24, 0);
-    ASSERT_NE(scr, nullptr);
+    ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
     std::vector<AVCodecContext *> contexts(BD_PID_COUNT);
     std::vector<short *> pcm(BD_PID_COUNT);
     contexts[AUDIO_PID] = avcodec_alloc_context3(nullptr);
@@ -475,7 +471,6 @@ TEST_F(RingTest, SoundStartsWithTheFirstPictureShown)
     sound.dlen.store(0);
     pipeline_ended.store(false);
     SDL_Quit();
-    scr = nullptr;
     av_frame_free(&picture);
     avcodec_free_context(&contexts[AUDIO_PID]);
     free(pcm[AUDIO_PID]);
