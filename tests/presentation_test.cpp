@@ -23,6 +23,7 @@
 #include "media.h"
 #include "player.h"
 #include "testutil.h"
+#include "ts_writer.h"
 
 namespace {
 
@@ -560,5 +561,89 @@ INSTANTIATE_TEST_SUITE_P(Modes, Program, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return info.param ? "Extended" : "Specified";
                          });
+
+// Where decoding starts: the scan back from the place a seek found to a
+// random access point of the video PID, flagged in the adaptation field or
+// recognised from the picture's first bytes, shown at or before the target.
+TEST(RandomAccess, ScanBackToTheKeyPictureBeforeTheTarget)
+{
+    const std::vector<uint8_t> h264_key = {0, 0, 0, 1, 0x09, 0xf0, 0, 0, 0, 1, 0x67, 0x64};  // AUD, SPS
+    const std::vector<uint8_t> h264_slice = {0, 0, 0, 1, 0x09, 0xf0, 0, 0, 0, 1, 0x41, 0x9a};
+    auto pes = [](int pid, bool rai, uint64_t pts, const std::vector<uint8_t> &es) {
+        std::vector<uint8_t> bytes = pes_header(pid == VIDEO_PID ? 0xe0 : 0xbd, pts, es.size(), 0);
+        bytes.insert(bytes.end(), es.begin(), es.end());
+        SourcePacket sp = ts_packet({uint16_t(pid), true, rai ? 1 : -1}, bytes);
+        if (rai)
+            sp[9] = 0x40;  // random_access_indicator
+        return sp;
+    };
+    // Unit 0: a flagged key picture (PTS 1000), flagged audio, a picture.
+    // Unit 1: a key picture known by its parameter set only (2000), a picture.
+    // Unit 2: the next group's key picture sent early (5000), a picture,
+    // flagged audio, and at packet 10 the header the seek found.
+    const std::vector<std::pair<std::pair<int, int>, SourcePacket>> placed = {
+        {{0, 0}, pes(VIDEO_PID, true, 1000, h264_slice)}, {{0, 1}, pes(AUDIO_PID, true, 900, {0x0b, 0x77})},
+        {{0, 2}, pes(VIDEO_PID, false, 1100, h264_slice)}, {{1, 0}, pes(VIDEO_PID, false, 2000, h264_key)},
+        {{1, 5}, pes(VIDEO_PID, false, 2100, h264_slice)}, {{2, 0}, pes(VIDEO_PID, true, 5000, h264_slice)},
+        {{2, 3}, pes(VIDEO_PID, false, 2200, h264_slice)}, {{2, 6}, pes(AUDIO_PID, true, 2150, {0x0b, 0x77})},
+        {{2, 10}, pes(AUDIO_PID, false, 2200, {0x0b, 0x77})},
+    };
+    const SourcePacket null_packet = ts_packet({0x1fff}, {});
+    auto clip = [&](long units) {
+        std::vector<uint8_t> bytes;
+        for (long u = 0; u < units; ++u)
+            for (int k = 0; k < M2TS_PACKETS_PER_UNIT; ++k) {
+                const SourcePacket *sp = &null_packet;
+                for (const auto &[at, packet] : placed)
+                    if (at == std::make_pair(int(u), k))
+                        sp = &packet;
+                bytes.insert(bytes.end(), sp->begin(), sp->end());
+            }
+        return bytes;
+    };
+    TempDir dir;
+    write_file(dir.path + "/small.m2ts", clip(3));
+    write_file(dir.path + "/long.m2ts", clip(BD_RAP_SCAN_UNITS + 4));
+
+    struct Case {
+        const char *name;
+        const char *file;
+        int pid;
+        AVCodecID codec;
+        long block;
+        int packet;
+        int64_t target;
+        int result;
+        long want_block;
+        int want_packet;
+    } cases[] = {
+        {"past the next group's key and the audio, to the parameter set", "small", VIDEO_PID, AV_CODEC_ID_H264, 2,
+         10 * 192, 2200, 0, 1, 0},
+        {"a key shown after the target is passed over", "small", VIDEO_PID, AV_CODEC_ID_H264, 2, 10 * 192, 1050, 0,
+         0, 0},
+        {"a target before every picture starts at the earliest key", "small", VIDEO_PID, AV_CODEC_ID_H264, 2,
+         10 * 192, 500, 0, 0, 0},
+        {"in the found unit, from its packet back", "small", VIDEO_PID, AV_CODEC_ID_H264, 0, 1 * 192, 1000, 0, 0, 0},
+        {"without a target, the nearest key", "small", VIDEO_PID, AV_CODEC_ID_H264, 1, 5 * 192, -1, 0, 1, 0},
+        {"an H.264 parameter set is no MPEG-2 key picture", "small", VIDEO_PID, AV_CODEC_ID_MPEG2VIDEO, 2, 10 * 192,
+         2200, 0, 0, 0},
+        {"another PID's keys do not count", "small", 0x1012, AV_CODEC_ID_H264, 2, 10 * 192, 2200, -1, 2, 10 * 192},
+        {"the keys lie just past the bound", "long", VIDEO_PID, AV_CODEC_ID_H264, BD_RAP_SCAN_UNITS + 3, 0,
+         999999, -1, BD_RAP_SCAN_UNITS + 3, 0},
+        {"the bound's last unit is looked at", "long", VIDEO_PID, AV_CODEC_ID_H264, BD_RAP_SCAN_UNITS + 2, 0,
+         999999, 0, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE *fp = fopen((dir.path + "/" + c.file + ".m2ts").c_str(), "rb");
+        ASSERT_NE(fp, nullptr);
+        long block = c.block;
+        int packet = c.packet;
+        EXPECT_EQ(orva_randomAccessPlace(fp, c.pid, c.codec, c.target, &block, &packet), c.result);
+        EXPECT_EQ(block, c.want_block);
+        EXPECT_EQ(packet, c.want_packet);
+        fclose(fp);
+    }
+}
 
 }  // namespace

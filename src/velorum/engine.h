@@ -30,9 +30,11 @@ inline int64_t orva_ptsDiff(int64_t a, int64_t b)
 // Moves *block / *packet, the place a seek found in fp, back to the nearest
 // earlier start of a PES packet of pid where decoding can begin (the packet
 // is flagged a random access point, or its payload begins a key picture of
-// codec) and whose picture comes at or before target_pts (-1: any). Looks at
-// most BD_RAP_SCAN_UNITS units back; -1 with the place unchanged when none is
-// there or a unit cannot be read. Reads through fp with positioned reads.
+// codec) and whose picture comes at or before target_pts (-1: any); when
+// only later ones are there (the target lies before them), the earliest of
+// those. Looks at most BD_RAP_SCAN_UNITS units back; -1 with the place
+// unchanged when there is none or a unit cannot be read. Reads through fp
+// with positioned reads.
 constexpr long BD_RAP_SCAN_UNITS = 2048;  // 12 MiB: two groups of pictures at 48 Mbit/s
 int orva_randomAccessPlace(FILE *fp, int pid, AVCodecID codec, int64_t target_pts, long *block, int *packet);
 

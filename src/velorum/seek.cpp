@@ -292,6 +292,11 @@ int orva_randomAccessPlace(FILE *fp, int pid, AVCodecID codec, int64_t target_pt
     std::vector<unsigned char> run(size_t(RUN) * M2TS_UNIT_SIZE);
     const long lowest = std::max(0L, *block - BD_RAP_SCAN_UNITS);
     int last = *packet / M2TS_PACKET_SIZE;  // in the found unit, its packet and those before
+    // The earliest random access point passed over: the place to start from
+    // when none comes at or before the target (a target before the clip's
+    // first picture), since decoding from it shows clean pictures.
+    long later_block = -1;
+    int later_packet = 0;
     for (long hi = *block; hi >= lowest;) {
         const long lo = std::max(lowest, hi - RUN + 1);
         const size_t want = size_t(hi - lo + 1) * M2TS_UNIT_SIZE;
@@ -306,8 +311,11 @@ int orva_randomAccessPlace(FILE *fp, int pid, AVCodecID codec, int64_t target_pt
                 const int64_t pts = pes_pts33(sp);
                 // A key picture shown after the target (the next group's,
                 // sent ahead of the target's last pictures) cannot start it.
-                if (target_pts >= 0 && (pts < 0 || orva_ptsDiff(pts, target_pts) > 0))
+                if (target_pts >= 0 && (pts < 0 || orva_ptsDiff(pts, target_pts) > 0)) {
+                    later_block = b;
+                    later_packet = k * M2TS_PACKET_SIZE;
                     continue;
+                }
                 *block = b;
                 *packet = k * M2TS_PACKET_SIZE;
                 return 0;
@@ -316,7 +324,11 @@ int orva_randomAccessPlace(FILE *fp, int pid, AVCodecID codec, int64_t target_pt
         }
         hi = lo - 1;
     }
-    return -1;
+    if (later_block < 0)
+        return -1;
+    *block = later_block;
+    *packet = later_packet;
+    return 0;
 }
 
 // Seeks inside play item i only; -1 when the time lies outside its range or
