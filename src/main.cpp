@@ -179,7 +179,8 @@ void start_playback(BD_MovieData *mdata)
         return;
     int err = pthread_create(&play_thread, nullptr, play_thread_main, mdata);
     if (err != 0) {
-        printf("ERROR: can't start playback: %s\n", strerror(err));
+        // Not on standard output: the command that got here has its answer.
+        fprintf(stderr, "ERROR: can't start playback: %s\n", strerror(err));
         return;
     }
     pthread_detach(play_thread);
@@ -203,6 +204,7 @@ bool title_start(const BD_PlayList &pl, uint32_t *pos)
 
 int main(int argc, char **argv)
 {
+    orva_prepareEnv();
     // Line buffered even behind a pipe: each answer leaves when it is printed.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Options opt = parse_options(argc, argv);
@@ -242,7 +244,7 @@ int main(int argc, char **argv)
     if (title_start(mdata.pl, &start) && orva_seek(&mdata, start) == 0)
         start_playback(&mdata);
     else
-        printf("ERROR: can't find the start of the title\n");
+        fprintf(stderr, "ERROR: can't find the start of the title\n");
 
     static ConsoleLine line;
     for (;;) {

@@ -376,8 +376,9 @@ TEST(ConsoleInput, ClosedInputNeitherEndsNorSpins)
     EXPECT_TRUE(p.alive());
 }
 
-// A first mark outside the title: the start-up seek fails, which is reported,
-// and the console still serves a later seek that succeeds.
+// A first mark outside the title: the start-up seek fails, which is reported
+// on standard error (standard output holds only the answers), and the console
+// still serves a later seek that succeeds.
 TEST(ConsoleStart, FailedStartSeekIsReportedAndLaterSeeksWork)
 {
     EditedDisc d([](std::vector<uint8_t> &mpls) {
@@ -386,7 +387,10 @@ TEST(ConsoleStart, FailedStartSeekIsReportedAndLaterSeeksWork)
             mpls.at(first_time + i) = 0xff;
     });
     Player p({d.root});
-    EXPECT_EQ(answer(p), "ERROR: can't find the start of the title") << p.err_text();
+    ASSERT_TRUE(p.wait_line("b", 20));
+    for (int i = 0; i < 100 && p.err_text().find("ERROR: can't find the start of the title\n") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(p.err_text().find("ERROR: can't find the start of the title\n"), std::string::npos) << p.err_text();
     ASSERT_TRUE(p.send("mark 0\nmark 1\n"));
     EXPECT_EQ(answer(p), "INFO: seek to 4294967295");
     EXPECT_EQ(answer(p), "INFO: seek to " + std::to_string(disc_marks().at(1)));

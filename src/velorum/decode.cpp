@@ -130,9 +130,11 @@ void orva_audioTrackChanged()
     dec.swr_stale = true;
 }
 
-// Forgets what the PID's decoder and parser hold.
-static void reset_pid(BD_MovieData *mdata, int pid)
+void orva_decodeTakeUp(int pid)
 {
+    BD_MovieData *mdata = dec.mdata;
+    if (!mdata || pid < 0 || pid >= BD_PID_COUNT || !is_open(mdata->pCodecCtx[pid]))
+        return;
     avcodec_flush_buffers(mdata->pCodecCtx[pid]);
     // Parsers have no reset: a fresh one forgets the old place's partial
     // frame. Should it fail, the PID's payloads are dropped.
@@ -142,15 +144,10 @@ static void reset_pid(BD_MovieData *mdata, int pid)
 
 void orva_decodeFlush()
 {
-    BD_MovieData *mdata = dec.mdata;
-    if (!mdata)
+    if (!dec.mdata)
         return;
-    for (int k = 0; k < 2; ++k) {
-        const int pid = mdata->pids[k];
-        if (pid < 0 || pid >= BD_PID_COUNT || !is_open(mdata->pCodecCtx[pid]))
-            continue;
-        reset_pid(mdata, pid);
-    }
+    orva_decodeTakeUp(dec.mdata->pids[0]);
+    orva_decodeTakeUp(dec.mdata->pids[1]);
     dec.swr_stale = true;
     dec.audio_next = -1;
 }
@@ -396,7 +393,7 @@ void orva_decodeDrain()
             if (avcodec_send_packet(ctx, nullptr) == 0)
                 receive_all(mdata, pid, ctx, frame, video);
         }
-        reset_pid(mdata, pid);
+        orva_decodeTakeUp(pid);
     }
     dec.swr_stale = true;
     dec.audio_next = -1;

@@ -334,5 +334,9 @@ extern unsigned orva_seek_units_read;
 // Pauses and seeks to the first playlist mark.
 void orva_stop(BD_MovieData *mdata);
 
+// Sets the sound and window library's variables the player relies on (the
+// user's own settings win). setenv is not safe while other threads run, so
+// main calls this first, before any thread starts.
+void orva_prepareEnv();
 // Start routine of the playback thread; returns -1 when playback has ended.
 int orva_playloopf(BD_MovieData *mdata);
