@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -117,6 +118,28 @@ Tone analyse_stereo(const std::vector<uint8_t> &raw, int rate)
     if (best_len * block < 4 * trim)
         return Tone{0, 0, 0, 0, 0};
     return analyse_window(raw, rate, best_start * block + trim, (best_start + best_len) * block - trim);
+}
+
+// The median tone of the loud quarter seconds of the sound: the sound queued
+// while requests come is made of pieces from the places of many seeks, each
+// begun by a restarted decoder, and a count over the whole stretch would
+// count their joins too.
+Tone median_tone(const std::vector<uint8_t> &raw, int rate)
+{
+    const size_t window = size_t(rate) / 4;
+    std::vector<double> left, right;
+    for (size_t f = 0; (f + window) * 4 <= raw.size(); f += window) {
+        Tone t = analyse_window(raw, rate, f, f + window);
+        if (t.amplitude < 1000)
+            continue;
+        left.push_back(t.left_hz);
+        right.push_back(t.right_hz);
+    }
+    if (left.empty())
+        return Tone{0, 0, 0, 0, 0};
+    std::nth_element(left.begin(), left.begin() + long(left.size() / 2), left.end());
+    std::nth_element(right.begin(), right.begin() + long(right.size() / 2), right.end());
+    return Tone{left[left.size() / 2], right[right.size() / 2], 0, 0, double(left.size() * window) / rate};
 }
 
 }  // namespace
@@ -362,7 +385,7 @@ TEST(Playback, RequestsWhilePlaying)
     sleep_s(2.0);
     std::vector<uint8_t> raw = read_file(sound_file);
     ASSERT_GE(raw.size(), requests_done);
-    Tone t = analyse_stereo(std::vector<uint8_t>(raw.begin() + long(requests_done), raw.end()), 48000);
+    Tone t = median_tone(std::vector<uint8_t>(raw.begin() + long(requests_done), raw.end()), 48000);
     EXPECT_GT(t.seconds, 1.0) << "no sound after the requests";
     EXPECT_NEAR(t.left_hz, 440.0, 5.0);
     EXPECT_NEAR(t.right_hz, 880.0, 10.0);
