@@ -520,7 +520,9 @@ TEST_P(Program, LastPictureStaysAndSoundRunsFromTheFirstPicture)
                     {"SDL_VIDEODRIVER", "x11"},
                     {"SDL_AUDIODRIVER", "disk"},
                     {"SDL_DISKAUDIOFILE", sound_file}});
-    ASSERT_TRUE(p.wait_line("b", 30));
+    // Extended mode keeps standard output for answers and events.
+    if (!GetParam())
+        ASSERT_TRUE(p.wait_line("b", 30));
 
     // Waits until the window has shown pictures and then stays still.
     constexpr int CW = 300, CH = 169;
