@@ -521,8 +521,9 @@ TEST_P(Program, LastPictureStaysAndSoundRunsFromTheFirstPicture)
                     {"SDL_AUDIODRIVER", "disk"},
                     {"SDL_DISKAUDIOFILE", sound_file}});
     // Extended mode keeps standard output for answers and events.
-    if (!GetParam())
+    if (!GetParam()) {
         ASSERT_TRUE(p.wait_line("b", 30));
+    }
 
     // Waits until the window has shown pictures and then stays still.
     constexpr int CW = 300, CH = 169;
