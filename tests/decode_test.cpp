@@ -182,8 +182,7 @@ protected:
             ASSERT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
             contexts[st->id] = ctx;
         }
-        setframe.store(0);
-        viewframe.store(0);
+        orva_ringReset();
         ASSERT_EQ(orva_decodeInit(&mdata), 0);
     }
 
@@ -354,8 +353,8 @@ TEST_F(DecodeTest, PicturesCarryTheirPesTimeStamps)
     // The slot converted last is published with the next picture.
     const int published = setframe.load();
     ASSERT_GT(published, 30);
-    for (int s = 1; s < published; ++s)
-        EXPECT_EQ(ring_info[s].pts, expected[size_t(s - 1)]) << "picture " << s - 1;
+    for (int s = 0; s <= published; ++s)
+        EXPECT_EQ(ring_info[s].pts, expected[size_t(s)]) << "picture " << s;
 }
 
 // However the payloads cut the stream, every picture reaches the ring in
@@ -380,7 +379,7 @@ TEST_F(DecodeTest, PicturesDoNotDependOnHowPayloadsCutTheStream)
             const int s = setframe.load();
             if (s > matched) {
                 ASSERT_EQ(s, matched + 1) << "more than one picture in a step";
-                EXPECT_EQ(slot_bgr(s), to_bgr(mdata.imgConvertCtx, ref[size_t(s - 1)])) << "picture " << s - 1;
+                EXPECT_EQ(slot_bgr(s), to_bgr(mdata.imgConvertCtx, ref[size_t(s)])) << "picture " << s;
                 matched = s;
             }
         };
@@ -394,8 +393,8 @@ TEST_F(DecodeTest, PicturesDoNotDependOnHowPayloadsCutTheStream)
             std::vector<unsigned char> bytes = all;
             orva_videoPath(&mdata, VIDEO_PID, bytes.data(), long(bytes.size()));
             matched = setframe.load();
-            for (int k = 1; k <= matched; ++k)
-                EXPECT_EQ(slot_bgr(k), to_bgr(mdata.imgConvertCtx, ref[size_t(k - 1)])) << "picture " << k - 1;
+            for (int k = 0; k <= matched; ++k)
+                EXPECT_EQ(slot_bgr(k), to_bgr(mdata.imgConvertCtx, ref[size_t(k)])) << "picture " << k;
         } else {
             for (size_t off = 0; off < all.size(); off += c.piece) {
                 std::vector<unsigned char> bytes(all.begin() + long(off),
@@ -404,8 +403,10 @@ TEST_F(DecodeTest, PicturesDoNotDependOnHowPayloadsCutTheStream)
                 check();
             }
         }
-        // All but the last, which waits for a next picture to begin.
-        EXPECT_EQ(matched, int(ref.size()) - 1);
+        // The first picture is in slot 0, and so in slot matched all but the
+        // last, which waits for a next picture to begin.
+        EXPECT_EQ(slot_bgr(0), to_bgr(mdata.imgConvertCtx, ref[0]));
+        EXPECT_EQ(matched, int(ref.size()) - 2);
         EXPECT_EQ(videook, 1);
     }
 }
@@ -497,8 +498,9 @@ TEST_F(DecodeTest, OverlayReachesTheRingButNotTheDecodersPictures)
     sub.nullpict = 0;
 
     const std::vector<AVFrame *> &ref = reference_pictures();
-    // Shown for the first key interval but one picture (12), hidden after.
-    constexpr int shown = 11;
+    // Shown for the first key interval but one picture (12), hidden after
+    // picture 10. Picture s is in slot s.
+    constexpr int shown = 10;
     int pictures = 0;
     for (const Payload &p : clip().payloads) {
         if (p.pid != VIDEO_PID)
@@ -508,9 +510,9 @@ TEST_F(DecodeTest, OverlayReachesTheRingButNotTheDecodersPictures)
         if (s == pictures)
             continue;
         pictures = s;
-        const std::vector<uint8_t> slot = slot_bgr(s), plain = to_bgr(mdata.imgConvertCtx, ref[size_t(s - 1)]);
+        const std::vector<uint8_t> slot = slot_bgr(s), plain = to_bgr(mdata.imgConvertCtx, ref[size_t(s)]);
         if (s > shown) {
-            ASSERT_EQ(slot, plain) << "picture " << s - 1;
+            ASSERT_EQ(slot, plain) << "picture " << s;
             continue;
         }
         for (int y = 0; y < HEIGHT; ++y)
@@ -532,8 +534,9 @@ TEST_F(DecodeTest, OverlayReachesTheRingButNotTheDecodersPictures)
     sub.nullpict = 2;
     sub.subpict_data = nullptr;
     sub.capacity = 0;
-    // The parser holds the last picture, the frame threads two more.
-    EXPECT_EQ(pictures, int(ref.size()) - 1 - (threads - 1));
+    // The parser holds the last picture, the frame threads two more; the
+    // picture converted last waits in slot `pictures` for the next.
+    EXPECT_EQ(pictures, int(ref.size()) - 2 - (threads - 1));
 }
 
 // A video track taken up again after a seek starts cleanly at the new place:

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,30 @@
 namespace {
 
 const std::string shared_disc = std::string(KINORO_SHARED) + "/fixtures/discs/h264-ac3-pgs";
+
+// The median tone of the loud quarter seconds of the sound: the sound queued
+// while requests come is made of pieces from the places of many seeks, each
+// begun by a restarted decoder, and a count over the whole stretch would
+// count their joins too.
+Tone median_tone(const std::vector<uint8_t> &raw, int rate, int channels)
+{
+    const size_t window = size_t(rate) / 4;
+    std::vector<std::vector<double>> hz(static_cast<size_t>(channels));
+    for (size_t f = 0; (f + window) * size_t(channels) * 2 <= raw.size(); f += window) {
+        const Tone t = analyse_window(raw, rate, channels, f, f + window);
+        if (t.amplitude < 1000)
+            continue;
+        for (size_t c = 0; c < hz.size(); ++c)
+            hz[c].push_back(t.hz[c]);
+    }
+    Tone median;
+    for (std::vector<double> &h : hz) {
+        std::nth_element(h.begin(), h.begin() + long(h.size() / 2), h.end());
+        median.hz.push_back(h.empty() ? 0.0 : h[h.size() / 2]);
+    }
+    median.seconds = double(hz[0].size() * window) / rate;
+    return median;
+}
 
 }  // namespace
 
@@ -269,7 +294,7 @@ TEST_P(RequestsWhilePlaying, AllAnswered)
     sleep_s(2.0);
     std::vector<uint8_t> raw = read_file(sound_file);
     ASSERT_GE(raw.size(), requests_done);
-    Tone t = analyse_loud(std::vector<uint8_t>(raw.begin() + long(requests_done), raw.end()), 48000, 2);
+    Tone t = median_tone(std::vector<uint8_t>(raw.begin() + long(requests_done), raw.end()), 48000, 2);
     EXPECT_GT(t.seconds, 1.0) << "no sound after the requests";
     EXPECT_NEAR(t.hz[0], 440.0, 5.0);
     EXPECT_NEAR(t.hz[1], 880.0, 10.0);

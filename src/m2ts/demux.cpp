@@ -185,6 +185,15 @@ unsigned char *get_m2tsStreamData(int pid, int32_t *len)
     return m2tsStream[pid];
 }
 
+int32_t m2tsEndStream(int pid)
+{
+    if (pid < 0 || pid >= PID_COUNT || !dataf[pid] || peslength[pid] >= 0 || pos[pid] == 0)
+        return 0;
+    // Handed out now, so the next packet must not end it a second time.
+    peslength[pid] = 0;
+    return static_cast<int32_t>(pos[pid]);
+}
+
 int64_t m2tsStreamPts(int pid)
 {
     return pid >= 0 && pid < PID_COUNT ? pespts[pid] : -1;

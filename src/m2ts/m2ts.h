@@ -59,6 +59,11 @@ int m2tsSet192Data(const unsigned char *data, int *pid, int32_t *length, const i
 // m2tsSet192Data returned 0 or -5 for pid. Null with *len 0 for a PID that has
 // no buffer.
 unsigned char *get_m2tsStreamData(int pid, int32_t *len);
+// At the end of a stream: the length of the payload of pid that waits for
+// the next PES packet to end it (its length was not announced), 0 when none.
+// get_m2tsStreamData and m2tsStreamPts then hand it out; it is forgotten
+// with the next packet of pid or the next m2tsReset.
+int32_t m2tsEndStream(int pid);
 // The PTS (33 bits, 90 kHz) of the PES packet whose payload get_m2tsStreamData
 // hands out for pid; -1 when its header carried none (or for a PID outside
 // 0..8191).

@@ -16,6 +16,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "engine.h"
@@ -35,6 +36,10 @@ std::atomic<int> shown_item{0};  // the walker sets it when the clip has ended
 // time stamp of every picture it shows there, one line each: tests follow
 // what reaches the screen picture by picture. Opened before the clock runs.
 static FILE *shown_log = nullptr;
+
+// The sound device is paused and starts with the next picture shown: it is
+// opened paused and the clock's halt pauses it. Clock thread only.
+static bool sound_waits = true;
 
 // Sleep step while the ring is full.
 static const timespec fpswait = {0, 500000};
@@ -57,44 +62,36 @@ bool orva_ringFull(int set, int view)
     return set == view - 1 || (view == 0 && set == BD_RING_SLOTS - 1);
 }
 
-// Set while setframe names a slot not written yet: after orva_ringFlush,
-// or when a seek left the place while the walker waited for room. The next
-// picture goes into it without advancing. Walker only.
-static bool slot_open = false;
+// Walker only: slot setframe holds no picture yet (the ring is new, the last
+// conversion into it failed, the picture before it was published by
+// orva_ringPublish, or a seek left the place while the walker waited for
+// room), so the next picture is converted into it without advancing: the
+// clock is never given a slot that was not converted.
+static bool slot_unfilled = true;
 
-void orva_ringFlush()
+// The matrix of the picture's conversion: its own when tagged; untagged
+// pictures of 720 lines and more are HD (BT.709), smaller ones SD (BT.601).
+static int colour_matrix(const AVFrame *picture)
 {
-    if (slot_open)
-        return;
-    const int slot = setframe.load(std::memory_order_relaxed);
-    // Advancing a full ring would make it look empty.
-    while (orva_ringFull(slot, viewframe.load(std::memory_order_acquire)))
-        nanosleep(&fpswait, nullptr);
-    setframe.store((slot + 1) % BD_RING_SLOTS, std::memory_order_release);
-    slot_open = true;
+    switch (picture->colorspace) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_BT470BG: return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE170M: return SWS_CS_SMPTE170M;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default: return picture->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
 }
 
-void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts)
+// Sets the converter for the picture's size, format, matrix and range; false
+// when the scaler refuses them.
+static bool set_converter(BD_MovieData *mdata, const AVFrame *picture)
 {
-    // A picture of a place already left never takes a slot.
-    if (orva_decodeStale())
-        return;
-    int slot = setframe.load(std::memory_order_relaxed);
-    if (!slot_open) {
-        slot = (slot + 1) % BD_RING_SLOTS;
-        // Publishing the advance makes the slot converted last visible to the clock.
-        setframe.store(slot, std::memory_order_release);
-    }
-    slot_open = false;
-    while (orva_ringFull(slot, viewframe.load(std::memory_order_acquire))) {
-        if (orva_decodeStale()) {
-            slot_open = true;
-            return;
-        }
-        nanosleep(&fpswait, nullptr);
-    }
-    // Like the pixels, published with the next advance.
-    ring_info[slot] = {pts, orva_frameItem(picture), decode_serial};
+    // What the converter's colour details were set for; walker only.
+    static const SwsContext *detailed = nullptr;
+    static int detailed_matrix = -1, detailed_full = -1;
 
     // The converter follows the picture's own size and format, so a track of
     // another size or a decoder that outputs another layout never makes the
@@ -103,10 +100,84 @@ void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts)
         mdata->imgConvertCtx, picture->width, picture->height,
         static_cast<AVPixelFormat>(picture->format), scr->w, scr->h, AV_PIX_FMT_BGR24,
         SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    if (!mdata->imgConvertCtx)
+    if (!mdata->imgConvertCtx) {
+        detailed = nullptr;
+        return false;
+    }
+    const int matrix = colour_matrix(picture);
+    const int full = picture->color_range == AVCOL_RANGE_JPEG || picture->format == AV_PIX_FMT_YUVJ420P ||
+                     picture->format == AV_PIX_FMT_YUVJ422P || picture->format == AV_PIX_FMT_YUVJ444P;
+    if (detailed != mdata->imgConvertCtx || matrix != detailed_matrix || full != detailed_full) {
+        // Output is full-range RGB, whatever the input's range.
+        sws_setColorspaceDetails(mdata->imgConvertCtx, sws_getCoefficients(matrix), full,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        detailed = mdata->imgConvertCtx;
+        detailed_matrix = matrix;
+        detailed_full = full;
+    }
+    return true;
+}
+
+// A picture that cannot be converted is dropped; the first one says so.
+static void report_unconverted(const AVFrame *picture)
+{
+    static bool reported = false;
+    if (reported)
         return;
-    sws_scale(mdata->imgConvertCtx, picture->data, picture->linesize, 0, picture->height,
-              pFrameBGR[slot]->data, pFrameBGR[slot]->linesize);
+    reported = true;
+    const char *name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture->format));
+    fprintf(stderr, "kinoro: pictures of %dx%d %s cannot be converted for the window: they are not shown\n",
+            picture->width, picture->height, name ? name : "(unknown format)");
+}
+
+void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts)
+{
+    // A picture of a place already left never takes a slot.
+    if (orva_decodeStale())
+        return;
+    if (!set_converter(mdata, picture)) {
+        report_unconverted(picture);
+        return;
+    }
+    int slot = setframe.load(std::memory_order_relaxed);
+    if (!slot_unfilled) {
+        slot = (slot + 1) % BD_RING_SLOTS;
+        // Publishing the advance makes the slot converted last visible to the clock.
+        setframe.store(slot, std::memory_order_release);
+        slot_unfilled = true;
+    }
+    // Also for a slot left unfilled: the advance after a full ring would
+    // make it look empty.
+    while (orva_ringFull(slot, viewframe.load(std::memory_order_acquire))) {
+        if (orva_decodeStale())
+            return;
+        nanosleep(&fpswait, nullptr);
+    }
+    // Like the pixels, published with the next advance.
+    ring_info[slot] = {pts, orva_frameItem(picture), decode_serial};
+    slot_unfilled = sws_scale(mdata->imgConvertCtx, picture->data, picture->linesize, 0, picture->height,
+                              pFrameBGR[slot]->data, pFrameBGR[slot]->linesize) <= 0;
+    if (slot_unfilled)
+        report_unconverted(picture);
+}
+
+void orva_ringPublish()
+{
+    if (slot_unfilled)
+        return;
+    const int slot = (setframe.load(std::memory_order_relaxed) + 1) % BD_RING_SLOTS;
+    setframe.store(slot, std::memory_order_release);
+    slot_unfilled = true;
+    while (orva_ringFull(slot, viewframe.load(std::memory_order_acquire)) && !orva_decodeStale())
+        nanosleep(&fpswait, nullptr);
+}
+
+void orva_ringReset()
+{
+    setframe.store(0, std::memory_order_relaxed);
+    viewframe.store(0, std::memory_order_relaxed);
+    viewsleep.store(0, std::memory_order_relaxed);
+    slot_unfilled = true;
 }
 
 void orva_count()
@@ -121,17 +192,16 @@ void orva_count()
         bool sound_full = sound_open.load(std::memory_order_acquire) &&
                           sound.dlen.load(std::memory_order_acquire) > orva_soundLimit();
         bool last_pictures = pipeline_ended.load(std::memory_order_acquire) && view != set;
-        if (orva_ringFull(set, view) || sound_full || last_pictures) {
+        if (orva_ringFull(set, view) || sound_full || last_pictures)
             viewsleep.store(0, std::memory_order_relaxed);
-            if (sound_open.load(std::memory_order_acquire))
-                orva_soundResume();
-        }
         return;
     }
     if (view == set) {
         viewsleep.store(1, std::memory_order_relaxed);
-        if (sound_open.load(std::memory_order_acquire))
+        if (sound_open.load(std::memory_order_acquire) && !sound_waits) {
             orva_soundHalt();
+            sound_waits = true;
+        }
         return;
     }
 
@@ -145,6 +215,10 @@ void orva_showSlot(int view)
     for (int y = scr->h - 1; y >= 0; y--)
         memcpy(pixels + y * scr->pitch, pic->data[0] + y * pic->linesize[0], scr->w * 3);
     SDL_UpdateRect(scr, 0, 0, scr->w, scr->h);
+    if (sound_waits && sound_open.load(std::memory_order_acquire)) {
+        orva_soundResume();
+        sound_waits = false;
+    }
     shown_item.store(ring_info[view].item, std::memory_order_relaxed);
     shown_pts.store(ring_info[view].pts, std::memory_order_release);
     if (shown_log)

@@ -48,6 +48,14 @@ struct BD_DecodeState {
     bool swr_stale = true;
     int swr_format = -1, swr_rate = 0;
     AVChannelLayout swr_layout{};
+    // Where presentation begins after a seek (33-bit PTS, -1: everything is
+    // presented): decoding starts at a key picture before it, and what comes
+    // before it is decoded only to build on. Each kind stops looking once it
+    // has presented a frame.
+    int64_t video_from = -1, audio_from = -1;
+    // Time of the audio sample after the last frame: frames a parser gave no
+    // stamp of their own follow on from it (-1 unknown).
+    int64_t audio_next = -1;
 };
 static BD_DecodeState dec;
 
@@ -149,6 +157,12 @@ void orva_decodeFlush()
     orva_decodeTakeUp(dec.mdata->pids[0]);
     orva_decodeTakeUp(dec.mdata->pids[1]);
     dec.swr_stale = true;
+    dec.audio_next = -1;
+}
+
+void orva_decodeFrom(int64_t target_pts)
+{
+    dec.video_from = dec.audio_from = target_pts < 0 ? -1 : target_pts & BD_PTS_MASK;
 }
 
 // Puts one decoded picture into the ring, with the shown subtitle drawn in.
@@ -161,6 +175,13 @@ static void present(BD_MovieData *mdata, AVFrame *frame)
     if (!orva_sequencePresents(mdata, frame))
         return;
     const int64_t pts = frame->best_effort_timestamp == AV_NOPTS_VALUE ? -1 : frame->best_effort_timestamp;
+    if (dec.video_from >= 0) {
+        // Pictures leave the decoder in presentation order: once one is at
+        // or after the target, so are all that follow.
+        if (pts >= 0 && orva_ptsDiff(pts, dec.video_from) < 0)
+            return;
+        dec.video_from = -1;
+    }
     const bool planar420 = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
     if (sub.nullpict != 0 || !planar420 || frame->width != dec.pic_w || frame->height != dec.pic_h) {
         orva_ringPut(mdata, frame, pts);
@@ -174,6 +195,8 @@ static void present(BD_MovieData *mdata, AVFrame *frame)
                    frame->data[p] + ptrdiff_t(y) * frame->linesize[p], size_t(copy->linesize[p]));
     copy->format = frame->format;
     copy->reordered_opaque = frame->reordered_opaque;
+    copy->colorspace = frame->colorspace;
+    copy->color_range = frame->color_range;
     orva_subDraw(copy->data, copy->linesize, dec.pic_w, dec.pic_h);
     orva_ringPut(mdata, copy, pts);
 }
@@ -215,14 +238,28 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
         av_channel_layout_uninit(&in_layout);
     }
 
+    // Sound before the place a seek went to is not played: whole frames
+    // before it are dropped, a frame across it loses its start.
+    const int64_t frame_pts =
+        frame->best_effort_timestamp == AV_NOPTS_VALUE ? dec.audio_next : frame->best_effort_timestamp;
+    const int64_t length = frame->sample_rate > 0 ? int64_t(frame->nb_samples) * 90000 / frame->sample_rate : 0;
+    dec.audio_next = frame_pts < 0 ? -1 : (frame_pts + length) & BD_PTS_MASK;
+    int64_t seek_skip = 0;  // device sample frames
+    if (dec.audio_from >= 0 && frame_pts >= 0) {
+        const int64_t early = -orva_ptsDiff(frame_pts, dec.audio_from);
+        if (early >= length && length > 0)
+            return 0;
+        if (early > 0)
+            seek_skip = early * s_fmt.freq / 90000;
+    }
+    dec.audio_from = -1;
+
     uint8_t *out = reinterpret_cast<uint8_t *>(mdata->pPCM[pid]);
     const int frame_bytes = 2 * channels;
     const int capacity = BD_PCM_BYTES / frame_bytes;
     const uint8_t **in = const_cast<const uint8_t **>(frame->extended_data);
     // The converter's output begins with what it held back of earlier input.
-    int64_t pts = frame->best_effort_timestamp == AV_NOPTS_VALUE
-                      ? -1
-                      : std::max<int64_t>(0, frame->best_effort_timestamp - swr_get_delay(dec.swr, 90000));
+    int64_t pts = frame_pts < 0 ? -1 : std::max<int64_t>(0, frame_pts - swr_get_delay(dec.swr, 90000));
     if (skip > 0) {
         // The play item's window begins inside the frame.
         const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
@@ -238,8 +275,15 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
     }
     int got = swr_convert(dec.swr, &out, capacity, in, samples);
     while (got > 0) {
-        orva_soundAppend(out, uint32_t(got) * uint32_t(frame_bytes), pts);
-        pts = -1;  // the buffer carries the time on
+        const int dropped = int(std::min<int64_t>(seek_skip, got));
+        seek_skip -= dropped;
+        if (pts >= 0)
+            pts += int64_t(dropped) * 90000 / std::max(s_fmt.freq, 1);
+        if (got > dropped) {
+            orva_soundAppend(out + size_t(dropped) * size_t(frame_bytes),
+                             uint32_t(got - dropped) * uint32_t(frame_bytes), pts);
+            pts = -1;  // the buffer carries the time on
+        }
         if (got < capacity)
             break;
         // The block was full: take what the converter still holds. No input
@@ -247,23 +291,6 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
         got = swr_convert(dec.swr, &out, capacity, in, 0);
     }
     return got < 0 ? -1 : 0;
-}
-
-static int receive_frames(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFrame *frame, bool video);
-
-// Sends one parsed packet and handles every frame it completes. -1 on a
-// decoder error.
-static int decode_packet(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFrame *frame, uint8_t *data, int size,
-                         int64_t pts, int64_t dts, bool video)
-{
-    dec.packet->data = data;
-    dec.packet->size = size;
-    dec.packet->pts = pts;
-    dec.packet->dts = dts;
-    int ret = avcodec_send_packet(ctx, dec.packet);
-    if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
-        return -1;
-    return receive_frames(mdata, pid, ctx, frame, video);
 }
 
 // Presents or plays every frame the decoder has ready. -1 on a decoder error.
@@ -277,6 +304,21 @@ static int receive_frames(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVF
             return -1;
     }
     return ret == AVERROR(EAGAIN) || ret == AVERROR_EOF ? 0 : -1;
+}
+
+// Sends one parsed packet and handles every frame it completes. -1 on a
+// decoder error.
+static int decode_packet(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFrame *frame, uint8_t *data, int size,
+                         int64_t pts, int64_t dts, bool video)
+{
+    dec.packet->data = data;
+    dec.packet->size = size;
+    dec.packet->pts = pts;
+    dec.packet->dts = dts;
+    const int ret = avcodec_send_packet(ctx, dec.packet);
+    if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
+        return -1;
+    return receive_frames(mdata, pid, ctx, frame, video);
 }
 
 // Runs one payload through the PID's parser and decoder. -1 when a decoder
@@ -428,6 +470,8 @@ void orva_decodeDrain()
     end_stream(mdata, mdata->pids[0], true, true);
     end_stream(mdata, mdata->pids[1], false, true);
     dec.swr_stale = true;
+    dec.audio_next = -1;
+    orva_ringPublish();
 }
 
 void orva_decodeParsersFlush()

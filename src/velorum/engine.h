@@ -22,14 +22,39 @@ void orva_event(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // type.
 FILE *orva_openRegular(const char *path, bool *not_regular = nullptr);
 
+// ---- time stamps ------------------------------------------------------------
+// PES time stamps are 33-bit counts of the 90 kHz clock that wrap.
+constexpr int64_t BD_PTS_MASK = (int64_t(1) << 33) - 1;
+// a - b on the circle of 33-bit stamps: negative when a comes before b
+// (stamps less than 2^32 ticks, 13 h, apart).
+inline int64_t orva_ptsDiff(int64_t a, int64_t b)
+{
+    const int64_t d = (a - b) & BD_PTS_MASK;
+    return d >= (int64_t(1) << 32) ? d - (int64_t(1) << 33) : d;
+}
+
+// ---- seek (seek.cpp) -------------------------------------------------------
+// Moves *block / *packet, the place a seek found in fp, back to the nearest
+// earlier start of a PES packet of pid where decoding can begin (the packet
+// is flagged a random access point, or its payload begins a key picture of
+// codec) and whose picture comes at or before target_pts (-1: any); when
+// only later ones are there (the target lies before them), the earliest of
+// those. Looks at most BD_RAP_SCAN_UNITS units back; -1 with the place
+// unchanged when there is none or a unit cannot be read. Reads through fp
+// with positioned reads.
+constexpr long BD_RAP_SCAN_UNITS = 2048;  // 12 MiB: two groups of pictures at 48 Mbit/s
+int orva_randomAccessPlace(FILE *fp, int pid, AVCodecID codec, int64_t target_pts, long *block, int *packet);
+
 // ---- play-item sequence (sequence.cpp) ------------------------------------
 // A place in a play item's clip: the stream, searched and positioned, the
-// aligned unit and the byte offset of the source packet to start from.
+// aligned unit and the byte offset of the source packet to start from, and
+// the time searched for (33-bit PTS, -1 none).
 struct BD_ItemPlace {
     FILE *fp = nullptr;
     long block = 0;
     int packet = 0;
     int item = 0;
+    int64_t target_pts = -1;
 };
 // The clip a play item plays: its own, or in extended mode with --angle N
 // the clip of angle N of a multi-angle item that has that angle.
@@ -109,10 +134,14 @@ extern std::atomic<int> shown_item;
 // The walker's side: advances setframe, waits while the ring is full, then
 // converts picture into the new slot. pts is the picture's time stamp.
 void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts = -1);
-// The picture converted last is ready only once the next one is begun; when
-// no next one will come for a while (the end of the title), this makes it
-// ready: the slot after it is left for the next picture.
-void orva_ringFlush();
+// Makes the picture converted last visible to the clock (advancing setframe
+// past it, waiting for room), which otherwise happens with the next picture;
+// the next orva_ringPut then fills the new slot without advancing. Nothing
+// happens when that slot holds no picture yet.
+void orva_ringPublish();
+// Empties the ring: both indexes to 0, the clock running, and slot 0 waiting
+// for the next picture.
+void orva_ringReset();
 // One tick of the frame clock.
 void orva_count();
 // Shows slot view in the window, records it as the picture on screen and
@@ -187,6 +216,9 @@ void orva_windowRun(BD_MovieData *mdata, FILE *fp);
 // Reads unit mdata->block of fp (the stream the last seek published, now owned
 // by the pipeline) and runs the unit reader and the walker until the clip ends.
 void orva_pipeline(BD_MovieData *mdata, FILE *fp);
+// Ends the walk: both sections return soon (any thread). Extended mode's
+// pipeline waits at the end of the title for a seek until then.
+void orva_pipelineStop();
 
 // ---- sound output (sound.cpp) ---------------------------------------------
 // The sample buffer: the first dlen bytes of data are queued.
@@ -210,8 +242,8 @@ extern SDL_AudioSpec s_fmt;
 // Whether a sound device is open (an audio PID was selected at set-up).
 extern std::atomic<bool> sound_open;
 
-// Opens the device for the audio stream of mdata->pids[1], allocates the
-// sample buffer and the PID's PCM block, starts the device. -1 on failure.
+// Opens the device for the audio stream of mdata->pids[1], paused, and
+// allocates the sample buffer and the PID's PCM block. -1 on failure.
 int orva_soundOpen(BD_MovieData *mdata);
 void mixaudio(void *userdata, Uint8 *stream, int len);
 // Bytes queued above which the walker waits before appending; at least
@@ -247,8 +279,13 @@ extern char videook;
 // Forgets decoder and parser state after a seek, so the pictures after it are
 // not built on references from the old place.
 void orva_decodeFlush();
-// The end of a clip: every frame the parsers and decoders of the selected
-// PIDs still hold is decoded and presented, then their state is forgotten.
+// Presents nothing before target_pts (33-bit PTS; -1: everything): pictures
+// and sound decoded from the key picture a seek starts at up to the target
+// only serve as references. Holds until each kind has presented a frame.
+void orva_decodeFrom(int64_t target_pts);
+// The end of a stream: presents the pictures and sound the parsers and
+// decoders still hold, makes the last picture visible to the clock, and
+// leaves the decoders ready for a new stream.
 void orva_decodeDrain();
 // A seamless join: the parsers hand on the frame they hold, which belongs to
 // the clip before, and start afresh; the decoders keep their references.

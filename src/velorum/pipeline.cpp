@@ -100,10 +100,12 @@ static void served(char request)
 static int after_item();
 
 // Moves the walk to unit target of fresh (null: of the stream in hand) and
-// refills the reader's slot with the unit after it. Returns packet, the
+// refills the reader's slot with the unit after it. With key_start the walk
+// begins instead at the key picture the target's pictures are built on
+// (what lies between is decoded but not shown: orva_decodeFrom). Returns packet, the
 // offset to feed next, or -1 when playback ends meanwhile or the target unit
 // cannot be read (its slot then holds an older unit: never feed it again).
-static int move_to(FILE *fresh, long target, int packet)
+static int move_to(FILE *fresh, long target, int packet, bool key_start)
 {
     // The reader finishes the read it is doing and waits; only then may its
     // stream be replaced and its slot refilled.
@@ -119,6 +121,12 @@ static int move_to(FILE *fresh, long target, int packet)
             fclose(pipeline.fp);
         pipeline.fp = fresh;
     }
+    // The reader waits, so the stream may be read here.
+    const BD_MovieData *mdata = pipeline.mdata;
+    const int vpid = mdata->pids[0];
+    if (key_start && orva_trackPlayable(mdata, BD_VIDEO_CHANGE, vpid))
+        orva_randomAccessPlace(pipeline.fp, vpid, mdata->pCodecCtx[vpid]->codec_id,
+                               mdata->target_pts.load(std::memory_order_relaxed), &target, &packet);
     pipeline.block = target;
     const int read = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
                                        pipeline.decodedData);
@@ -140,6 +148,7 @@ static int serve_seek()
     long target = mdata->block.load(std::memory_order_relaxed);
     int packet = mdata->packet.load(std::memory_order_relaxed);
     const int item = mdata->pli.load(std::memory_order_relaxed);
+    const int64_t target_pts = mdata->target_pts.load(std::memory_order_relaxed);
 
     pipeline.seeks_served++;
     m2tsReset();
@@ -149,7 +158,8 @@ static int serve_seek()
         fprintf(stderr, "ERROR: play item %d: a decoder can't be opened\n", item);
     orva_sequenceEnter(mdata, item);
     pipeline_ended.store(false, std::memory_order_release);
-    int walk_from = move_to(fresh, target, packet);
+    orva_decodeFrom(target_pts);
+    int walk_from = move_to(fresh, target, packet, true);
     if (walk_from < 0 && ending())
         return -1;
     if (!mdata->opt.extended) {
@@ -299,13 +309,21 @@ static bool deliver(int pid)
     return orva_sequencePassed(mdata, pid, pts);
 }
 
+// The payloads that only a next PES packet would end belong to the clip
+// being left: they are handed on before the demultiplexer is reset.
+static void end_payloads()
+{
+    for (int k = 0; k < 2; ++k)
+        if (m2tsEndStream(pipeline.mdata->pids[k]) > 0)
+            deliver(pipeline.mdata->pids[k]);
+}
+
 // The end of the title: the decoders give up what they hold, and the walker
 // waits, serving requests, until a seek gives it a place to play. Returns
 // that place's packet offset, or -1 when playback ends.
 static int end_of_title()
 {
     orva_decodeDrain();
-    orva_ringFlush();
     orva_event("end of title");
     // The pictures left in the ring are shown although it will not fill up.
     pipeline_ended.store(true, std::memory_order_release);
@@ -326,6 +344,7 @@ static int end_of_title()
 static int after_item()
 {
     BD_MovieData *mdata = pipeline.mdata;
+    end_payloads();
     for (;;) {
         BD_ItemPlace place;
         const BD_Join join = orva_sequenceNext(mdata, &place);
@@ -340,7 +359,7 @@ static int after_item()
         }
         m2tsReset();
         orva_sequenceEnter(mdata, place.item);
-        const int from = move_to(place.fp, place.block, place.packet);
+        const int from = move_to(place.fp, place.block, place.packet, false);
         if (from >= 0 || ending())
             return from;
         fprintf(stderr, "ERROR: clip %.5s of play item %d can't be read: skipped\n",
@@ -395,6 +414,11 @@ static void walker(int first_result)
     }
 }
 
+void orva_pipelineStop()
+{
+    pipeline.error_flag.store(1, std::memory_order_release);
+}
+
 void orva_pipeline(BD_MovieData *mdata, FILE *fp)
 {
     long first = mdata->block.load(std::memory_order_relaxed);
@@ -420,7 +444,12 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp)
 #pragma omp section
         unit_reader();
 #pragma omp section
-        walker(first_result);
+        {
+            walker(first_result);
+            // What the decoders hold back is the end of the clip too.
+            end_payloads();
+            orva_decodeDrain();
+        }
     }
     pipeline_ended.store(true, std::memory_order_release);
 }

@@ -24,9 +24,7 @@ static int alloc_ring()
         av_image_fill_arrays(pFrameBGR[i]->data, pFrameBGR[i]->linesize, buffer[i],
                              AV_PIX_FMT_BGR24, scr->w, scr->h, 1);
     }
-    setframe.store(0, std::memory_order_relaxed);
-    viewframe.store(0, std::memory_order_relaxed);
-    viewsleep.store(0, std::memory_order_relaxed);
+    orva_ringReset();
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "m2ts.h"
 #include "engine.h"
@@ -40,6 +41,7 @@ constexpr uint32_t SEEK_MAX_UNITS = INT32_MAX;
 struct SeekPlace {
     uint32_t block = 0;
     int packet = 0;
+    int64_t target_pts = -1;  // the time searched for, 33 bits of 90 kHz
 };
 
 // Reads one unit, counting it in *count when given (orva_seek_units_read for
@@ -54,11 +56,11 @@ int read_unit(m2tsReadAhead *ahead, FILE *fp, uint32_t block, unsigned char *uni
     return m2tsReadUnitAhead(ahead, fp, static_cast<int32_t>(block), unit);
 }
 
-// PTS (modulo 2^32) of the PES header that begins in source packet sp, or -1
-// when the packet begins none. Every PID counts. A header whose 14 bytes do
-// not fit before the end of the packet (a long adaptation field) is passed
+// The whole 33-bit PTS of the PES header that begins in source packet sp, or
+// -1 when the packet begins none. Every PID counts. A header whose 14 bytes
+// do not fit before the end of the packet (a long adaptation field) is passed
 // over, so nothing past the packet is read.
-int64_t pes_pts(const unsigned char *sp)
+int64_t pes_pts33(const unsigned char *sp)
 {
     if (!(sp[5] & 0x40))
         return -1;
@@ -71,9 +73,15 @@ int64_t pes_pts(const unsigned char *sp)
     const unsigned char *h = sp + start;
     if (h[0] != 0x00 || h[1] != 0x00 || h[2] != 0x01)
         return -1;
-    // The shift of b9 drops PTS bit 32: times are 32-bit throughout.
-    return static_cast<uint32_t>(h[9] & 0x0e) << 29 | static_cast<uint32_t>(h[10]) << 22 |
-           static_cast<uint32_t>(h[11] & 0xfe) << 14 | static_cast<uint32_t>(h[12]) << 7 | h[13] >> 1;
+    return int64_t(h[9] & 0x0e) << 29 | int64_t(h[10]) << 22 | int64_t(h[11] & 0xfe) << 14 |
+           int64_t(h[12]) << 7 | h[13] >> 1;
+}
+
+// The same modulo 2^32: the bisection's times are 32-bit throughout.
+int64_t pes_pts(const unsigned char *sp)
+{
+    const int64_t p = pes_pts33(sp);
+    return p < 0 ? -1 : p & 0xffffffff;
 }
 
 // Times are ordered along the 32-bit clock circle: a is later than b when the
@@ -91,15 +99,15 @@ int64_t time_distance(uint32_t a, uint32_t b)
     return d < 0 ? -d : d;
 }
 
-// The PTS of the first PES header in file order, which sets the origin of
-// the file's clock; -1 when none is found in its units.
+// The whole 33-bit PTS of the first PES header in file order, which sets the
+// origin of the file's clock; -1 when none is found in its units.
 int64_t first_pts(m2tsReadAhead *ahead, FILE *fp, uint32_t units, unsigned char *unit, unsigned *count)
 {
     for (uint32_t b = 0; b < units; b++) {
         if (read_unit(ahead, fp, b, unit, count) != 0)
             return -1;
         for (int k = 0; k < M2TS_PACKETS_PER_UNIT; k++)
-            if (const int64_t p = pes_pts(unit + k * M2TS_PACKET_SIZE); p >= 0)
+            if (const int64_t p = pes_pts33(unit + k * M2TS_PACKET_SIZE); p >= 0)
                 return p;
     }
     return -1;
@@ -143,6 +151,9 @@ int search_clip(FILE *fp, uint32_t target_time, bool from_first_pts, SeekPlace *
     if (startpts < 0)
         return -1;
     const uint32_t target = from_first_pts ? static_cast<uint32_t>(startpts) + target_time : target_time;
+    // The decoders compare with the streams' own 33-bit stamps: the target
+    // lies within half the 32-bit circle of the clip's first one.
+    place->target_pts = (startpts + static_cast<int32_t>(target - static_cast<uint32_t>(startpts))) & BD_PTS_MASK;
 
     uint32_t s = 0, e = units;
     // First probe one past the middle, kept inside files of one or two units.
@@ -210,6 +221,7 @@ void publish(BD_MovieData *mdata, const BD_ItemPlace &place)
     mdata->pli.store(place.item, std::memory_order_relaxed);
     mdata->block.store(place.block, std::memory_order_relaxed);
     mdata->packet.store(place.packet, std::memory_order_relaxed);
+    mdata->target_pts.store(place.target_pts, std::memory_order_relaxed);
     if (FILE *old = mdata->fp.exchange(place.fp, std::memory_order_acq_rel))
         fclose(old);
     orva_postSeek(mdata);
@@ -228,7 +240,131 @@ int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool fr
         fclose(fp);
         return -1;
     }
-    *out = {fp, static_cast<long>(place.block), place.packet, item};
+    *out = {fp, static_cast<long>(place.block), place.packet, item, place.target_pts};
+    return 0;
+}
+
+namespace {
+
+// Whether the bytes of a PES payload's start begin a picture that decoding
+// can start from. Only the start codes within the first packet are looked
+// at: a key picture's access unit opens with its parameter sets or the
+// picture itself, and the first picture or slice start code that is not a
+// key one settles it.
+bool starts_key_picture(AVCodecID codec, const unsigned char *p, int n)
+{
+    for (int k = 0; k + 4 < n; k++) {
+        if (p[k] != 0 || p[k + 1] != 0 || p[k + 2] != 1)
+            continue;
+        const unsigned char c = p[k + 3];
+        switch (codec) {
+        case AV_CODEC_ID_H264: {
+            const int type = c & 0x1f;
+            if (type == 5 || type == 7)  // IDR slice, sequence parameter set
+                return true;
+            if (type == 1)               // another slice
+                return false;
+            break;
+        }
+        case AV_CODEC_ID_HEVC: {
+            const int type = (c >> 1) & 0x3f;
+            if ((type >= 16 && type <= 23) || (type >= 32 && type <= 34))  // IRAP, VPS/SPS/PPS
+                return true;
+            if (type < 16)
+                return false;
+            break;
+        }
+        case AV_CODEC_ID_MPEG2VIDEO:
+            if (c == 0xb3 || c == 0xb8)  // sequence header, group of pictures
+                return true;
+            if (c == 0x00)               // picture: I when its coding type is 1
+                return k + 5 < n && ((p[k + 5] >> 3) & 7) == 1;
+            break;
+        case AV_CODEC_ID_VC1:
+            if (c == 0x0f || c == 0x0e)  // sequence header, entry point
+                return true;
+            if (c == 0x0d)               // frame
+                return false;
+            break;
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+// Whether source packet sp starts a PES packet of pid that decoding can begin at.
+bool random_access(const unsigned char *sp, int pid, AVCodecID codec)
+{
+    const unsigned char *ts = sp + 4;
+    if (ts[0] != 0x47 || !(ts[1] & 0x40) || ((ts[1] & 0x1f) << 8 | ts[2]) != pid)
+        return false;
+    const int af_ctrl = (ts[3] >> 4) & 3;
+    if (!(af_ctrl & 1))
+        return false;
+    int payload = 4;
+    if (af_ctrl & 2) {
+        const int af_len = ts[4];
+        if (af_len > 0 && (ts[5] & 0x40))  // random_access_indicator
+            return true;
+        payload += 1 + af_len;
+    }
+    if (payload + 9 > M2TS_PACKET_SIZE - 4)
+        return false;
+    const unsigned char *pes = ts + payload;
+    const int data = payload + 9 + pes[8];
+    if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || data >= M2TS_PACKET_SIZE - 4)
+        return false;
+    return starts_key_picture(codec, ts + data, M2TS_PACKET_SIZE - 4 - data);
+}
+
+}  // namespace
+
+int orva_randomAccessPlace(FILE *fp, int pid, AVCodecID codec, int64_t target_pts, long *block, int *packet)
+{
+    if (!fp || *block < 0 || *packet < 0 || *packet >= M2TS_UNIT_SIZE)
+        return -1;
+    // Read backwards a run of units at a time.
+    constexpr long RUN = 64;
+    std::vector<unsigned char> run(size_t(RUN) * M2TS_UNIT_SIZE);
+    const long lowest = std::max(0L, *block - BD_RAP_SCAN_UNITS);
+    int last = *packet / M2TS_PACKET_SIZE;  // in the found unit, its packet and those before
+    // The earliest random access point passed over: the place to start from
+    // when none comes at or before the target (a target before the clip's
+    // first picture), since decoding from it shows clean pictures.
+    long later_block = -1;
+    int later_packet = 0;
+    for (long hi = *block; hi >= lowest;) {
+        const long lo = std::max(lowest, hi - RUN + 1);
+        const size_t want = size_t(hi - lo + 1) * M2TS_UNIT_SIZE;
+        if (fseeko(fp, off_t(lo) * M2TS_UNIT_SIZE, SEEK_SET) != 0 || fread(run.data(), 1, want, fp) != want)
+            return -1;
+        for (long b = hi; b >= lo; b--) {
+            const unsigned char *unit = run.data() + size_t(b - lo) * M2TS_UNIT_SIZE;
+            for (int k = last; k >= 0; k--) {
+                const unsigned char *sp = unit + k * M2TS_PACKET_SIZE;
+                if (!random_access(sp, pid, codec))
+                    continue;
+                const int64_t pts = pes_pts33(sp);
+                // A key picture shown after the target (the next group's,
+                // sent ahead of the target's last pictures) cannot start it.
+                if (target_pts >= 0 && (pts < 0 || orva_ptsDiff(pts, target_pts) > 0)) {
+                    later_block = b;
+                    later_packet = k * M2TS_PACKET_SIZE;
+                    continue;
+                }
+                *block = b;
+                *packet = k * M2TS_PACKET_SIZE;
+                return 0;
+            }
+            last = M2TS_PACKETS_PER_UNIT - 1;
+        }
+        hi = lo - 1;
+    }
+    if (later_block < 0)
+        return -1;
+    *block = later_block;
+    *packet = later_packet;
     return 0;
 }
 
@@ -297,7 +433,7 @@ int64_t orva_clipFirstPts(const BD_MovieData *mdata, int item)
     // Not counted: the count describes the last seek, which this is not.
     const int64_t pts = units < 0 ? -1 : first_pts(&ahead, fp, static_cast<uint32_t>(units), unit, nullptr);
     fclose(fp);
-    return pts;
+    return pts < 0 ? -1 : pts & 0xffffffff;
 }
 
 // A playlist without marks has nowhere to stop at: stop then only pauses.

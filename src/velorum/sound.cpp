@@ -131,8 +131,9 @@ int orva_soundOpen(BD_MovieData *mdata)
         return -1;
     }
     sound.datalock.store(0, std::memory_order_release);
+    // The device stays paused: the frame clock starts it with the first
+    // picture it shows, so that no sound runs ahead of the pictures.
     sound_open.store(true, std::memory_order_release);
-    SDL_PauseAudio(0);
     return 0;
 }
 

@@ -191,6 +191,10 @@ struct BD_MovieData {
     // read by the walker after it has seen 2.
     std::atomic<long> block{0};
     std::atomic<int> packet{0};
+    // The time the seek looked for (33-bit PTS of the clip's 90 kHz clock, -1
+    // none); pictures and sound before it are decoded but not presented.
+    // Written and read like block and packet.
+    std::atomic<int64_t> target_pts{-1};
     char disc_root[512] = {};
     // Video, audio, subtitle and a fourth PID. Set by the console before the
     // playback thread starts; afterwards written and read by the walker only.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <stdexcept>
 
@@ -106,11 +107,28 @@ RgbImage screenshot(const std::string &display, int width, int height, const std
     return ppm_from_command(grab + "ppm:- 2>/dev/null");
 }
 
+// The matrix players convert a clip's pictures with: the clip's own when
+// tagged; else BT.709 from 720 lines up and BT.601 below (the scale filter's
+// own default for untagged pictures is BT.601 at every size).
+std::string player_matrix(const std::string &clip)
+{
+    std::string out;
+    if (run_command("ffprobe -v error -select_streams v:0 -show_entries stream=height,color_space "
+                    "-of default=nw=1 '" + clip + "'", &out) != 0)
+        return "auto";
+    if (out.find("color_space=unknown") == std::string::npos && out.find("color_space=") != std::string::npos)
+        return "auto";
+    const size_t at = out.find("height=");
+    const int height = at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 7);
+    return height >= 720 ? "bt709" : "bt601";
+}
+
 std::vector<RgbImage> reference_frames(const std::string &clip, int width, int height)
 {
     std::vector<RgbImage> frames;
     std::string cmd = "ffmpeg -v error -i '" + clip + "' -an -sn -vf scale=" + std::to_string(width) + ":" +
-                      std::to_string(height) + " -pix_fmt rgb24 -f image2pipe -vcodec ppm -";
+                      std::to_string(height) + ":in_color_matrix=" + player_matrix(clip) +
+                      " -pix_fmt rgb24 -f image2pipe -vcodec ppm -";
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)
         return frames;

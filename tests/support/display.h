@@ -34,8 +34,12 @@ struct RgbImage {
 RgbImage screenshot(const std::string &display, int width = 1200, int height = 675,
                     const std::string &save_png = {});
 
+// The scale filter's in_color_matrix that players use for the clip's
+// pictures ("auto" when the clip says which).
+std::string player_matrix(const std::string &clip);
+
 // Every picture of a clip as the ffmpeg tool decodes it, scaled to
-// width x height.
+// width x height and converted with the players' matrix.
 std::vector<RgbImage> reference_frames(const std::string &clip, int width, int height);
 
 // Scales an image with the ffmpeg tool's bilinear filter (for comparing at a
