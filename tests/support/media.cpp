@@ -94,13 +94,18 @@ static std::string encode_command(const ClipSpec &spec, const std::string &out)
     std::string ids;
     if (!spec.video.empty()) {
         inputs += " -f lavfi -i " + shell_quoted(spec.video_source + "=size=" + std::to_string(spec.width) + "x" +
-                                           std::to_string(spec.height) + ":rate=" + spec.fps);
+                                           std::to_string(spec.height) + ":rate=" + spec.fps +
+                                           (spec.video_filter.empty() ? "" : "," + spec.video_filter));
         maps += " -map " + std::to_string(input) + ":v";
         input++;
         // A keyframe about every second, so seeks and probes find one soon.
         int gop = std::max(1, static_cast<int>(std::lround(fps_value(spec.fps))));
         if (spec.video == "h264")
             codecs += " -c:v libx264 -preset veryfast -bf 2";
+        else if (spec.video == "hevc")
+            // Closed pictures groups, as with the other encoders: a seek's
+            // random access point decodes without earlier pictures.
+            codecs += " -c:v libx265 -preset veryfast -bf 2 -x265-params log-level=error:open-gop=0";
         else if (spec.video == "mpeg2video")
             codecs += " -c:v mpeg2video -bf 2" + std::string(spec.video_bitrate.empty() ? " -q:v 4" : "");
         else
@@ -286,7 +291,7 @@ MplsDesc title_playlist(const ClipSpec &spec, const std::string &clip_path,
     if (!spec.video.empty()) {
         MplsStream v;
         v.pid = VIDEO_PID;
-        v.coding = spec.video == "h264" ? 0x1b : 0x02;
+        v.coding = spec.video == "h264" ? 0x1b : spec.video == "hevc" ? 0x24 : 0x02;
         v.format = format_code(spec.height);
         v.rate = rate_code(spec.fps);
         it.video.push_back(v);

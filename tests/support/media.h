@@ -8,7 +8,7 @@
 #include "mpls_writer.h"
 
 struct ClipSpec {
-    std::string video = "h264";        // "h264", "mpeg2video" or "" (no video)
+    std::string video = "h264";        // "h264", "hevc", "mpeg2video" or "" (no video)
     int width = 320, height = 180;
     std::string fps = "24000/1001";    // as ffmpeg's -r takes it
     std::string video_bitrate = "";    // e.g. "30M"; empty: encoder default
@@ -19,6 +19,7 @@ struct ClipSpec {
     int sample_rate = 48000;
     double seconds = 3.0;
     std::string video_source = "testsrc2";     // lavfi source of the picture
+    std::string video_filter = "";             // lavfi filters after the source, e.g. "hue=h=45*floor(t)"
 };
 
 // Encodes spec into an m2ts clip (video on PID 0x1011, audio streams on
@@ -34,7 +35,7 @@ double clip_duration_seconds(const std::string &clip_path);
 
 // The playlist that make_title writes for the clip at clip_path (encoded from
 // spec) under the clip name clip: one play item from the clip's first PTS to
-// its end, H.264 (0x1B) or MPEG-2 (0x02) video on 0x1011, audio on 0x1100 ...
+// its end, H.264 (0x1B), HEVC (0x24) or MPEG-2 (0x02) video on 0x1011, audio on 0x1100 ...
 // (ac3 0x81, eac3 0x84, mp2 0x03, dts 0x82, truehd 0x83), PG on 0x1200.
 // Tests change it to describe a title differently. Throws for an fps without
 // a Blu-ray frame-rate code.
