@@ -58,7 +58,7 @@ void kinoro_seek(benchmark::State &state, const Clip *c)
     md->pl.playlength = 1;
     md->pl.intime = {uint32_t(c->first_pts / 2)};
     md->pl.outtime = {uint32_t((c->first_pts + c->span) / 2 + 45000)};
-    md->pl.clipname.resize(1);
+    md->pl.clipname.assign(1, std::vector<BD_ClipName>(1));
     snprintf(md->pl.clipname[0][0].data(), md->pl.clipname[0][0].size(), "00000");
     uint64_t units = 0, seeks = 0;
     for (auto _ : state) {

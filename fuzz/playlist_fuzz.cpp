@@ -39,10 +39,25 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
         for (int c = 0; c < 5; c++)
             require(pl.clipname[i][0][c] != '/' && pl.clipname[i][0][c] != '\0', "clip name is a path component");
         require(pl.clipname[i][0][5] == '\0', "clip name terminated");
+        const size_t angles = pl.multiangle[i] == 1 && pl.angleEntries[i] > 1 ? pl.angleEntries[i] : 1;
+        require(pl.clipname[i].size() == angles && pl.stcId[i].size() == angles, "angle tables sized by the count");
+        for (size_t j = 0; j < pl.s_as_length[i]; j++)
+            require(pl.s_as_pa_ref[i][j].size() == pl.s_as_pa_ref_len[i][j], "reference table sized by its count");
+        for (size_t j = 0; j < pl.s_vs_length[i]; j++)
+            require(pl.s_vs_sa_ref[i][j].size() == pl.s_vs_sa_ref_len[i][j] &&
+                        pl.s_vs_pip_ref[i][j].size() == pl.s_vs_pip_ref_len[i][j],
+                    "reference tables sized by their counts");
     }
     require(pl.sub_length.size() == pl.sublength, "sub-path tables sized by sublength");
     for (size_t s = 0; s < pl.sublength; s++)
-        require(pl.sub_clipname[s].size() == pl.sub_length[s], "sub-play items sized by their count");
+    {
+        require(pl.sub_clipname[s].size() == pl.sub_length[s] && pl.sub_intime[s].size() == pl.sub_length[s],
+                "sub-play items sized by their count");
+        for (size_t t = 0; t < pl.sub_length[s]; t++) {
+            const size_t clips = pl.sub_multiClip[s][t] && pl.sub_clipEntries[s][t] > 1 ? pl.sub_clipEntries[s][t] : 1;
+            require(pl.sub_clipname[s][t].size() == clips, "clip entries sized by their count");
+        }
+    }
     require(pl.mark_timestamp.size() == pl.mark_length && pl.mark_idRef.size() == pl.mark_length,
             "mark tables sized by mark_length");
     orva_printPlayList(sink, pl, 0);

@@ -57,7 +57,7 @@ void make_tree()
     snprintf(mdata->disc_root, sizeof mdata->disc_root, "%s", root.c_str());
     BD_PlayList &pl = mdata->pl;
     pl.playlength = 1;
-    pl.clipname.resize(1);
+    pl.clipname.assign(1, std::vector<BD_ClipName>(1));
     memcpy(pl.clipname[0][0].data(), "00000", 6);
     pl.intime = {0};
     pl.outtime = {OUT_TIME};

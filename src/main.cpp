@@ -47,6 +47,7 @@ const char usage_text[] =
 
 struct Options {
     const char *root = default_root;
+    bool root_given = false;
     int playlist = 0;
     bool list = false;
     bool titles = false;
@@ -85,18 +86,24 @@ bool parse_track_choice(const char *text, BD_TrackChoice *choice)
     return true;
 }
 
-// Parses the command line; exits for --help, --version and bad usage. The
-// first argument that is not an option is the disc root; later ones are ignored.
+// Parses the command line; exits for --help, --version and bad usage.
+// Options may come before and after the disc root, the first argument that is
+// not an option; "--" ends the options. Further arguments are ignored, as the
+// player has always ignored them, but said so, since a user may have meant
+// them as options.
 Options parse_options(int argc, char **argv)
 {
     Options opt;
-    bool root_seen = false, options_done = false;
+    bool options_done = false;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         if (options_done || a[0] != '-' || a[1] == '\0') {
-            if (!root_seen)
+            if (opt.root_given) {
+                fprintf(stderr, "kinoro: ignoring the argument %s after the disc root %s\n", a, opt.root);
+            } else {
                 opt.root = a;
-            root_seen = true;
+                opt.root_given = true;
+            }
         } else if (!strcmp(a, "--")) {
             options_done = true;
         } else if (!strcmp(a, "-h") || !strcmp(a, "--help")) {
@@ -172,7 +179,8 @@ void start_playback(BD_MovieData *mdata)
         return;
     int err = pthread_create(&play_thread, nullptr, play_thread_main, mdata);
     if (err != 0) {
-        printf("ERROR: can't start playback: %s\n", strerror(err));
+        // Not on standard output: the command that got here has its answer.
+        fprintf(stderr, "ERROR: can't start playback: %s\n", strerror(err));
         return;
     }
     pthread_detach(play_thread);
@@ -196,6 +204,7 @@ bool title_start(const BD_PlayList &pl, uint32_t *pos)
 
 int main(int argc, char **argv)
 {
+    orva_prepareEnv();
     // Line buffered even behind a pipe: each answer leaves when it is printed.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Options opt = parse_options(argc, argv);
@@ -208,34 +217,34 @@ int main(int argc, char **argv)
         cannot_initialize("the disc root is longer than 1023 characters");
     strcpy(bdpath, opt.root);
     if (opt.titles)
-        return orva_printTitles(stdout, stderr, bdpath) == 0 ? 0 : 1;
+        return orva_printTitles(stdout, stderr, bdpath, opt.player) == 0 ? 0 : 1;
 
     // The movie record lives as long as the process: the playback thread
     // holds its address.
     static BD_MovieData mdata;
     mdata.opt = opt.player;
     if (opt.list) {
-        if (orva_readPlayList(&mdata, bdpath, opt.playlist) != 0)
+        if (orva_readPlayList(&mdata, bdpath, opt.playlist) != 0) {
+            orva_explainOpenFailure(stderr, bdpath, opt.playlist, opt.root_given);
             cannot_initialize();
+        }
         orva_printPlayList(stdout, mdata.pl, opt.playlist);
         return 0;
     }
-    if (orva_setMovie(&mdata, bdpath, opt.playlist) != 0)
+    if (orva_setMovie(&mdata, bdpath, opt.playlist) != 0) {
+        orva_explainOpenFailure(stderr, bdpath, opt.playlist, opt.root_given);
         cannot_initialize();
+    }
 
-    mdata.pids[0] = 0x1011;
-    // Audio is played only through an opened decoder; a title without one on
-    // the audio PID plays silent.
-    mdata.pids[1] = orva_trackPlayable(&mdata, BD_AUDIO_CHANGE, 0x1100) ? 0x1100 : BD_PID_NONE;
-    mdata.pids[2] = 0x1200;
-    mdata.pids[3] = BD_PID_NONE;
+    if (orva_chooseStartTracks(&mdata, stderr) != 0)
+        return 2;
 
     orva_playback(&mdata);
     uint32_t start = 0;
     if (title_start(mdata.pl, &start) && orva_seek(&mdata, start) == 0)
         start_playback(&mdata);
     else
-        printf("ERROR: can't find the start of the title\n");
+        fprintf(stderr, "ERROR: can't find the start of the title\n");
 
     static ConsoleLine line;
     for (;;) {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -72,21 +74,40 @@ struct EditedDisc {
 };
 
 
-TEST(ConsoleStart, TitlesThatCannotBeOpenedEndWithStatusOne)
+// Each failure keeps the one standard output line and says on one standard
+// error line which path is at fault and why.
+TEST(ConsoleStart, TitlesThatCannotBeOpenedEndWithStatusOneAndSayWhy)
 {
-    TempDir empty;
+    TempDir tmp;
+    const std::string plain = tmp.path + "/plain", copy = tmp.path + "/copy";
+    std::filesystem::create_directory(plain);
+    std::filesystem::copy(disc, copy, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(copy + "/BDMV/STREAM/00000.m2ts");
     struct Case {
         const char *what;
         std::vector<std::string> args;
+        std::string err;
     } cases[] = {
-        {"disc root without a playlist", {empty.path}},
-        {"disc root that does not exist", {empty.path + "/none"}},
-        {"playlist number without a file", {"--playlist", "7", disc}},
+        {"disc root that does not exist", {tmp.path + "/none"},
+         "kinoro: disc root " + tmp.path + "/none: No such file or directory"},
+        {"disc root that is a file", {disc_playlist}, "kinoro: disc root " + disc_playlist + ": not a folder"},
+        {"folder without BDMV", {plain}, "kinoro: " + plain + " has no BDMV folder: not the root of a disc tree"},
+        {"the BDMV folder itself", {disc + "/BDMV"},
+         "kinoro: " + disc + "/BDMV has no BDMV folder: it looks like the BDMV folder itself: pass its parent"},
+        {"playlist number without a file", {"--playlist", "7", disc},
+         "kinoro: " + disc + "/BDMV/PLAYLIST/00007.mpls: no such movie playlist (kinoro --titles " + disc +
+             " lists them)"},
+        {"the same with --list", {"--list", "--playlist", "7", disc},
+         "kinoro: " + disc + "/BDMV/PLAYLIST/00007.mpls: no such movie playlist"},
+        {"first clip missing", {copy},
+         "kinoro: " + copy + "/BDMV/STREAM/00000.m2ts: the title's first clip: No such file or directory"},
     };
     for (const Case &c : cases) {
         PlayerRun r = run_player(c.args);
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.out, std::vector<std::string>{"ERROR: can't initialize"}) << c.what;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.what << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
     }
 }
 
@@ -97,6 +118,15 @@ TEST(ConsoleStart, WithoutArgumentTheDefaultRootIsUsed)
     PlayerRun r = run_player({});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, std::vector<std::string>{"ERROR: can't initialize"});
+    // The line names the default root, and without a root given it hints at
+    // the argument.
+    const bool absent = access("/media/cdrom0", F_OK) != 0;
+    EXPECT_EQ(r.err.rfind(absent ? "kinoro: disc root /media/cdrom0: No such file or directory (no disc mounted "
+                                   "there? give the disc root as the argument)"
+                                 : "kinoro: /media/cdrom0 has no BDMV folder",
+                          0),
+              0u)
+        << r.err;
 }
 
 TEST(ConsoleStart, OverlongDiscRootIsRefusedWithAReason)
@@ -132,6 +162,38 @@ TEST(ConsoleOptions, BadUsageEndsWithStatusTwo)
         EXPECT_TRUE(r.out.empty()) << args[0];
         EXPECT_NE(r.err.find("usage: kinoro"), std::string::npos) << args[0];
     }
+}
+
+// Options count wherever they stand; "--" ends them; arguments after the
+// disc root are ignored with a line each on standard error.
+TEST(ConsoleOptions, OptionsBeforeAndAfterTheRoot)
+{
+    const std::vector<std::string> listed = run_player({"--list", disc}).out;
+    ASSERT_FALSE(listed.empty());
+    ASSERT_EQ(listed[0].rfind("playlist 00000.mpls", 0), 0u);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{disc, "--list"}, ""},
+        {{"--list", "--", disc}, ""},
+        {{disc, "--list", "extra"}, "kinoro: ignoring the argument extra after the disc root " + disc + "\n"},
+        {{"--list", "--", disc, "--help"}, "kinoro: ignoring the argument --help after the disc root " + disc + "\n"},
+    };
+    for (const Case &c : cases) {
+        PlayerRun r = run_player(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.out, listed) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(r.err, c.err);
+    }
+    // "--" makes a root that begins with a dash a root, and an unknown option
+    // after the root stays a usage error.
+    PlayerRun dashed = run_player({"--", "--list"});
+    EXPECT_EQ(dashed.status, 1);
+    EXPECT_EQ(dashed.err.rfind("kinoro: disc root --list: ", 0), 0u) << dashed.err;
+    PlayerRun unknown = run_player({disc, "--bogus"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("unknown option --bogus"), std::string::npos) << unknown.err;
 }
 
 TEST(ConsoleOptions, ListPrintsThePlaylistAndEnds)
@@ -314,8 +376,9 @@ TEST(ConsoleInput, ClosedInputNeitherEndsNorSpins)
     EXPECT_TRUE(p.alive());
 }
 
-// A first mark outside the title: the start-up seek fails, which is reported,
-// and the console still serves a later seek that succeeds.
+// A first mark outside the title: the start-up seek fails, which is reported
+// on standard error (standard output holds only the answers), and the console
+// still serves a later seek that succeeds.
 TEST(ConsoleStart, FailedStartSeekIsReportedAndLaterSeeksWork)
 {
     EditedDisc d([](std::vector<uint8_t> &mpls) {
@@ -324,7 +387,10 @@ TEST(ConsoleStart, FailedStartSeekIsReportedAndLaterSeeksWork)
             mpls.at(first_time + i) = 0xff;
     });
     Player p({d.root});
-    EXPECT_EQ(answer(p), "ERROR: can't find the start of the title") << p.err_text();
+    ASSERT_TRUE(p.wait_line("b", 20));
+    for (int i = 0; i < 100 && p.err_text().find("ERROR: can't find the start of the title\n") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(p.err_text().find("ERROR: can't find the start of the title\n"), std::string::npos) << p.err_text();
     ASSERT_TRUE(p.send("mark 0\nmark 1\n"));
     EXPECT_EQ(answer(p), "INFO: seek to 4294967295");
     EXPECT_EQ(answer(p), "INFO: seek to " + std::to_string(disc_marks().at(1)));
@@ -372,6 +438,115 @@ TEST(ConsoleStart, TitleWithoutAudioStartsSilent)
     ASSERT_TRUE(p.send("pause\n"));
     EXPECT_EQ(answer(p), "INFO: pause");
     EXPECT_TRUE(p.alive());
+}
+
+// A choice the title lacks ends the program at start-up with status 2 and
+// one line that names the option; a choice it has starts playback.
+TEST(ConsoleStart, TrackChoicesAreCheckedAtStartUp)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // empty: the title plays
+    } cases[] = {
+        {{"--audio", "0x1105", disc},
+         "kinoro: --audio 0x1105: the title has no audio stream on that PID; it has 0x1100 (ac3, und)\n"},
+        {{disc, "--extended", "--audio", "fra"},
+         "kinoro: --audio fra: the title has no playable audio stream in that language; it has 0x1100 (ac3, und)\n"},
+        {{"--subtitles", "4864", disc},
+         "kinoro: --subtitles 0x1300: the title has no subtitle stream on that PID; it has 0x1200 (pg, und)\n"},
+        {{"--angle", "2", disc}, "kinoro: --angle 2: the title has 1 angle\n"},
+        {{"--audio", "4352", "--subtitles", "off", disc}, ""},
+        {{"--extended", "--audio", "off", "--subtitles", "0x1200", disc}, ""},
+    };
+    for (const Case &c : cases) {
+        Player p(c.args);
+        if (!c.err.empty()) {
+            EXPECT_EQ(p.wait_exit(20.0), 2) << c.err;
+            // The probe's library notices may come first.
+            const std::string err = p.err_text();
+            EXPECT_NE(err.find(c.err), std::string::npos) << err;
+            EXPECT_EQ(err.find("kinoro:"), err.rfind("kinoro:")) << err;
+            continue;
+        }
+        ASSERT_TRUE(p.send("pause\n"));
+        EXPECT_EQ(answer(p, 20.0), "INFO: pause") << p.err_text();
+        EXPECT_TRUE(p.alive());
+    }
+}
+
+// The frequency of the left channel in the middle of what SDL's disk driver
+// wrote (16-bit stereo): zero crossings over half a second that starts a
+// tenth of a second after the first loud sample. 0 when there is no such
+// stretch.
+double left_tone_hz(const std::vector<uint8_t> &raw, int rate)
+{
+    auto left = [&](size_t f) { return int16_t(raw[4 * f] | raw[4 * f + 1] << 8); };
+    const size_t frames = raw.size() / 4;
+    size_t first = 0;
+    while (first < frames && std::abs(int(left(first))) < 1000)
+        first++;
+    const size_t from = first + rate / 10, to = from + rate / 2;
+    if (to > frames)
+        return 0;
+    int crossings = 0;
+    for (size_t f = from + 1; f < to; f++)
+        crossings += (left(f - 1) < 0) != (left(f) < 0);
+    return crossings / 2.0 / 0.5;
+}
+
+// The track playback starts on, heard: the clip carries two AC-3 streams
+// (440 Hz on 0x1100, 550 Hz on 0x1101 in the left channel).
+TEST(ConsoleStart, ChosenAudioTrackIsTheOneHeard)
+{
+    TempDir dir;
+    ClipSpec spec;
+    spec.audio = {"ac3", "ac3"};
+    spec.seconds = 3.0;
+    const std::string root = dir.path + "/disc";
+    make_title(root, spec);
+    MplsDesc both = title_playlist(spec, encode_clip(spec), {0.0, 1.0, 2.0});
+    ASSERT_EQ(both.items.at(0).audio.size(), 2u);
+    both.items[0].audio[1].lang = "deu";
+    MplsDesc second_only = both;
+    second_only.items[0].audio.erase(second_only.items[0].audio.begin());
+    const std::string playlist = root + "/BDMV/PLAYLIST/";
+    write_file(playlist + "00001.mpls", mpls_write(both));
+    write_file(playlist + "00002.mpls", mpls_write(second_only));
+
+    struct Case {
+        std::vector<std::string> args;
+        double hz;  // 0: no sound at all
+    } cases[] = {
+        {{"--playlist", "1", root}, 440},
+        {{"--playlist", "1", "--audio", "0x1101", root}, 550},
+        {{"--playlist", "1", root, "--audio", "deu"}, 550},
+        // The specified player starts on 0x1100, which this title does not
+        // list; extended mode on the first stream it can play.
+        {{"--playlist", "2", root}, 0},
+        {{"--playlist", "2", "--extended", root}, 550},
+        {{"--playlist", "1", "--audio", "off", root}, 0},
+    };
+    for (const Case &c : cases) {
+        const std::string sound = dir.path + "/sound.raw";
+        unlink(sound.c_str());
+        Player p(c.args, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound}});
+        std::string what;
+        for (const std::string &a : c.args)
+            what += a + " ";
+        // The clip is read to its end long before it has been heard.
+        ASSERT_TRUE(p.wait_line("move to next stream", 30)) << what << p.err_text();
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.hz == 0 ? 1000 : 0));
+        if (c.hz == 0) {
+            EXPECT_FALSE(std::filesystem::exists(sound)) << what;
+            continue;
+        }
+        // Two seconds of sound.
+        auto heard = [&] { return std::filesystem::exists(sound) ? std::filesystem::file_size(sound) : 0u; };
+        for (int k = 0; k < 300 && heard() < 48000 * 4 * 2; k++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_NEAR(left_tone_hz(read_file(sound), 48000), c.hz, 15.0) << what;
+        EXPECT_EQ(sanitizer_report(p.err_text()), "") << what;
+    }
 }
 
 }  // namespace

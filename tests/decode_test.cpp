@@ -536,4 +536,48 @@ TEST_F(DecodeTest, OverlayReachesTheRingButNotTheDecodersPictures)
     EXPECT_EQ(pictures, int(ref.size()) - 1 - (threads - 1));
 }
 
+// A video track taken up again after a seek starts cleanly at the new place:
+// nothing its decoder and parser held from where the track was left (seeks
+// flush only the tracks in play) reaches the ring.
+TEST_F(DecodeTest, TrackTakenUpAgainForgetsWhereItWasLeft)
+{
+    constexpr int OTHER = 0x1012;
+    for (unsigned i = 0; i < clip().fmt->nb_streams; ++i) {
+        const AVStream *st = clip().fmt->streams[i];
+        if (st->id != VIDEO_PID)
+            continue;
+        const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
+        contexts[OTHER] = avcodec_alloc_context3(codec);
+        ASSERT_GE(avcodec_parameters_to_context(contexts[OTHER], st->codecpar), 0);
+        ASSERT_EQ(avcodec_open2(contexts[OTHER], codec, nullptr), 0);
+    }
+    ASSERT_NE(contexts[OTHER], nullptr);
+    frames[OTHER] = av_frame_alloc();
+    ASSERT_EQ(orva_decodeInit(&mdata), 0);
+    auto play = [&](int first, int last) {
+        for (int n = first; n < last; ++n) {
+            std::vector<unsigned char> bytes = clip().payloads[nth(VIDEO_PID, n)].bytes;
+            orva_videoPath(&mdata, OTHER, bytes.data(), long(bytes.size()));
+        }
+    };
+    // The other track plays its first pictures (the parser holds the last),
+    // the walker changes to the first track, a seek flushes that one, and the
+    // other is taken up again at the key picture 24.
+    mdata.pids[0] = OTHER;
+    play(0, 6);
+    mdata.pids[0] = VIDEO_PID;
+    orva_decodeFlush();
+    orva_decodeTakeUp(OTHER);
+    mdata.pids[0] = OTHER;
+    const int before = setframe.load();
+    play(24, 30);
+
+    const std::vector<AVFrame *> &ref = reference_pictures();
+    const int after = setframe.load();
+    ASSERT_EQ(after - before, 5);
+    for (int s = before + 1; s <= after; ++s)
+        EXPECT_EQ(slot_bgr(s), to_bgr(mdata.imgConvertCtx, ref[size_t(24 + s - before - 1)]))
+            << "picture " << s - before - 1 << " after the take-up";
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <tuple>
 
 #include "display.h"
 #include "media.h"
@@ -165,8 +166,10 @@ TEST(Playback, SharedDiscPicturesSoundAndEnd)
     EXPECT_EQ(p.wait_exit(5.0), 128 + SIGTERM);
 }
 
-// Pause stops new pictures once the ring has drained; playback brings them
-// back; a mark seek plays from the mark.
+// Pause stops new pictures once the ring has drained, and the clock halts
+// with the sound; playback decodes on from where it paused, the ring fills
+// again and the clock starts again with picture and sound; a mark seek plays
+// from the mark.
 TEST(Playback, PausePlaybackAndMark)
 {
     VirtualDisplay display;
@@ -176,28 +179,100 @@ TEST(Playback, PausePlaybackAndMark)
     spec.height = 720;
     spec.seconds = 40;
     make_title(tmp.path + "/disc", spec, {0.0, 15.0, 30.0});
-    Player p({tmp.path + "/disc"}, window_env(display, tmp.path + "/sound.raw"));
+    const std::string sound_file = tmp.path + "/sound.raw";
+    Player p({tmp.path + "/disc"}, window_env(display, sound_file));
     ASSERT_TRUE(p.wait_line("b", 30));
     ASSERT_TRUE(wait_pictures_move(display, 40)) << p.err_text();
+    std::vector<RgbImage> refs = reference_frames(encode_clip(spec), CMP_W, CMP_H);
 
     p.send("pause\n");
     ASSERT_TRUE(p.wait_line("INFO: pause"));
     // The ring holds at most 255 pictures: 10.6 s at 23.976 Hz.
     sleep_s(12.0);
     RgbImage a = screenshot(display.name);
+    const size_t halted_at = read_file(sound_file).size();
     sleep_s(1.0);
     RgbImage b = screenshot(display.name);
     EXPECT_GT(psnr(a, b), 60.0) << "pictures still change while paused";
+    auto [paused_index, paused_quality] = best_match(a, refs);
+    ASSERT_GE(paused_quality, 30.0);
 
-    p.send("mark 2\n");
-    ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$"));
-    ASSERT_TRUE(wait_pictures_move(display, 30));
-    std::vector<RgbImage> refs = reference_frames(encode_clip(spec), CMP_W, CMP_H);
+    const size_t resumed_at = read_file(sound_file).size();
+    p.send("playback\n");
+    ASSERT_TRUE(p.wait_line("INFO: playback"));
+    ASSERT_TRUE(wait_pictures_move(display, 30)) << "no pictures after playback";
     auto [index, quality] = best_match(screenshot(display.name), refs);
     EXPECT_GE(quality, 30.0);
-    EXPECT_GE(index, static_cast<int>(30.0 * 24000 / 1001) - 2) << "not playing from mark 2";
+    // On from the paused place (the ring's fill takes a moment of decoding
+    // and the detection a few screenshots), not from a mark.
+    EXPECT_GT(index, paused_index) << "paused at picture " << paused_index;
+    EXPECT_LT(index, paused_index + 5 * 24) << "paused at picture " << paused_index;
+    sleep_s(2.0);
+    std::vector<uint8_t> raw = read_file(sound_file);
+    ASSERT_GE(raw.size(), resumed_at);
+    // Halted: silence (or nothing) on the device.
+    Tone quiet = analyse_stereo(std::vector<uint8_t>(raw.begin() + long(halted_at), raw.begin() + long(resumed_at)), 48000);
+    EXPECT_EQ(quiet.seconds, 0.0) << "sound while halted";
+    // Started again: the tones.
+    Tone t = analyse_stereo(std::vector<uint8_t>(raw.begin() + long(resumed_at), raw.end()), 48000);
+    EXPECT_GT(t.seconds, 1.0) << "no sound after playback";
+    EXPECT_NEAR(t.left_hz, 440.0, 5.0);
+    EXPECT_NEAR(t.right_hz, 880.0, 10.0);
+
+    // The ring's pictures from before the seek play out first (10.6 s); by
+    // then playing on from the pause would be near 22 s, and 30 s would be
+    // 8 s further on.
+    p.send("mark 2\n");
+    ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$"));
+    const int mark2 = static_cast<int>(30.0 * 24000 / 1001) - 2;
+    int latest = -1;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+         latest < mark2 && std::chrono::steady_clock::now() < end; sleep_s(0.2)) {
+        std::tie(index, quality) = best_match(screenshot(display.name), refs);
+        if (quality >= 30.0)
+            latest = index;
+    }
+    EXPECT_GE(latest, mark2) << "not playing from mark 2";
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
+
+// A title with no decoder on the video PID: the playback thread says so with
+// an event line, and standard output otherwise holds exactly one answer per
+// command; in both modes.
+class NothingToPlay : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NothingToPlay, IsAnEventBesideTheAnswers)
+{
+    TempDir tmp;
+    ClipSpec spec;
+    spec.video = "";
+    spec.seconds = 2;
+    make_title(tmp.path + "/disc", spec, {0.0});
+    std::vector<std::string> args = {tmp.path + "/disc"};
+    if (GetParam())
+        args.insert(args.begin(), "--extended");
+    Player p(args);
+    ASSERT_TRUE(p.send("pause\nplayback\nstop\n"));
+    ASSERT_TRUE(p.wait_line("INFO: stop", 20)) << p.err_text();
+    const std::string event = "EVENT: no video decoder for PID 0x1011: nothing to play";
+    std::vector<std::string> answers, events;
+    for (int i = 0; i < 100 && events.empty(); ++i) {
+        sleep_s(0.05);
+        answers.clear();
+        for (const std::string &line : p.lines()) {
+            if (line.rfind("INFO: ", 0) == 0 || line.rfind("ERROR: ", 0) == 0)
+                answers.push_back(line);
+            if (line.rfind("EVENT: ", 0) == 0)
+                events.push_back(line);
+        }
+    }
+    EXPECT_EQ(events, std::vector<std::string>{event}) << p.err_text();
+    EXPECT_EQ(answers, (std::vector<std::string>{"INFO: pause", "INFO: playback", "INFO: stop"}));
+    EXPECT_TRUE(p.alive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NothingToPlay, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Extended" : "Specified"; });
 
 // Titles without sound play at the frame rates of the table.
 class NoAudio : public ::testing::TestWithParam<const char *> {};
@@ -248,11 +323,15 @@ TEST(Playback, AudioTrackSwitch)
 
 // Every request while the shared disc plays, for 10 s: each is answered, the
 // player stays alive, and (in the ThreadSanitizer build) no race is reported.
+// Then the title plays on (the last request, stop, plays it from its first
+// mark): the window shows the disc's moving pictures and the device plays its
+// tones.
 TEST(Playback, RequestsWhilePlaying)
 {
     VirtualDisplay display;
     TempDir tmp;
-    Player p({shared_disc}, window_env(display, tmp.path + "/sound.raw"));
+    const std::string sound_file = tmp.path + "/sound.raw";
+    Player p({shared_disc}, window_env(display, sound_file));
     ASSERT_TRUE(p.wait_line("b", 30));
     const std::pair<const char *, const char *> requests[] = {
         {"pause", "INFO: pause"},
@@ -273,7 +352,19 @@ TEST(Playback, RequestsWhilePlaying)
         }
         sleep_s(0.5);
     }
-    sleep_s(1.0);
     EXPECT_TRUE(p.alive());
+
+    const size_t requests_done = read_file(sound_file).size();
+    ASSERT_TRUE(wait_pictures_move(display, 40)) << "no pictures after the requests" << p.err_text();
+    std::vector<RgbImage> refs = reference_frames(shared_disc + "/BDMV/STREAM/00000.m2ts", CMP_W, CMP_H);
+    auto [index, quality] = best_match(screenshot(display.name), refs);
+    EXPECT_GE(quality, 30.0) << "best match picture " << index;
+    sleep_s(2.0);
+    std::vector<uint8_t> raw = read_file(sound_file);
+    ASSERT_GE(raw.size(), requests_done);
+    Tone t = analyse_stereo(std::vector<uint8_t>(raw.begin() + long(requests_done), raw.end()), 48000);
+    EXPECT_GT(t.seconds, 1.0) << "no sound after the requests";
+    EXPECT_NEAR(t.left_hz, 440.0, 5.0);
+    EXPECT_NEAR(t.right_hz, 880.0, 10.0);
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }

@@ -1,7 +1,11 @@
 // Movie playlist reader: real playlists, the layout rules of the format,
 // damaged and truncated files, the file loading and the text listing.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -45,6 +49,19 @@ MplsStream stream(uint16_t pid, uint8_t coding, std::string lang = "eng")
     s.pid = pid;
     s.coding = coding;
     s.lang = lang;
+    return s;
+}
+
+// The --list text of pl.
+std::string listing(const BD_PlayList &pl, int num)
+{
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&buf, &len);
+    orva_printPlayList(out, pl, num);
+    fclose(out);
+    std::string s(buf, len);
+    free(buf);
     return s;
 }
 
@@ -495,6 +512,44 @@ TEST(Layout, PictureInPictureEntriesSteppedOver)
 
 // The stream number table's length must cover its entries; bytes it declares
 // beyond them are stepped over.
+// Entries of types 2 to 4 name a sub-path (and for 2 and 4 its clip) before
+// the PID. Reference bytes that differ from the PID's show a PID read from the
+// wrong place; every kind carries every type in one table.
+TEST(Layout, SubPathStreamEntriesReadThePidBehindTheReferences)
+{
+    MplsPlayItem it;
+    std::vector<MplsStream> *kinds[] = {&it.video, &it.audio, &it.pg, &it.ig, &it.sec_audio, &it.sec_video};
+    for (size_t k = 0; k < 6; k++)
+        for (uint8_t type = 1; type <= 4; type++) {
+            MplsStream s = stream(uint16_t(0x1000 + 0x100 * k + type), k == 2 ? 0x90 : 0x1b);
+            s.stream_type = type;
+            s.subpath_id = 0x07;
+            s.subclip_id = 0x09;
+            kinds[k]->push_back(s);
+        }
+    MplsDesc d;
+    d.items = {it, item("00002")};
+    BD_PlayList pl;
+    ASSERT_EQ(parse(mpls_write(d), pl), 0);
+    const std::vector<std::vector<uint32_t>> *pids[] = {&pl.vs_pid, &pl.as_pid, &pl.pgtxs_pid,
+                                                         &pl.igs_pid, &pl.s_as_pid, &pl.s_vs_pid};
+    const std::vector<std::vector<uint8_t>> *types[] = {&pl.vs_stream_t, &pl.as_stream_t, &pl.pgtxs_stream_t,
+                                                         &pl.igs_stream_t, &pl.s_as_stream_t, &pl.s_vs_stream_t};
+    for (size_t k = 0; k < 6; k++) {
+        ASSERT_EQ((*pids[k])[0].size(), 4u) << k;
+        for (uint8_t type = 1; type <= 4; type++) {
+            EXPECT_EQ((*pids[k])[0][type - 1], 0x1000 + 0x100 * k + type) << "kind " << k << " type " << int(type);
+            EXPECT_EQ((*types[k])[0][type - 1], type) << "kind " << k;
+        }
+    }
+    EXPECT_EQ(pl.pgtxs_coding[0][3], 0x90);
+    EXPECT_STREQ(pl.clipname[1][0].data(), "00002");
+    const std::string text = listing(pl, 0);
+    for (const char *line : {"  audio 0x1102 coding 0x1b", "  pg 0x1203 coding 0x90 (pg) lang eng",
+                             "  ig 0x1304 coding 0x1b", "  secondary-video 0x1504 coding 0x1b"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
 TEST(Layout, StreamTableLength)
 {
     MplsDesc d;
@@ -556,6 +611,106 @@ TEST(Bounds, CountsAndAddressesPastTheEnd)
     Bytes s = mpls_write(d);
     s[68 + 9] = 0xff;
     EXPECT_EQ(parse(s, pl), -1);
+}
+
+// ---------------------------------------------------------------- memory
+
+// The program under test is built as the test is; a sanitizer's allocator
+// adds its own overhead to every block.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Peak resident size in KiB of `kinoro --list root`, from the child's own
+// resource usage; its exit status in *status.
+long list_peak_kb(const std::string &root, int *status)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(KINORO_BIN, KINORO_BIN, "--list", root.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int st = 0;
+    rusage ru{};
+    if (pid < 0 || wait4(pid, &st, 0, &ru) != pid)
+        return -1;
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return ru.ru_maxrss;
+}
+
+// The smallest encoding the reader accepts of a playlist with `items` play
+// items, each with `per_kind` entries of every stream kind, and `subs` empty
+// sub-paths: every entry is two empty parts, every reference list empty.
+Bytes smallest_playlist(size_t items, unsigned per_kind, size_t subs)
+{
+    Bytes b = {'M', 'P', 'L', 'S', '0', '2', '0', '0'};
+    b.resize(68);
+    b[64] = uint8_t(items >> 8), b[65] = uint8_t(items);
+    b[66] = uint8_t(subs >> 8), b[67] = uint8_t(subs);
+    Bytes table(16);
+    for (int k = 4; k < 10; k++)
+        table[k] = uint8_t(per_kind);
+    for (unsigned j = 0; j < per_kind; j++) {
+        table.insert(table.end(), 8, 0);  // video, audio, PG, IG: two length bytes each
+        table.insert(table.end(), 4, 0);  // secondary audio and its reference list
+        table.insert(table.end(), 6, 0);  // secondary video and its two lists
+    }
+    table[0] = uint8_t((table.size() - 2) >> 8), table[1] = uint8_t(table.size() - 2);
+    Bytes item(34);
+    memcpy(&item[2], "00000M2TS", 9);
+    item.insert(item.end(), table.begin(), table.end());
+    for (size_t i = 0; i < items; i++)
+        b.insert(b.end(), item.begin(), item.end());
+    b.insert(b.end(), 10 * subs, 0);
+    size_t marks = b.size();
+    for (int k = 0; k < 4; k++)
+        b[12 + k] = uint8_t(marks >> (24 - 8 * k));
+    b.insert(b.end(), {0, 0, 0, 2, 0, 0});
+    return b;
+}
+
+// Tables sized by their counts: what a playlist makes the player hold stays
+// within a small multiple of its size, however its counts are chosen. The
+// files are the worst that fit in the size limit of a playlist: the most
+// sub-paths, the most play items, and play items with an entry of every kind.
+TEST(Memory, HostilePlaylistsStayWithinABoundOfTheirSize)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "sanitizer build";
+    TempDir tmp;
+    int status = -1;
+    make_disc(tmp.path + "/base", mpls_write(mpls_simple_title(0, 45000, {0})));
+    long base = list_peak_kb(tmp.path + "/base", &status);
+    ASSERT_EQ(status, 0);
+    const size_t limit = 2 * 1024 * 1024 - 80;
+    struct Case {
+        const char *what;
+        size_t items;
+        unsigned per_kind;
+        size_t subs;
+    } cases[] = {
+        {"65535 empty sub-paths", 0, 0, 65535},
+        {"play items without streams", limit / 50, 0, 0},
+        {"play items with an entry of every kind", limit / (50 + 18), 1, 0},
+        {"play items with four entries of every kind", limit / (50 + 4 * 18), 4, 0},
+    };
+    for (const Case &c : cases) {
+        const Bytes file = smallest_playlist(c.items, c.per_kind, c.subs);
+        const std::string root = tmp.path + "/" + std::to_string(&c - cases);
+        make_disc(root, file);
+        long peak = list_peak_kb(root, &status);
+        EXPECT_EQ(status, 0) << c.what;
+        // The reader's stated bound: 40 bytes per byte of file.
+        EXPECT_LT((peak - base) * 1024.0, 40.0 * double(file.size()))
+            << c.what << ": " << peak - base << " KiB for " << file.size() << " bytes";
+    }
 }
 
 // ---------------------------------------------------------------- round trip
@@ -689,6 +844,16 @@ TEST(RoundTrip, EveryKind)
     EXPECT_EQ(pl.sub_c_condition[0][1], 5 << 1);
     EXPECT_EQ(pl.sub_length[1], 0);
     EXPECT_TRUE(pl.sub_clipname[1].empty());
+    // Inner tables hold what their counts announce, no fixed capacity.
+    EXPECT_EQ(pl.clipname[0].size(), 3u);
+    EXPECT_EQ(pl.clipname[1].size(), 1u);
+    EXPECT_EQ(pl.stcId[1].size(), 1u);
+    EXPECT_EQ(pl.s_as_pa_ref[0][0].size(), 3u);
+    EXPECT_EQ(pl.s_vs_pip_ref[0][0].size(), 2u);
+    EXPECT_EQ(pl.sub_intime[0].size(), 2u);
+    EXPECT_EQ(pl.sub_clipname[0][0].size(), 3u);
+    EXPECT_EQ(pl.sub_codecId[0][1].size(), 1u);
+    EXPECT_TRUE(pl.sub_intime[1].empty());
 
     ASSERT_EQ(pl.mark_length, 2);
     EXPECT_EQ(pl.mark_type[1], 2);
@@ -746,18 +911,6 @@ TEST(ReadFile, LongestPath)
 }
 
 // ---------------------------------------------------------------- the listing
-
-std::string listing(const BD_PlayList &pl, int num)
-{
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *out = open_memstream(&buf, &len);
-    orva_printPlayList(out, pl, num);
-    fclose(out);
-    std::string s(buf, len);
-    free(buf);
-    return s;
-}
 
 TEST(Listing, SharedDisc)
 {

@@ -88,7 +88,7 @@ struct Movie {
     {
         BD_PlayList &pl = m.pl;
         pl.playlength = static_cast<uint16_t>(items.size());
-        pl.clipname.assign(items.size(), {});
+        pl.clipname.assign(items.size(), std::vector<BD_ClipName>(1));
         pl.intime.clear();
         pl.outtime.clear();
         for (size_t i = 0; i < items.size(); i++) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <random>
 #include <thread>
@@ -102,33 +103,61 @@ protected:
     }
 };
 
-TEST_F(SoundTest, DeviceBlockAndAppendLimitFollowTheFormat)
+// The walker appends while the queue is at most its limit and waits once it
+// is over it, until a take brings it back. The limit, per format: 1024 device
+// blocks, or 12 s of sound when that is more (a full picture ring lasts
+// 10.6 s, and must fill while the device is paused), but never so much that
+// one more append and a take's overread leave the buffer.
+TEST_F(SoundTest, EachFormatAppendsUpToItsLimitAndOneAppendMoreWaits)
 {
     struct Case {
         int freq, channels;
         uint32_t size, limit;
     } cases[] = {
-        // 1024 blocks hold more than 12 s at a low rate
         {32000, 2, 2048, 2048 * 1024},
-        // 12 s of sound outlast a full picture ring
         {48000, 2, 2048, 48000 * 4 * 12},
         {48000, 6, 6144, 48000 * 12 * 12},
-        // capped: one append and a take's overread stay inside the buffer
         {192000, 8, 8192, BD_SOUND_BUFFER - BD_PCM_BYTES - 2 * 8192},
     };
+    const std::vector<unsigned char> extra = {1, 2, 3, 4};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.freq << " Hz, " << c.channels << " channels");
         free(pcm[0x1100]);
         pcm[0x1100] = nullptr;
-        open_device(c.freq, c.channels);
+        open_halted(c.freq, c.channels);
         EXPECT_EQ(s_fmt.size, c.size);
         EXPECT_EQ(s_fmt.format, AUDIO_S16LSB);
         EXPECT_EQ(s_fmt.silence, 0);
-        EXPECT_EQ(orva_soundLimit(), c.limit);
         EXPECT_TRUE(sound_open.load());
         ASSERT_NE(pcm[0x1100], nullptr);
         EXPECT_TRUE(std::all_of(pcm[0x1100], pcm[0x1100] + BD_PCM_BYTES / 2,
                                 [](short s) { return s == 0; }));
+
+        append_all(pattern_bytes(0, c.limit / 4));
+        ASSERT_EQ(sound.dlen.load(), c.limit);
+        // At exactly the limit the append goes through.
+        orva_soundAppend(extra.data(), 4);
+        ASSERT_EQ(sound.dlen.load(), c.limit + 4);
+        EXPECT_EQ(memcmp(sound.data + c.limit, extra.data(), 4), 0);
+
+        // Over it, the next append waits until a take brings the count down.
+        std::atomic<bool> done{false};
+        std::thread appender([&] {
+            orva_soundAppend(extra.data(), 4);
+            done.store(true);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(done.load()) << "appended over the limit";
+        EXPECT_EQ(sound.dlen.load(), c.limit + 4);
+        take(int(c.size));
+        for (int i = 0; i < 400 && !done.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        appender.join();
+        ASSERT_TRUE(done.load());
+        const uint32_t expected = c.limit + 8 - c.size;
+        ASSERT_EQ(sound.dlen.load(), expected);
+        EXPECT_EQ(memcmp(sound.data + expected - 8, extra.data(), 4), 0);
+        EXPECT_EQ(memcmp(sound.data + expected - 4, extra.data(), 4), 0);
         SDL_CloseAudio();
     }
 }
@@ -181,39 +210,52 @@ TEST_F(SoundTest, TakeNeedsAWholeBlockAndMovesTheRestDown)
     }
 }
 
-TEST_F(SoundTest, AppendWaitsOnlyAboveTheLimit)
+// While an append holds the buffer for its copy, the halt on the clock
+// thread sleeps (it uses next to no processor time) and empties the buffer
+// once the copy is done.
+TEST_F(SoundTest, HaltSleepsWhileAnAppendHoldsTheBuffer)
 {
     open_halted(48000, 2);
-    const uint32_t limit = orva_soundLimit();
-    const int len = int(s_fmt.size);
-    const std::vector<unsigned char> extra = {1, 2, 3, 4};
-
-    // At exactly the limit the append goes through.
-    append_all(pattern_bytes(0, limit / 4));
-    ASSERT_EQ(sound.dlen.load(), limit);
-    orva_soundAppend(extra.data(), 4);
-    ASSERT_EQ(sound.dlen.load(), limit + 4);
-    EXPECT_EQ(memcmp(sound.data + limit, extra.data(), 4), 0);
-
-    // Now over it: the next append waits until a take brings the count down.
+    append_all(pattern_bytes(0, 1000));
+    sound.datalock.store(1);  // an append in the middle of its copy
     std::atomic<bool> done{false};
-    std::thread appender([&] {
-        orva_soundAppend(extra.data(), 4);
+    std::atomic<double> cpu{-1.0};
+    std::thread clock_thread([&] {
+        timespec a{}, b{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        orva_soundHalt();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        cpu.store(double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9);
         done.store(true);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(done.load());
-    EXPECT_EQ(sound.dlen.load(), limit + 4);
-
-    take(len);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done.load()) << "cleared the buffer under an append";
+    EXPECT_EQ(sound.dlen.load(), 4000u);
+    sound.datalock.store(0);
     for (int i = 0; i < 400 && !done.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    appender.join();
-    ASSERT_TRUE(done.load());
-    const uint32_t expected = limit + 4 - uint32_t(len) + 4;
-    ASSERT_EQ(sound.dlen.load(), expected);
-    EXPECT_EQ(memcmp(sound.data + expected - 8, extra.data(), 4), 0);
-    EXPECT_EQ(memcmp(sound.data + expected - 4, extra.data(), 4), 0);
+    clock_thread.join();
+    EXPECT_EQ(sound.dlen.load(), 0u);
+    EXPECT_LT(cpu.load(), 0.05) << "processor seconds the halt used in 0.3 s of waiting";
+}
+
+// The callback waits only briefly for the buffer: while an append holds it,
+// the block plays as silence at once and the queue is kept for the next one.
+TEST_F(SoundTest, CallbackHeldOffByAnAppendPlaysSilenceAndKeepsTheQueue)
+{
+    open_halted(48000, 2);
+    const int len = int(s_fmt.size);
+    const std::vector<unsigned char> stream = pattern_bytes(1, uint32_t(len) / 4);
+    append_all(stream);
+    sound.datalock.store(1);
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<unsigned char> silent = take(len);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sound.datalock.store(0);
+    EXPECT_LT(waited, 0.05) << "seconds the callback waited";
+    EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](unsigned char b) { return b == 0; }));
+    EXPECT_EQ(sound.dlen.load(), uint32_t(len));
+    EXPECT_EQ(take(len), stream);
 }
 
 TEST_F(SoundTest, HaltDiscardsWhatWasQueued)

@@ -54,27 +54,37 @@ TEST(Titles, RealPlaylistsSortedWithTheLongestMarked)
     PlayerRun r = run_kinoro({"--titles", root});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> expected = {
-        "00000.mpls  0:00:00  1 item  1 chapter  1 angle  audio -  subtitles -",
+        "00000.mpls  0:00:00  1 item  1 chapter  1 angle  audio -  subtitles -  (plays with --extended)",
         "00001.mpls  1:47:12  3 items  21 chapters  1 angle"
         "  audio 0x1100/truehd/eng 0x1101/ac3/eng 0x1102/eac3/fra 0x1103/eac3/spa 0x1104/eac3/jpn"
         "  subtitles 0x12a0/pg/eng 0x12a1/pg/fra 0x12a2/pg/spa 0x12a3/pg/jpn 0x12a4/pg/fra 0x12a5/pg/spa"
-        "  <- main title",
+        "  (plays with --extended)  <- main title",
         "00002.mpls  1:43:48  135 items  33 chapters  1 angle"
         "  audio 0x1100/truehd/eng 0x1101/eac3/eng 0x1102/ac3/eng 0x1103/ac3/eng 0x1104/ac3/eng 0x1105/ac3/spa"
-        "  subtitles 0x12a0/pg/eng 0x12a1/pg/spa",
+        "  subtitles 0x12a0/pg/eng 0x12a1/pg/spa  (plays with --extended)",
         "00003.mpls  1:39:55  37 items  33 chapters  4 angles"
         "  audio 0x1100/dts-hd-ma/eng 0x1101/ac3/eng 0x1102/ac3/spa 0x1103/dts/fra 0x1104/ac3/por"
         " 0x1105/dts/rus 0x1106/ac3/ces 0x1107/ac3/hun 0x1108/ac3/pol 0x1109/ac3/tur"
         "  subtitles 0x1200/pg/eng 0x1201/pg/spa 0x1202/pg/fra 0x1203/pg/nld 0x1204/pg/por 0x1205/pg/rus"
         " 0x1206/pg/ara 0x1207/pg/bul 0x1208/pg/hrv 0x1209/pg/ces 0x120a/pg/est 0x120b/pg/ell 0x120c/pg/heb"
         " 0x120d/pg/hun 0x120e/pg/isl 0x120f/pg/lav 0x1210/pg/lit 0x1211/pg/zho 0x1212/pg/pol 0x1213/pg/por"
-        " 0x1214/pg/ron 0x1215/pg/srp 0x1216/pg/slk 0x1217/pg/slv 0x1218/pg/tur 0x1219/pg/ukr",
+        " 0x1214/pg/ron 0x1215/pg/srp 0x1216/pg/slk 0x1217/pg/slv 0x1218/pg/tur 0x1219/pg/ukr"
+        "  (plays with --extended)",
         "00010.mpls: can't read: damaged (data past the end of the file)",
         "00011.mpls: can't read: not a movie playlist (wrong magic)",
         "00012.mpls: can't read: too short for a movie playlist",
         "00013.mpls: can't read: not a regular file",
     };
     EXPECT_EQ(r.out, expected);
+
+    // Extended mode plays them all: the same lines without the mark.
+    PlayerRun x = run_kinoro({"--titles", "--extended", root});
+    EXPECT_EQ(x.status, 0) << x.err;
+    std::vector<std::string> unmarked = expected;
+    for (std::string &line : unmarked)
+        if (size_t at = line.find("  (plays with --extended)"); at != std::string::npos)
+            line.erase(at, 25);
+    EXPECT_EQ(x.out, unmarked);
 }
 
 MplsPlayItem item(uint32_t in, uint32_t out)
@@ -150,6 +160,40 @@ MplsDesc with_angles()
     return playlist({a, b, c});
 }
 
+// A title of two items whose first has video and audio of these codings (on
+// 0x1011 and 0x1100 upwards); the second item's coding 0x33 plays nowhere.
+MplsDesc coded(std::vector<uint8_t> video, std::vector<uint8_t> audio, std::string lang = "eng")
+{
+    MplsPlayItem first = item(0, 45000), second = item(45000, 45000);
+    for (size_t j = 0; j < video.size(); j++) {
+        MplsStream v;
+        v.pid = uint16_t(0x1011 + j), v.coding = video[j];
+        first.video.push_back(v);
+    }
+    for (size_t j = 0; j < audio.size(); j++) {
+        MplsStream a;
+        a.pid = uint16_t(0x1100 + j), a.coding = audio[j], a.lang = lang;
+        first.audio.push_back(a);
+    }
+    MplsStream bad;
+    bad.pid = 0x1011, bad.coding = 0x33;
+    second.video = {bad};
+    return playlist({first, second});
+}
+
+MplsDesc sub_path_streams()
+{
+    MplsPlayItem it = item(0, 45000);
+    MplsStream a1, a2, pg1, pg2;
+    a1.pid = 0x1100, a1.coding = 0x81, a1.stream_type = 2, a1.subpath_id = 1, a1.subclip_id = 2;
+    a2.pid = 0x1101, a2.coding = 0x81, a2.lang = "deu", a2.stream_type = 4, a2.subpath_id = 3, a2.subclip_id = 4;
+    pg1.pid = 0x1200, pg1.coding = 0x90, pg1.stream_type = 3, pg1.subpath_id = 5;
+    pg2.pid = 0x1201, pg2.coding = 0x90, pg2.lang = "fra";
+    it.audio = {a1, a2};
+    it.pg = {pg1, pg2};
+    return playlist({it});
+}
+
 MplsDesc bad_clip_name()
 {
     MplsPlayItem it = item(0, 45000);
@@ -183,7 +227,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {mpls_write(with_streams())},
                  {"00000.mpls  0:00:03  2 items  2 chapters  1 angle"
                   "  audio 0x1100/ac3/eng 0x1101/0x55/f\\x01/  subtitles 0x1200/pg/deu 0x1800/text/fin"
-                  "  <- main title"}},
+                  "  (can't play: audio 0x1101 has coding 0x55)  <- main title"}},
+        // Streams a sub-path carries show their own PIDs, not the reference
+        // bytes in front of them.
+        ListCase{"StreamsOfSubPaths",
+                 {mpls_write(sub_path_streams())},
+                 {"00000.mpls  0:00:01  1 item  0 chapters  1 angle  audio 0x1100/ac3/eng 0x1101/ac3/deu"
+                  "  subtitles 0x1200/pg/eng 0x1201/pg/fra  <- main title"}},
+        // Codes of NUL bytes are no language; the mark says what a title
+        // needs, judged by the first play item only.
+        ListCase{"UndeterminedLanguageAndWhatATitleNeeds",
+                 {mpls_write(coded({0x1b}, {0x81}, std::string(3, '\0'))), mpls_write(coded({0x24}, {0x81})),
+                  mpls_write(coded({0x1b}, {0x81, 0x83})), mpls_write(coded({0x1b, 0x33}, {0x83}))},
+                 {"00000.mpls  0:00:01  2 items  0 chapters  1 angle  audio 0x1100/ac3/und  subtitles -  <- main title",
+                  "00001.mpls  0:00:01  2 items  0 chapters  1 angle  audio 0x1100/ac3/eng  subtitles -"
+                  "  (plays with --extended)",
+                  "00002.mpls  0:00:01  2 items  0 chapters  1 angle  audio 0x1100/ac3/eng 0x1101/truehd/eng"
+                  "  subtitles -  (plays with --extended)",
+                  "00003.mpls  0:00:01  2 items  0 chapters  1 angle  audio 0x1100/truehd/eng  subtitles -"
+                  "  (can't play: video 0x1012 has coding 0x33)"}},
         ListCase{"MostAnglesOfAnyItem",
                  {mpls_write(with_angles())},
                  {"00000.mpls  0:00:03  3 items  0 chapters  3 angles  audio -  subtitles -  <- main title"}},

@@ -1,9 +1,9 @@
-// Writes a small demo disc (H.264 test picture, AC-3 tones, chapter marks)
-// to the folder given as the only argument.
+// Writes the demo disc (H.264 test picture, AC-3 tones, chapter marks and a
+// subtitle naming each chapter) to the folder given as the only argument.
 #include <cstdio>
 #include <exception>
 
-#include "media.h"
+#include "demo_disc.h"
 
 int main(int argc, char **argv)
 {
@@ -12,11 +12,7 @@ int main(int argc, char **argv)
         return 2;
     }
     try {
-        ClipSpec spec;
-        spec.width = 1280;
-        spec.height = 720;
-        spec.seconds = 40.0;
-        make_title(argv[1], spec, {0.0, 10.0, 20.0, 30.0});
+        make_demo_disc(argv[1]);
     } catch (const std::exception &e) {
         fprintf(stderr, "ERROR: can't make the demo disc in %s: %s\n", argv[1], e.what());
         return 1;

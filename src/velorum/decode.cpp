@@ -122,21 +122,24 @@ void orva_audioTrackChanged()
     dec.swr_stale = true;
 }
 
-void orva_decodeFlush()
+void orva_decodeTakeUp(int pid)
 {
     BD_MovieData *mdata = dec.mdata;
-    if (!mdata)
+    if (!mdata || pid < 0 || pid >= BD_PID_COUNT || !is_open(mdata->pCodecCtx[pid]))
         return;
-    for (int k = 0; k < 2; ++k) {
-        const int pid = mdata->pids[k];
-        if (pid < 0 || pid >= BD_PID_COUNT || !is_open(mdata->pCodecCtx[pid]))
-            continue;
-        avcodec_flush_buffers(mdata->pCodecCtx[pid]);
-        // Parsers have no reset: a fresh one forgets the old place's partial
-        // frame. Should it fail, the PID's payloads are dropped.
-        av_parser_close(dec.parsers[pid]);
-        dec.parsers[pid] = av_parser_init(mdata->pCodecCtx[pid]->codec_id);
-    }
+    avcodec_flush_buffers(mdata->pCodecCtx[pid]);
+    // Parsers have no reset: a fresh one forgets the old place's partial
+    // frame. Should it fail, the PID's payloads are dropped.
+    av_parser_close(dec.parsers[pid]);
+    dec.parsers[pid] = av_parser_init(mdata->pCodecCtx[pid]->codec_id);
+}
+
+void orva_decodeFlush()
+{
+    if (!dec.mdata)
+        return;
+    orva_decodeTakeUp(dec.mdata->pids[0]);
+    orva_decodeTakeUp(dec.mdata->pids[1]);
     dec.swr_stale = true;
 }
 

@@ -8,6 +8,12 @@
 
 #include "velorum.h"
 
+// ---- events (playback.cpp) ------------------------------------------------
+// Prints "EVENT: " and the formatted text as one line on standard output: the
+// way the engine tells of something that happens on its own (not an answer
+// to a command; no answer begins so).
+void orva_event(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // ---- disc files (files.cpp) ------------------------------------------------
 // Opens path for reading when it names a regular file (a directory, FIFO or
 // device never is: reading one would fail or block). Null otherwise; then
@@ -110,6 +116,10 @@ extern char videook;
 // Forgets decoder and parser state after a seek, so the pictures after it are
 // not built on references from the old place.
 void orva_decodeFlush();
+// A track change to pid: its decoder and parser may still hold the place
+// where the track was left (seeks flush only the PIDs in play), so they
+// forget it.
+void orva_decodeTakeUp(int pid);
 
 // ---- presentation graphics subtitles (subtitles.cpp) ----------------------
 // Subtitle state; the walker's thread alone reads and writes it.

@@ -108,8 +108,12 @@ static int serve_seek()
     orva_decodeFlush();
     // The reader finishes the read it is doing and waits; only then may its
     // stream be replaced and its slot refilled.
-    if (!wait_flag_leaves(0))
+    if (!wait_flag_leaves(0)) {
+        // Playback ends with this seek unserved: nobody will read its stream.
+        if (fresh)
+            fclose(fresh);
         return -1;
+    }
     if (fresh) {
         m2tsReadAheadReset(&pipeline.ahead);
         if (pipeline.fp && pipeline.fp != fresh)
@@ -145,6 +149,8 @@ static void change_video(int track)
     AVFrame *frame = av_frame_alloc();
     if (!frame)
         return;  // keep the old track rather than decode into nothing
+    if (track != mdata->pids[0])
+        orva_decodeTakeUp(track);
     av_frame_free(&mdata->pFrame[mdata->pids[0]]);
     mdata->pids[0] = track;
     mdata->pFrame[track] = frame;
@@ -165,6 +171,8 @@ static void change_audio(int track)
     auto *pcm = static_cast<short *>(calloc(BD_PCM_BYTES, 1));
     if (!pcm)
         return;
+    if (track != mdata->pids[1])
+        orva_decodeTakeUp(track);
     free(mdata->pPCM[mdata->pids[1]]);
     mdata->pPCM[mdata->pids[1]] = nullptr;
     mdata->pids[1] = track;

@@ -1,5 +1,6 @@
 // The playback thread: window, picture ring, frame clock, sound, converter,
 // working memory, then the decode pipeline until the clip ends.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,15 +30,22 @@ static int alloc_ring()
     return 0;
 }
 
-int orva_playloopf(BD_MovieData *mdata)
+void orva_event(const char *format, ...)
 {
-    // Without a decoder on the video PID no picture could ever be shown.
-    if (!orva_trackPlayable(mdata, BD_VIDEO_CHANGE, mdata->pids[0])) {
-        printf("ERROR: no video decoder for PID 0x%04x: nothing to play\n", mdata->pids[0]);
-        return -1;
-    }
-    const AVCodecContext *video = mdata->pCodecCtx[mdata->pids[0]];
+    // One locked write of the whole line, so that an answer printed by the
+    // console meanwhile never lands inside it.
+    flockfile(stdout);
+    fputs("EVENT: ", stdout);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stdout, format, args);
+    va_end(args);
+    fputc('\n', stdout);
+    funlockfile(stdout);
+}
 
+void orva_prepareEnv()
+{
     // The player reads no window events, so the library must not turn
     // SIGINT and SIGTERM into quit events: they end the process as usual.
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
@@ -47,6 +55,20 @@ int orva_playloopf(BD_MovieData *mdata)
     // resident) for nothing. The user's environment still decides.
     setenv("SDL_RENDER_DRIVER", "software", 0);
     setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
+}
+
+// Set-up failures the player adds go to standard error: standard output
+// carries only answers and the lines of playback itself.
+int orva_playloopf(BD_MovieData *mdata)
+{
+    // Without a decoder on the video PID no picture could ever be shown; a
+    // script waiting for pictures or for the clip's end learns it here.
+    if (!orva_trackPlayable(mdata, BD_VIDEO_CHANGE, mdata->pids[0])) {
+        orva_event("no video decoder for PID 0x%04x: nothing to play", mdata->pids[0]);
+        return -1;
+    }
+    const AVCodecContext *video = mdata->pCodecCtx[mdata->pids[0]];
+
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0) {
         printf("ERROR：%s\n", SDL_GetError());
         return -1;
@@ -59,7 +81,7 @@ int orva_playloopf(BD_MovieData *mdata)
         return -1;
     }
     if (alloc_ring() != 0) {
-        printf("ERROR: no memory for the picture ring\n");
+        fprintf(stderr, "ERROR: no memory for the picture ring\n");
         return -1;
     }
 
@@ -71,7 +93,7 @@ int orva_playloopf(BD_MovieData *mdata)
         return -1;
     }
     if (orva_clockStart(period) != 0) {
-        printf("ERROR: can't start the frame clock\n");
+        fprintf(stderr, "ERROR: can't start the frame clock\n");
         return -1;
     }
     if (mdata->pids[1] != BD_PID_NONE && orva_soundOpen(mdata) != 0) {
@@ -85,7 +107,7 @@ int orva_playloopf(BD_MovieData *mdata)
     mdata->pFrame[mdata->pids[0]] = av_frame_alloc();
     if (!mdata->imgConvertCtx || !mdata->pFrame[mdata->pids[0]] ||
         orva_subInit(video->width, video->height) != 0 || orva_decodeInit(mdata) != 0) {
-        printf("ERROR: no memory for the decoders' working space\n");
+        fprintf(stderr, "ERROR: no memory for the decoders' working space\n");
         return -1;
     }
 

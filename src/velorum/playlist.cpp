@@ -5,19 +5,22 @@
 //
 // The file is untrusted. Every count, length and address is checked against the
 // bytes actually in memory before it is used, and counts are checked against
-// the smallest size their structures can have before any table is allocated,
-// so the tables stay within a small multiple of the file size.
+// the smallest size their structures can have before any table is allocated.
+// Every table has exactly as many elements as its count (no fixed capacities),
+// so a file of n bytes makes the reader hold less than 40 n bytes of tables:
+// the costliest encodings are play items of 50 bytes, and of 68 with one
+// empty entry of each kind, whose row headers and smallest blocks take about
+// 32 bytes per byte of file (66 MB for a file of the largest size).
+// Together with the size limit below this bounds what any file can claim.
 
 #include "engine.h"
-
 
 #include <cstring>
 
 namespace {
 
-// Playlist files are a few kilobytes (hundreds for the largest titles); a
-// larger file is not taken for one. The tables can cost a few hundred times the
-// bytes that describe them, so this also bounds the memory a file can claim.
+// Playlist files are a few kilobytes (tens for the largest titles); a larger
+// file is not taken for one.
 constexpr long long BD_MPLS_MAX_SIZE = 2LL * 1024 * 1024;
 
 // Fixed places of the file header; the play list section is taken right behind
@@ -35,6 +38,11 @@ constexpr size_t MIN_REF_LIST = 2;         // count and reserved byte
 constexpr size_t MARK_SIZE = 14;
 
 constexpr uint8_t CODING_TEXT_SUBTITLE = 0x92;
+
+// Stream entry types other than 1 (a stream of the play item's own clip).
+constexpr uint8_t ENTRY_SUBPATH_CLIP = 2;   // sub-path id, sub-clip id, PID
+constexpr uint8_t ENTRY_SUBPATH_INMUX = 3;  // sub-path id, PID
+constexpr uint8_t ENTRY_SUBPATH_PIP = 4;    // sub-path id, sub-clip id, PID
 
 // Bounded view of the file bytes. A read past the end yields 0 and sets the
 // sticky flag; callers test the flag before relying on what they read.
@@ -92,6 +100,21 @@ bool read_clipname(MplsReader &r, size_t off, BD_ClipName &name)
     return !r.bad_name;
 }
 
+// Where the PID lies in a stream entry part: a stream of a sub-path names the
+// sub-path (and for types 2 and 4 its clip) before it.
+size_t pid_offset(uint8_t type)
+{
+    switch (type) {
+    case ENTRY_SUBPATH_CLIP:
+    case ENTRY_SUBPATH_PIP:
+        return 4;
+    case ENTRY_SUBPATH_INMUX:
+        return 3;
+    default:
+        return 2;
+    }
+}
+
 // The two parts every stream entry starts with. p moves past both.
 struct EntryHead {
     uint8_t type;
@@ -105,7 +128,7 @@ EntryHead read_entry(MplsReader &r, size_t &p)
     EntryHead e{};
     uint8_t entry_len = get8(r, p);
     e.type = get8(r, p + 1);
-    e.pid = get16(r, p + 2);
+    e.pid = get16(r, p + pid_offset(e.type));
     p += 1 + size_t(entry_len);
     e.attr = p;
     uint8_t attr_len = get8(r, p);
@@ -115,12 +138,13 @@ EntryHead read_entry(MplsReader &r, size_t &p)
 }
 
 // A reference list: count R, a reserved byte, R references, a pad byte when R is odd.
-void read_refs(MplsReader &r, size_t &p, uint32_t &len, BD_Slots<uint8_t> &refs)
+void read_refs(MplsReader &r, size_t &p, uint32_t &len, std::vector<uint8_t> &refs)
 {
     uint8_t n = get8(r, p);
+    if (!fits(r, p + 2, n))
+        return;
     len = n;
-    for (unsigned k = 0; k < n; k++)
-        refs[k] = get8(r, p + 2 + k);
+    refs.assign(r.data + p + 2, r.data + p + 2 + n);
     p += 2 + size_t(n) + (n & 1);
 }
 
@@ -324,9 +348,17 @@ bool read_stream_table(MplsReader &r, BD_PlayList *pl, size_t i, size_t q, size_
     return true;
 }
 
+void size_angle_tables(BD_PlayList *pl, size_t i, size_t angles)
+{
+    pl->clipname[i].resize(angles);
+    pl->codecId[i].resize(angles);
+    pl->stcId[i].resize(angles);
+}
+
 // Play item i at p; p ends at the next play item.
 bool read_play_item(MplsReader &r, BD_PlayList *pl, size_t i, size_t &p)
 {
+    size_angle_tables(pl, i, 1);
     if (!read_clipname(r, p + 2, pl->clipname[i][0]))
         return false;
     getbytes(r, p + 7, pl->codecId[i][0].data(), 4);
@@ -349,6 +381,11 @@ bool read_play_item(MplsReader &r, BD_PlayList *pl, size_t i, size_t &p)
         pl->angleEntries[i] = angles;
         pl->angleDiffAudio[i] = b >> 1;
         pl->angleSeamlessChange[i] = b & 1;
+        if (angles > 1) {
+            if (!fits(r, p + 36, 10 * size_t(angles - 1)))
+                return false;
+            size_angle_tables(pl, i, angles);
+        }
         for (unsigned a = 1; a < angles; a++) {
             size_t g = p + 36 + 10 * size_t(a - 1);
             if (!read_clipname(r, g, pl->clipname[i][a]))
@@ -359,6 +396,13 @@ bool read_play_item(MplsReader &r, BD_PlayList *pl, size_t i, size_t &p)
         q = p + 36 + 10 * size_t(angles > 1 ? angles - 1 : 0);
     }
     return !r.bad && read_stream_table(r, pl, i, q, p);
+}
+
+void size_clip_tables(BD_PlayList *pl, size_t s, size_t t, size_t clips)
+{
+    pl->sub_clipname[s][t].resize(clips);
+    pl->sub_codecId[s][t].resize(clips);
+    pl->sub_stcId[s][t].resize(clips);
 }
 
 // Sub-path s at p; p ends at the next sub-path.
@@ -374,7 +418,15 @@ bool read_sub_path(MplsReader &r, BD_PlayList *pl, size_t s, size_t &p)
     pl->sub_clipname[s].resize(n);
     pl->sub_codecId[s].resize(n);
     pl->sub_stcId[s].resize(n);
+    pl->sub_c_condition[s].resize(n);
+    pl->sub_multiClip[s].resize(n);
+    pl->sub_intime[s].resize(n);
+    pl->sub_outtime[s].resize(n);
+    pl->sub_syncPlayID[s].resize(n);
+    pl->sub_startPTS[s].resize(n);
+    pl->sub_clipEntries[s].resize(n);
     for (size_t t = 0; t < n; t++) {
+        size_clip_tables(pl, s, t, 1);
         getbytes(r, p + 2, pl->sub_clipname[s][t][0].data(), 5);
         getbytes(r, p + 7, pl->sub_codecId[s][t][0].data(), 4);
         uint8_t b = get8(r, p + 14);
@@ -391,6 +443,11 @@ bool read_sub_path(MplsReader &r, BD_PlayList *pl, size_t s, size_t &p)
         }
         uint8_t clips = get8(r, p + 30);
         pl->sub_clipEntries[s][t] = clips;
+        if (clips > 1) {
+            if (!fits(r, p + 32, 10 * size_t(clips - 1)))
+                return false;
+            size_clip_tables(pl, s, t, clips);
+        }
         for (unsigned c = 1; c < clips; c++) {
             size_t g = p + 32 + 10 * size_t(c - 1);
             getbytes(r, g, pl->sub_clipname[s][t][c].data(), 5);
@@ -522,6 +579,15 @@ BD_PlayListResult orva_readPlayListWhy(BD_MovieData *mdata, const char *disc_roo
 int orva_readPlayList(BD_MovieData *mdata, const char *disc_root, int playlist_num)
 {
     return orva_readPlayListWhy(mdata, disc_root, playlist_num) == BD_PL_OK ? 0 : -1;
+}
+
+unsigned orva_angleCount(const BD_PlayList &pl)
+{
+    unsigned angles = 1;
+    for (size_t i = 0; i < pl.playlength; i++)
+        if (pl.multiangle[i] == 1 && pl.angleEntries[i] > angles)
+            angles = pl.angleEntries[i];
+    return angles;
 }
 
 const char *orva_playListReason(BD_PlayListResult result)

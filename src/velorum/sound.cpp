@@ -5,15 +5,17 @@
 // Ownership of the buffer: a take (callback thread), an append (walker) and
 // the halt's clear (frame clock) each run only while holding sound.datalock,
 // which they acquire by compare-and-swap 0 -> 1. So while one of them holds
-// it, sound.dlen is changed by no one else.
+// it, sound.dlen is changed by no one else. Whoever must have the buffer
+// soon (the callback, the halt) sleeps on own_freed meanwhile, never spins.
 #include "engine.h"
 
-#include <sched.h>
-
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 sample sound;
 SDL_AudioSpec s_fmt;
@@ -27,10 +29,17 @@ constexpr Uint16 BD_DEVICE_SAMPLES = 512;
 // full picture ring lasts at the slowest frame rate (255 / 23.976 = 10.6 s),
 // so the ring can fill while the device is paused.
 constexpr uint64_t BD_SOUND_SECONDS = 12;
-// How often the callback yields while an append holds the buffer before it
-// gives up and plays silence; an append holds it for one copy of at most
-// BD_PCM_BYTES, far shorter than this many scheduler turns.
-constexpr int BD_TAKE_TRIES = 1000;
+// How long the callback waits for an append to finish its copy (at most
+// BD_PCM_BYTES, well under a millisecond) before it plays the block as
+// silence: a fifth of the shortest block time, 10.7 ms at 48 kHz.
+constexpr auto BD_TAKE_WAIT = std::chrono::milliseconds(2);
+// The halt must clear the buffer, so it waits as long as the copy takes; it
+// tests the flag again at least this often.
+constexpr auto BD_HALT_STEP = std::chrono::milliseconds(1);
+
+// Wakes the callback or the halt when the flag is released.
+static std::mutex own_lock;
+static std::condition_variable own_freed;
 
 static bool try_own()
 {
@@ -42,6 +51,19 @@ static bool try_own()
 static void release_own()
 {
     sound.datalock.store(0, std::memory_order_release);
+    // A waiter tests the flag with own_lock held: once we have held it too,
+    // it either saw the release or sleeps where the notification reaches it.
+    { std::lock_guard<std::mutex> held(own_lock); }
+    own_freed.notify_all();
+}
+
+// Takes the flag, sleeping while another holds it, for at most wait.
+static bool own_within(std::chrono::steady_clock::duration wait)
+{
+    if (try_own())
+        return true;
+    std::unique_lock<std::mutex> held(own_lock);
+    return own_freed.wait_for(held, wait, try_own);
 }
 
 uint32_t orva_soundLimit()
@@ -107,14 +129,11 @@ void mixaudio(void *userdata, Uint8 *stream, int len)
     if (len <= 0 || n > s_fmt.size)
         return;
 
-    // An append holds the buffer only for its copy: wait for that, briefly.
-    int tries = 0;
-    while (!try_own()) {
-        if (++tries > BD_TAKE_TRIES) {
-            memset(stream, s_fmt.silence, n);
-            return;
-        }
-        sched_yield();
+    // An append holds the buffer only for its copy: wait for that, briefly,
+    // and never longer; the queue then waits for the next block.
+    if (!own_within(BD_TAKE_WAIT)) {
+        memset(stream, s_fmt.silence, n);
+        return;
     }
     // The count is read under the buffer's flag: no append or clear can change
     // it until the flag is released below.
@@ -165,8 +184,8 @@ void orva_soundHalt()
     SDL_PauseAudio(1);
     // An append may hold the buffer for its copy; clear only when it is done,
     // so that neither meets the clear halfway.
-    while (!try_own())
-        sched_yield();
+    while (!own_within(BD_HALT_STEP)) {
+    }
     sound.dlen.store(0, std::memory_order_release);
     release_own();
 }

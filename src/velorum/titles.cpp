@@ -60,15 +60,6 @@ unsigned chapter_count(const BD_PlayList &pl)
     return unsigned(std::count(pl.mark_type.begin(), pl.mark_type.end(), MARK_ENTRY));
 }
 
-unsigned angle_count(const BD_PlayList &pl)
-{
-    unsigned angles = 1;
-    for (size_t i = 0; i < pl.playlength; i++)
-        if (pl.multiangle[i] == 1)
-            angles = std::max<unsigned>(angles, pl.angleEntries[i]);
-    return angles;
-}
-
 const char *plural(unsigned n)
 {
     return n == 1 ? "" : "s";
@@ -87,15 +78,75 @@ void print_streams(FILE *out, const std::vector<uint32_t> &pids, const std::vect
         else
             fprintf(out, "0x%02x", codings[j]);
         fputc('/', out);
-        orva_printChars(out, langs[j].data(), 3);
+        // A stream without a language has NUL bytes for its code.
+        if (std::memchr(langs[j].data(), '\0', 3))
+            fputs("und", out);
+        else
+            orva_printChars(out, langs[j].data(), 3);
     }
 }
 
+// The first primary video or audio stream of the first play item whose coding
+// opt does not decode, as j into the kind's tables; -1 when there is none.
+int first_refused(const BD_Options &opt, const std::vector<uint8_t> &codings)
+{
+    for (size_t j = 0; j < codings.size(); j++)
+        if (!orva_codingPlayable(opt, codings[j]))
+            return int(j);
+    return -1;
+}
+
+bool all_playable(const BD_Options &opt, const std::vector<uint8_t> &codings)
+{
+    return first_refused(opt, codings) < 0;
+}
+
+bool any_playable(const BD_Options &opt, const std::vector<uint8_t> &codings)
+{
+    for (uint8_t c : codings)
+        if (orva_codingPlayable(opt, c))
+            return true;
+    return false;
+}
+
+// Says why the title cannot be played with opt, after the streams. The
+// specified player refuses a title whose first play item has a primary
+// stream it does not decode; extended mode skips such streams and needs one
+// playable video stream, or playable audio without video.
+void print_playability(FILE *out, const BD_Options &opt, const BD_PlayList &pl)
+{
+    if (pl.playlength == 0)
+        return;
+    const std::vector<uint8_t> &video = pl.vs_coding[0], &audio = pl.as_coding[0];
+    if (opt.extended) {
+        if (video.empty() ? !audio.empty() && !any_playable(opt, audio) : !any_playable(opt, video))
+            fprintf(out, "  (can't play: no playable %s)", video.empty() ? "audio" : "video");
+        return;
+    }
+    int v = first_refused(opt, video), a = first_refused(opt, audio);
+    if (v < 0 && a < 0)
+        return;
+    BD_Options extended = opt;
+    extended.extended = true;
+    if (all_playable(extended, video) && all_playable(extended, audio)) {
+        fputs("  (plays with --extended)", out);
+        return;
+    }
+    // Neither mode decodes this one: name it.
+    bool is_video = v >= 0 && !all_playable(extended, video);
+    const std::vector<uint8_t> &codings = is_video ? video : audio;
+    int j = first_refused(extended, codings);
+    uint32_t pid = is_video ? pl.vs_pid[0][j] : pl.as_pid[0][j];
+    const char *name = orva_codingName(codings[j]);
+    fprintf(out, "  (can't play: %s 0x%04x has coding 0x%02x%s%s%s)", is_video ? "video" : "audio", pid,
+            codings[j], name ? " (" : "", name ? name : "", name ? ")" : "");
+}
+
 // The line of a playlist that was read, after its number.
-void print_summary(FILE *out, const BD_PlayList &pl, uint64_t ticks)
+void print_summary(FILE *out, const BD_Options &opt, const BD_PlayList &pl, uint64_t ticks)
 {
     uint64_t s = ticks / TICKS_PER_SECOND;
-    unsigned items = pl.playlength, chapters = chapter_count(pl), angles = angle_count(pl);
+    unsigned items = pl.playlength, chapters = chapter_count(pl), angles = orva_angleCount(pl);
     fprintf(out, "  %llu:%02u:%02u  %u item%s  %u chapter%s  %u angle%s  audio",
             static_cast<unsigned long long>(s / 3600), unsigned(s / 60 % 60), unsigned(s % 60), items,
             plural(items), chapters, plural(chapters), angles, plural(angles));
@@ -108,6 +159,7 @@ void print_summary(FILE *out, const BD_PlayList &pl, uint64_t ticks)
         print_streams(out, pl.pgtxs_pid[0], pl.pgtxs_coding[0], pl.pgtxs_lang[0]);
     else
         fputs(" -", out);
+    print_playability(out, opt, pl);
 }
 
 // Reads playlist number of disc_root into md and describes it.
@@ -123,7 +175,7 @@ TitleLine describe(BD_MovieData *md, const char *disc_root, int number)
     }
     if (t.result == BD_PL_OK) {
         t.ticks = playlist_ticks(md->pl);
-        print_summary(out, md->pl, t.ticks);
+        print_summary(out, md->opt, md->pl, t.ticks);
     } else {
         fprintf(out, ": can't read: %s", orva_playListReason(t.result));
     }
@@ -135,7 +187,7 @@ TitleLine describe(BD_MovieData *md, const char *disc_root, int number)
 
 }  // namespace
 
-int orva_printTitles(FILE *out, FILE *err, const char *disc_root)
+int orva_printTitles(FILE *out, FILE *err, const char *disc_root, const BD_Options &opt)
 {
     std::string dir = std::string(disc_root) + "/BDMV/PLAYLIST";
     DIR *d = opendir(dir.c_str());
@@ -158,6 +210,7 @@ int orva_printTitles(FILE *out, FILE *err, const char *disc_root)
 
     // A scratch record: a playlist's tables can be large, so one at a time.
     auto md = std::make_unique<BD_MovieData>();
+    md->opt = opt;
     std::vector<TitleLine> lines;
     for (int n : numbers)
         lines.push_back(describe(md.get(), disc_root, n));

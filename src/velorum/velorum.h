@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -24,10 +25,6 @@ extern "C" {
 constexpr int BD_PID_COUNT = 8192;
 // PID that matches no packet ("no track").
 constexpr int BD_PID_NONE = 0xffff;
-// Capacity of tables indexed by an 8-bit count (angles, sub-play items, ...).
-constexpr int BD_SLOTS = 256;
-
-template <class T> using BD_Slots = std::array<T, BD_SLOTS>;
 using BD_ClipName = std::array<char, 6>;  // 5 characters and a NUL: used in paths
 using BD_Chars5 = std::array<char, 5>;    // file bytes, not terminated
 using BD_Chars4 = std::array<char, 4>;
@@ -36,6 +33,9 @@ using BD_Lang = std::array<char, 3>;
 // The parsed movie playlist. Filled once by the playlist reader; read-only after.
 // Tables indexed by play item have playlength elements, by sub-path sublength
 // elements, by mark mark_length elements; stream tables have the kind's count.
+// Every inner table has as many elements as the count it belongs to: angles
+// max(1, angleEntries[i]) (1 without angles), sub-play items sub_length[s],
+// clip entries max(1, sub_clipEntries[s][t]), references the list's *_ref_len.
 struct BD_PlayList {
     BD_Chars4 version{};
     uint8_t appinf_pl_type = 0;
@@ -47,11 +47,11 @@ struct BD_PlayList {
     uint16_t sublength = 0;
 
     // [i][a]: play item i, angle a (0 = the play item's own clip)
-    std::vector<BD_Slots<BD_ClipName>> clipname;
-    std::vector<BD_Slots<BD_Chars4>> codecId;
+    std::vector<std::vector<BD_ClipName>> clipname;
+    std::vector<std::vector<BD_Chars4>> codecId;
     std::vector<uint8_t> multiangle;
     std::vector<uint8_t> c_condition;
-    std::vector<BD_Slots<uint8_t>> stcId;
+    std::vector<std::vector<uint8_t>> stcId;
     std::vector<uint32_t> intime;   // 45 kHz
     std::vector<uint32_t> outtime;  // 45 kHz
     std::vector<uint32_t> pl_uomask;
@@ -72,7 +72,9 @@ struct BD_PlayList {
     std::vector<uint8_t> s_as_length;
     std::vector<uint8_t> pip_pgtxs_length;
 
-    // [i][j]: stream j of its kind in play item i
+    // [i][j]: stream j of its kind in play item i. The *_stream_t fields keep
+    // the stream entry type: 1 is a stream of the play item's own clip, 2 to 4
+    // one that a sub-path carries; *_pid is the stream's PID in either case.
     std::vector<std::vector<uint8_t>> vs_stream_t;
     std::vector<std::vector<uint32_t>> vs_pid;
     std::vector<std::vector<uint8_t>> vs_coding;
@@ -102,9 +104,9 @@ struct BD_PlayList {
     std::vector<std::vector<uint8_t>> s_vs_format;
     std::vector<std::vector<uint8_t>> s_vs_framerate;
     std::vector<std::vector<uint32_t>> s_vs_sa_ref_len;
-    std::vector<std::vector<BD_Slots<uint8_t>>> s_vs_sa_ref;
+    std::vector<std::vector<std::vector<uint8_t>>> s_vs_sa_ref;
     std::vector<std::vector<uint32_t>> s_vs_pip_ref_len;
-    std::vector<std::vector<BD_Slots<uint8_t>>> s_vs_pip_ref;
+    std::vector<std::vector<std::vector<uint8_t>>> s_vs_pip_ref;
 
     std::vector<std::vector<uint8_t>> s_as_stream_t;
     std::vector<std::vector<uint32_t>> s_as_pid;
@@ -113,23 +115,23 @@ struct BD_PlayList {
     std::vector<std::vector<uint8_t>> s_as_samplerate;
     std::vector<std::vector<BD_Lang>> s_as_lang;
     std::vector<std::vector<uint32_t>> s_as_pa_ref_len;
-    std::vector<std::vector<BD_Slots<uint8_t>>> s_as_pa_ref;
+    std::vector<std::vector<std::vector<uint8_t>>> s_as_pa_ref;
 
     // [s][t][c]: sub-path s, sub-play item t (sub_length[s] of them), clip entry c
-    std::vector<std::vector<BD_Slots<BD_Chars5>>> sub_clipname;
-    std::vector<std::vector<BD_Slots<BD_Chars4>>> sub_codecId;
-    std::vector<std::vector<BD_Slots<uint8_t>>> sub_stcId;
+    std::vector<std::vector<std::vector<BD_Chars5>>> sub_clipname;
+    std::vector<std::vector<std::vector<BD_Chars4>>> sub_codecId;
+    std::vector<std::vector<std::vector<uint8_t>>> sub_stcId;
     std::vector<uint8_t> sub_type;
     std::vector<uint8_t> sub_isrepeat;
     std::vector<uint8_t> sub_length;
     // [s][t]
-    std::vector<BD_Slots<uint8_t>> sub_c_condition;
-    std::vector<BD_Slots<uint8_t>> sub_multiClip;
-    std::vector<BD_Slots<uint32_t>> sub_intime;
-    std::vector<BD_Slots<uint32_t>> sub_outtime;
-    std::vector<BD_Slots<uint32_t>> sub_syncPlayID;
-    std::vector<BD_Slots<uint32_t>> sub_startPTS;
-    std::vector<BD_Slots<uint8_t>> sub_clipEntries;
+    std::vector<std::vector<uint8_t>> sub_c_condition;
+    std::vector<std::vector<uint8_t>> sub_multiClip;
+    std::vector<std::vector<uint32_t>> sub_intime;
+    std::vector<std::vector<uint32_t>> sub_outtime;
+    std::vector<std::vector<uint32_t>> sub_syncPlayID;
+    std::vector<std::vector<uint32_t>> sub_startPTS;
+    std::vector<std::vector<uint8_t>> sub_clipEntries;
 
     uint16_t mark_length = 0;
     std::vector<uint8_t> mark_type;
@@ -222,6 +224,9 @@ void orva_changeSubpictureTrack(BD_MovieData *mdata, int track);
 // BD_AUDIO_CHANGE or BD_SUB_CHANGE.
 bool orva_trackPlayable(const BD_MovieData *mdata, char request, int track);
 
+// The most angles any play item of pl has (1 for a title without angles).
+unsigned orva_angleCount(const BD_PlayList &pl);
+
 // Reads the movie playlist "%s/BDMV/PLAYLIST/%05d.mpls" into mdata->pl and
 // copies disc_root into mdata->disc_root. 0 on success, -1 on failure (file
 // missing, wrong magic, any count/length/address past the end of the file,
@@ -257,8 +262,10 @@ const char *orva_codingName(uint8_t coding);
 void orva_printChars(FILE *out, const char *bytes, size_t n);
 // Lists every movie playlist NNNNN.mpls in disc_root/BDMV/PLAYLIST, one line
 // each, sorted by number; unreadable ones with the reason. -1, with the cause
-// on err, when the folder cannot be opened; 0 otherwise.
-int orva_printTitles(FILE *out, FILE *err, const char *disc_root);
+// on err, when the folder cannot be opened; 0 otherwise. A title that a
+// player with opt cannot play is marked with "(plays with --extended)" or
+// "(can't play: ...)".
+int orva_printTitles(FILE *out, FILE *err, const char *disc_root, const BD_Options &opt);
 // Prints the parsed playlist, one line per item, stream and mark (--list).
 void orva_printPlayList(FILE *out, const BD_PlayList &pl, int playlist_num);
 
@@ -277,6 +284,21 @@ const BD_Coding *orva_codingDecoder(uint8_t coding);
 // Whether a player with these options decodes the coding.
 bool orva_codingPlayable(const BD_Options &opt, uint8_t coding);
 
+// The PID a start-up choice selects for request (BD_AUDIO_CHANGE or
+// BD_SUB_CHANGE), from the first play item's table and the opened decoders:
+// a PID or the first stream of a language must be one the title has and can
+// play (audio with an opened decoder, subtitles presentation graphics); off
+// is BD_PID_NONE. Without a choice the specified player takes 0x1100 (when
+// its decoder is open, else none) and 0x1200; extended mode the first
+// playable stream of the kind, or none. 0, or -1 with the reason in why.
+int orva_resolveTrack(const BD_MovieData *mdata, char request, const BD_TrackChoice &choice, int *pid,
+                      std::string *why);
+// Sets mdata->pids for the start of playback from mdata->opt (video 0x1011,
+// the audio and subtitle choices, none) and checks opt.angle against the
+// title. -1, after one line on err naming the refused option, when a choice
+// names what the title does not have.
+int orva_chooseStartTracks(BD_MovieData *mdata, FILE *err);
+
 // Title time: 45 kHz ticks from the start of the title, the play items'
 // windows (in to out time) laid end to end in playlist order.
 // The title time of playlist time pos inside play item item (pos clamped to
@@ -291,6 +313,12 @@ uint64_t orva_titleLength(const BD_PlayList &pl);
 // Opens a title: reads the playlist, probes the first clip and opens the
 // decoders of play item 0. 0 on success, -1 on failure.
 int orva_setMovie(BD_MovieData *mdata, const char *disc_root, int playlist_num);
+// After a failed opening: writes one line on err naming the path at fault and
+// why (no such folder, no BDMV folder, the BDMV folder itself, no such
+// playlist, a damaged playlist, a missing first clip). Writes nothing when the
+// opening has named the cause itself (a coding it refuses). root_given false:
+// disc_root is the default one, and a missing one hints at the argument.
+void orva_explainOpenFailure(FILE *err, const char *disc_root, int playlist_num, bool root_given);
 
 // Finds the place of time pos (45 kHz) and posts pb_status 2; -1 when none.
 int orva_seek(BD_MovieData *mdata, uint32_t pos);
@@ -302,5 +330,9 @@ extern unsigned orva_seek_units_read;
 // Pauses and seeks to the first playlist mark.
 void orva_stop(BD_MovieData *mdata);
 
+// Sets the sound and window library's variables the player relies on (the
+// user's own settings win). setenv is not safe while other threads run, so
+// main calls this first, before any thread starts.
+void orva_prepareEnv();
 // Start routine of the playback thread; returns -1 when playback has ended.
 int orva_playloopf(BD_MovieData *mdata);

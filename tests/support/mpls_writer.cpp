@@ -71,11 +71,17 @@ void put_refs(Bytes &b, const std::vector<uint8_t> &refs)
 
 void put_stream(Bytes &b, const MplsStream &s, Kind kind)
 {
-    // stream entry part: type, PID, reserved
+    // stream entry part: type, the sub-path references of types 2 to 4, PID,
+    // reserved up to 9 bytes
     put8(b, 9 + s.entry_extra);
     put8(b, s.stream_type);
+    size_t refs = s.stream_type == 3 ? 1 : s.stream_type == 2 || s.stream_type == 4 ? 2 : 0;
+    if (refs >= 1)
+        put8(b, s.subpath_id);
+    if (refs == 2)
+        put8(b, s.subclip_id);
     put16(b, s.pid);
-    put_zeros(b, 6 + s.entry_extra);
+    put_zeros(b, 6 - refs + s.entry_extra);
     // attribute part
     put8(b, 5 + s.attr_extra);
     put8(b, s.coding);

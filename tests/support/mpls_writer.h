@@ -6,7 +6,9 @@
 #include <vector>
 
 struct MplsStream {
-    uint8_t stream_type = 1;  // 1 = stream of the play item's own clip
+    uint8_t stream_type = 1;  // 1 = stream of the play item's own clip; 2 to 4 of a sub-path
+    uint8_t subpath_id = 0;   // types 2 to 4: written before the PID
+    uint8_t subclip_id = 0;   // types 2 and 4: written after subpath_id
     uint16_t pid = 0;
     uint8_t coding = 0;
     uint8_t format = 0;  // video format, or audio presentation type (4 bits)

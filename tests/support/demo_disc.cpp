@@ -1,0 +1,122 @@
+#include "demo_disc.h"
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+
+#include "media.h"
+#include "pgs_writer.h"
+#include "testutil.h"
+#include "ts_writer.h"
+
+const std::vector<double> demo_marks = {0.0, 10.0, 20.0, 30.0};
+
+namespace {
+
+constexpr int VIDEO_W = 1280, VIDEO_H = 720;
+constexpr uint16_t VIDEO_PID = 0x1011;
+constexpr size_t SP = 192;  // source packet
+
+// 5 x 7 glyphs, one string of five cells per row ('#': ink).
+const std::map<char, std::vector<const char *>> glyphs = {
+    {'C', {" ### ", "#   #", "#    ", "#    ", "#    ", "#   #", " ### "}},
+    {'H', {"#   #", "#   #", "#   #", "#####", "#   #", "#   #", "#   #"}},
+    {'A', {" ### ", "#   #", "#   #", "#####", "#   #", "#   #", "#   #"}},
+    {'P', {"#### ", "#   #", "#   #", "#### ", "#    ", "#    ", "#    "}},
+    {'T', {"#####", "  #  ", "  #  ", "  #  ", "  #  ", "  #  ", "  #  "}},
+    {'E', {"#####", "#    ", "#    ", "#### ", "#    ", "#    ", "#####"}},
+    {'R', {"#### ", "#   #", "#   #", "#### ", "# #  ", "#  # ", "#   #"}},
+    {'1', {"  #  ", " ##  ", "  #  ", "  #  ", "  #  ", "  #  ", " ### "}},
+    {'2', {" ### ", "#   #", "    #", "   # ", "  #  ", " #   ", "#####"}},
+    {'3', {"#### ", "    #", "    #", " ### ", "    #", "    #", "#### "}},
+    {'4', {"   # ", "  ## ", " # # ", "#  # ", "#####", "   # ", "   # "}},
+    {' ', {"     ", "     ", "     ", "     ", "     ", "     ", "     "}},
+};
+constexpr int SCALE = 6, MARGIN = 12;
+// Palette entries: 0 clear, 1 white letters, 2 a dark half-transparent band.
+const std::vector<PgsPaletteEntry> palette = {{0, 16, 128, 128, 0}, {1, 235, 128, 128, 255}, {2, 16, 128, 128, 160}};
+
+struct Bitmap {
+    std::vector<uint8_t> pixels;
+    int w = 0, h = 0;
+};
+
+Bitmap text_bitmap(const std::string &text)
+{
+    Bitmap b;
+    const int cell = 6 * SCALE;  // a glyph and one column of space
+    b.w = int(text.size()) * cell - SCALE + 2 * MARGIN;
+    b.h = 7 * SCALE + 2 * MARGIN;
+    b.pixels.assign(size_t(b.w) * size_t(b.h), 2);
+    for (size_t k = 0; k < text.size(); ++k) {
+        const std::vector<const char *> &g = glyphs.at(text[k]);
+        for (int row = 0; row < 7 * SCALE; ++row)
+            for (int col = 0; col < 5 * SCALE; ++col)
+                if (g[size_t(row / SCALE)][col / SCALE] == '#')
+                    b.pixels[size_t(MARGIN + row) * size_t(b.w) + size_t(MARGIN + int(k) * cell + col)] = 1;
+    }
+    return b;
+}
+
+// Offset of the first video source packet that begins a PES packet with a
+// PTS of at least pts (90 kHz), or the end of the clip; sets *found to its PTS.
+size_t video_start_at(const std::vector<uint8_t> &clip, uint64_t pts, uint64_t *found)
+{
+    for (size_t at = 0; at + SP <= clip.size(); at += SP) {
+        const uint8_t *ts = &clip[at + 4];
+        const uint16_t pid = uint16_t((ts[1] & 0x1f) << 8 | ts[2]);
+        if (ts[0] != 0x47 || pid != VIDEO_PID || !(ts[1] & 0x40))
+            continue;
+        size_t pes = 4;
+        if (ts[3] & 0x20)
+            pes += 1 + ts[4];
+        if (pes + 14 > 188 || ts[pes] != 0 || ts[pes + 1] != 0 || ts[pes + 2] != 1 || !(ts[pes + 7] & 0x80))
+            continue;
+        const uint8_t *p = ts + pes + 9;
+        const uint64_t t = uint64_t(p[0] & 0x0e) << 29 | uint64_t(p[1]) << 22 | uint64_t(p[2] & 0xfe) << 14 |
+                           uint64_t(p[3]) << 7 | uint64_t(p[4]) >> 1;
+        if (t >= pts) {
+            *found = t;
+            return at;
+        }
+    }
+    *found = pts;
+    return clip.size();
+}
+
+}  // namespace
+
+void make_demo_disc(const std::string &root)
+{
+    ClipSpec spec;
+    spec.width = VIDEO_W;
+    spec.height = VIDEO_H;
+    spec.seconds = 40.0;
+    make_title(root, spec, demo_marks);
+    const std::string path = root + "/BDMV/STREAM/00000.m2ts";
+    std::vector<uint8_t> clip = read_file(path);
+
+    uint64_t first = 0;
+    video_start_at(clip, 0, &first);
+    // Each display set goes in just before the picture it is first shown
+    // with: the player shows a subtitle from its place in the clip on.
+    for (size_t k = 0; k < demo_marks.size(); ++k) {
+        const Bitmap text = text_bitmap("CHAPTER " + std::to_string(k + 1));
+        const uint16_t x = uint16_t((VIDEO_W - text.w) / 2), y = uint16_t(VIDEO_H - text.h - 48);
+        const double seconds[2] = {demo_marks[k] + DEMO_SUB_FROM, demo_marks[k] + DEMO_SUB_TO};
+        for (int clear = 0; clear < 2; ++clear) {
+            uint64_t pts = 0;
+            const size_t at = video_start_at(clip, first + uint64_t(seconds[clear] * 90000), &pts);
+            const uint16_t number = uint16_t(2 * k + size_t(clear));
+            std::vector<uint8_t> set;
+            pgs_write_display_set(set, pts,
+                                  clear ? pgs_clear_set(VIDEO_W, VIDEO_H, number)
+                                        : pgs_display_set(VIDEO_W, VIDEO_H, number, x, y, palette, text.pixels,
+                                                          uint16_t(text.w), uint16_t(text.h)));
+            // Whole units keep the clip a whole number of them.
+            ts_pad_to_unit(set);
+            clip.insert(clip.begin() + long(at), set.begin(), set.end());
+        }
+    }
+    write_file(path, clip);
+}
