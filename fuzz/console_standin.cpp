@@ -90,3 +90,30 @@ void orva_stop(BD_MovieData *mdata)
     if (mdata->pl.mark_length > 0)
         orva_seek(mdata, mdata->pl.mark_timestamp.at(0));
 }
+
+int orva_seekItem(BD_MovieData *mdata, int item, uint32_t pos)
+{
+    standin_require(mdata->pb_status.load() == BD_PAUSED, "the player is paused before a seek");
+    const bool ok = standin.seek_outcomes >> (standin.seeks++ % 8) & 1;
+    standin.calls.push_back({ok ? 'I' : 'i', pos, item});
+    if (ok)
+        mdata->pb_status.store(BD_SEEKED);
+    return ok ? 0 : -1;
+}
+
+// Status reads no calls: it is checked to change nothing.
+BD_Status orva_statusNow(const BD_MovieData *mdata)
+{
+    BD_Status st;
+    st.state = mdata->pb_status.load() == BD_PAUSED ? BD_STATE_PAUSED : BD_STATE_PLAYING;
+    st.shown = true;
+    st.item = 0;
+    st.time = static_cast<uint32_t>(standin.shown_title_time);
+    st.title_time = standin.shown_title_time;
+    return st;
+}
+
+const char *orva_playStateName(BD_PlayState state)
+{
+    return state == BD_STATE_PAUSED ? "paused" : "playing";
+}

@@ -10,8 +10,9 @@
 
 struct StandinCall {
     char op;  // 'p' pause, 'b' playback, 's'/'S' failed/successful seek, 'x' stop,
-              // 'v'/'a'/'t' track change
+              // 'v'/'a'/'t' track change, 'i'/'I' failed/successful seek in a play item
     int64_t arg;
+    int item = 0;  // of 'i' and 'I'
 };
 
 struct Standin {
@@ -24,6 +25,9 @@ struct Standin {
     int asked_track = -1;
     bool answered = false;
     std::string context;  // the line and answer being checked, for a failure's report
+    // What orva_statusNow reports: the picture on screen at this title time
+    // (45 kHz) of play item 0, whose in time is 0.
+    uint64_t shown_title_time = 0;
 };
 extern Standin standin;
 

@@ -103,8 +103,8 @@ void playlist_seeds(const std::string &shared)
     it.angle_count = 2;
     it.angles = {MplsAngle{"00001"}};
     it.ig = {MplsStream{}};
-    it.sec_audio = {MplsStream{1, 0x1a00, 0x81, 3, 1, "fra", {0}, {}}};
-    it.sec_video = {MplsStream{1, 0x1b00, 0x1b, 6, 1, "", {0}, {1}}};
+    it.sec_audio = {MplsStream{1, 0, 0, 0x1a00, 0x81, 3, 1, "fra", {0}, {}}};
+    it.sec_video = {MplsStream{1, 0, 0, 0x1b00, 0x1b, 6, 1, "", {0}, {1}}};
     it.pip_pg = {MplsStream{}};
     MplsSubPlayItem spi;
     spi.multiclip = true;
@@ -207,6 +207,10 @@ void console_seeds()
     seed("console", "refusals",
          text({0x00, 0x00, 0x00, 0x40}, "mark\nmark x\ntime -1\ntime 4294967296\nvideo 1\naudio\n"
                                         "subtitles 1\npause \n\nstop\r\nunfinished"));
+    seed("console", "newer",
+         text({0x35, 0x5a, 0x2f, 0x60}, "chapter 1\nchapter 2 \nchapter 3x\nseek 5\nseek 0:00:05.25\nseek +3\n"
+                                        "seek -10.5\nseek 1:5\nseek 99\nstatus\naudio 0x1101\nvideo 0x1012 hex\n"
+                                        "quit\nstatus\n"));
     seed("console", "long-line", text({0x01, 0xff, 0x05, 0x10}, std::string(1030, 'a') + "\nmark 0\n"));
 }
 

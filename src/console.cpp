@@ -1,14 +1,21 @@
-// Console line reader and command handling: turns each command line into a
-// control operation or a seek and prints its answer. Runs on the console
-// thread, the only thread that calls the control operations and orva_seek.
+// Console line reader and command handling: turns each command line, and
+// each window control, into a control operation or a seek and prints its
+// answer. Lines come from the console thread and controls from the window's
+// thread; they take turns under one lock, so the control operations and
+// orva_seek have one caller at a time.
 #include "console.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -20,12 +27,20 @@ enum NumberResult { NUMBER_OK, NUMBER_MISSING, NUMBER_RANGE };
 
 // Reads the number at text as sscanf's %ld would (leading white space and a
 // sign taken, the number ends at the first character that cannot belong to
-// it, the rest ignored) and checks that it lies in min..max.
-NumberResult read_number(const char *text, long long min, long long max, long long *value)
+// it, the rest ignored) and checks that it lies in min..max. With hex, an
+// unsigned number written 0x and hex digits is read as hex; every other text
+// is read as before, so "010" stays ten and "0x" alone stays zero.
+NumberResult read_number(const char *text, long long min, long long max, long long *value, bool hex = false)
 {
+    const char *digits = text;
+    while (isspace(static_cast<unsigned char>(*digits)))
+        digits++;
+    auto prefix = [](const char *d) { return d[0] == '0' && (d[1] == 'x' || d[1] == 'X'); };
+    // strtoll would take a second prefix ("0x0x10") as part of the number.
+    const bool is_hex = hex && prefix(digits) && isxdigit(static_cast<unsigned char>(digits[2])) && !prefix(digits + 2);
     char *end;
     errno = 0;
-    long long v = strtoll(text, &end, 10);
+    long long v = is_hex ? strtoll(digits + 2, &end, 16) : strtoll(text, &end, 10);
     if (end == text)
         return NUMBER_MISSING;
     if (errno == ERANGE || v < min || v > max)
@@ -37,6 +52,20 @@ NumberResult read_number(const char *text, long long min, long long max, long lo
 bool starts_with(const char *line, const char *word)
 {
     return strncmp(line, word, strlen(word)) == 0;
+}
+
+// Commands from the console thread and controls from the window thread take
+// turns under this lock: the seek and the control operations have one caller
+// at a time, and the state below has one reader and writer at a time.
+std::mutex console_lock;
+
+// The tracks the title started on and the latest change of each kind asked
+// for since (the console's lock guards them).
+int asked_video = BD_PID_NONE, asked_audio = BD_PID_NONE, asked_subtitle = BD_PID_NONE;
+
+int &asked_track(char request)
+{
+    return request == BD_VIDEO_CHANGE ? asked_video : request == BD_AUDIO_CHANGE ? asked_audio : asked_subtitle;
 }
 
 // Pauses, seeks to pos and reports it; a failed seek leaves the player paused.
@@ -98,7 +127,7 @@ const TrackKind track_kinds[] = {
 void track_command(BD_MovieData *mdata, const TrackKind &kind, const char *arg)
 {
     long long track = 0;
-    switch (read_number(arg, INT_MIN, INT_MAX, &track)) {
+    switch (read_number(arg, INT_MIN, INT_MAX, &track, true)) {
     case NUMBER_MISSING:
         printf("ERROR: %s needs a track number\n", kind.word);
         return;
@@ -114,9 +143,250 @@ void track_command(BD_MovieData *mdata, const TrackKind &kind, const char *arg)
         return;
     }
     kind.change(mdata, t);
+    asked_track(kind.request) = t;
     printf("INFO: %s track changed to %d\n", kind.word, t);
 }
 
+// Coded PG subtitles: the streams the subtitle decoder reads.
+constexpr uint8_t pg_coding = 0x90;
+// Entry marks are the chapters users count.
+constexpr uint8_t entry_mark = 1;
+constexpr uint64_t ticks_per_ms = 45;  // of the 45 kHz playlist clock
+
+// h:mm:ss.mmm of a title time in 45 kHz ticks.
+std::string clock_text(uint64_t ticks)
+{
+    const uint64_t ms = ticks / ticks_per_ms;
+    char text[40];
+    snprintf(text, sizeof text, "%llu:%02llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 3600000),
+             static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
+             static_cast<unsigned long long>(ms % 1000));
+    return text;
+}
+
+// The rest of a line of the newer commands: blanks, then its newline.
+bool line_ends(const char *p)
+{
+    while (*p == ' ' || *p == '\t')
+        p++;
+    return p[0] == '\n' && p[1] == '\0';
+}
+
+// A run of at most max_digits decimal digits at *p, moving *p past it.
+bool take_digits(const char **p, size_t max_digits, uint64_t *value)
+{
+    size_t n = 0;
+    uint64_t v = 0;
+    while (isdigit(static_cast<unsigned char>((*p)[n]))) {
+        if (++n > max_digits)
+            return false;
+        v = v * 10 + static_cast<uint64_t>((*p)[n - 1] - '0');
+    }
+    if (n == 0)
+        return false;
+    *p += n;
+    *value = v;
+    return true;
+}
+
+// Digits in exactly the given count and below limit, moving *p past them.
+bool take_field(const char **p, size_t count, uint64_t limit, uint64_t *value)
+{
+    const char *start = *p;
+    return take_digits(p, count, value) && static_cast<size_t>(*p - start) == count && *value < limit;
+}
+
+// A time of the seek command, in milliseconds: seconds with up to three
+// decimals ("90", "12.5") or h:mm:ss with the same decimals ("1:02:03.250"),
+// and nothing else on the line. sign is +1 or -1 when it had one, else 0.
+bool parse_seek_time(const char *arg, uint64_t *ms, int *sign)
+{
+    const char *p = arg;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    *sign = *p == '+' ? 1 : *p == '-' ? -1 : 0;
+    if (*sign)
+        p++;
+    // Ten digits of seconds or six of hours lie past any title (over 100
+    // years) and keep the sums in range.
+    uint64_t first = 0, seconds = 0;
+    if (!take_digits(&p, 10, &first))
+        return false;
+    if (*p == ':') {
+        uint64_t minutes = 0, secs = 0;
+        p++;
+        if (first >= 1000000 || !take_field(&p, 2, 60, &minutes) || *p++ != ':' || !take_field(&p, 2, 60, &secs))
+            return false;
+        seconds = first * 3600 + minutes * 60 + secs;
+    } else {
+        seconds = first;
+    }
+    uint64_t fraction = 0;
+    if (*p == '.') {
+        p++;
+        const char *start = p;
+        if (!take_digits(&p, 3, &fraction))
+            return false;
+        for (size_t n = static_cast<size_t>(p - start); n < 3; n++)
+            fraction *= 10;
+    }
+    if (!line_ends(p))
+        return false;
+    *ms = seconds * 1000 + fraction;
+    return true;
+}
+
+// The title time of the picture on screen; the title's start before the first.
+uint64_t title_time_now(const BD_MovieData *mdata)
+{
+    const BD_Status st = orva_statusNow(mdata);
+    return st.shown ? st.title_time : 0;
+}
+
+// Pauses, seeks to playlist time pos inside play item item and reports it as
+// the time command does; a failed seek leaves the player paused.
+bool seek_item_command(BD_MovieData *mdata, int item, uint32_t pos)
+{
+    orva_pause(mdata);
+    int result = orva_seekItem(mdata, item, pos);
+    printf("INFO: seek to %lu\n", static_cast<unsigned long>(pos));
+    return result == 0;
+}
+
+bool seek_title_command(BD_MovieData *mdata, const char *arg)
+{
+    uint64_t ms = 0;
+    int sign = 0;
+    if (!parse_seek_time(arg, &ms, &sign)) {
+        printf("ERROR: seek needs a time: seconds or h:mm:ss[.mmm] from the start, or +S or -S\n");
+        return false;
+    }
+    const uint64_t step = ms * ticks_per_ms;
+    uint64_t target = step;
+    if (sign != 0) {
+        const uint64_t now = title_time_now(mdata);
+        target = sign > 0 ? now + step : now > step ? now - step : 0;
+    }
+    int item = 0;
+    uint32_t pos = 0;
+    if (!orva_titlePlace(mdata->pl, target, &item, &pos)) {
+        printf("ERROR: seek past the end of the title (%s)\n", clock_text(orva_titleLength(mdata->pl)).c_str());
+        return false;
+    }
+    return seek_item_command(mdata, item, pos);
+}
+
+// Mark indexes of the chapters, in playlist order.
+std::vector<size_t> chapters(const BD_PlayList &pl)
+{
+    std::vector<size_t> marks;
+    const size_t n = std::min({static_cast<size_t>(pl.mark_length), pl.mark_type.size(), pl.mark_timestamp.size(),
+                               pl.mark_idRef.size()});
+    for (size_t k = 0; k < n; k++)
+        if (pl.mark_type[k] == entry_mark)
+            marks.push_back(k);
+    return marks;
+}
+
+bool chapter_command(BD_MovieData *mdata, const char *arg)
+{
+    const BD_PlayList &pl = mdata->pl;
+    const std::vector<size_t> marks = chapters(pl);
+    const char *p = arg;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    uint64_t n = 0;
+    if (!take_digits(&p, 9, &n) || !line_ends(p)) {
+        printf("ERROR: chapter needs a number from 1\n");
+        return false;
+    }
+    if (n < 1 || n > marks.size()) {
+        printf("ERROR: chapter out of range (the title has %zu chapters)\n", marks.size());
+        return false;
+    }
+    const size_t k = marks[size_t(n - 1)];
+    // The mark's own play item, since the playlist clock may repeat across
+    // items; a mark that names no item is looked for by its time alone.
+    if (pl.mark_idRef[k] >= pl.playlength)
+        return seek_command(mdata, pl.mark_timestamp[k]);
+    return seek_item_command(mdata, pl.mark_idRef[k], pl.mark_timestamp[k]);
+}
+
+std::string track_text(int pid)
+{
+    char text[16];
+    if (pid == BD_PID_NONE)
+        return "off";
+    snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(pid));
+    return text;
+}
+
+void status_command(const BD_MovieData *mdata)
+{
+    const BD_Status st = orva_statusNow(mdata);
+    std::string place = "item none time none";
+    if (st.shown)
+        place = "item " + std::to_string(st.item) + " time " + std::to_string(st.time) + " " +
+                clock_text(st.title_time);
+    printf("INFO: status %s %s video %s audio %s subtitle %s\n", orva_playStateName(st.state), place.c_str(),
+           track_text(asked_video).c_str(), track_text(asked_audio).c_str(), track_text(asked_subtitle).c_str());
+}
+
+ConsoleOutcome run_command(BD_MovieData *mdata, const char *line);
+
+// The chapter the picture on screen lies in, from 1; 0 before the first.
+size_t chapter_now(const BD_MovieData *mdata, const std::vector<size_t> &marks)
+{
+    const BD_PlayList &pl = mdata->pl;
+    const uint64_t now = title_time_now(mdata);
+    size_t c = 0;
+    for (size_t i = 0; i < marks.size(); i++)
+        if (orva_titleTime(pl, pl.mark_idRef[marks[i]], pl.mark_timestamp[marks[i]]) <= now)
+            c = i + 1;
+    return c;
+}
+
+// The track after the one asked for last among the candidates, which
+// run in the play item's order; the first when it is not among them.
+int next_track(const std::vector<int> &candidates, int current)
+{
+    for (size_t i = 0; i < candidates.size(); i++)
+        if (candidates[i] == current)
+            return candidates[(i + 1) % candidates.size()];
+    return candidates.front();
+}
+
+// The play item whose streams the track keys cycle through.
+size_t item_now(const BD_MovieData *mdata)
+{
+    const BD_Status st = orva_statusNow(mdata);
+    const size_t item = st.shown ? static_cast<size_t>(st.item) : 0;
+    return item < mdata->pl.as_pid.size() && item < mdata->pl.pgtxs_pid.size() ? item : 0;
+}
+
+ConsoleOutcome cycle_track(BD_MovieData *mdata, char request)
+{
+    const BD_PlayList &pl = mdata->pl;
+    const size_t item = item_now(mdata);
+    std::vector<int> candidates;
+    if (request == BD_AUDIO_CHANGE) {
+        for (size_t j = 0; item < pl.as_pid.size() && j < pl.as_pid[item].size(); j++)
+            if (orva_trackPlayable(mdata, request, static_cast<int>(pl.as_pid[item][j])))
+                candidates.push_back(static_cast<int>(pl.as_pid[item][j]));
+    } else {
+        for (size_t j = 0; item < pl.pgtxs_pid.size() && j < pl.pgtxs_pid[item].size(); j++)
+            if (j < pl.pgtxs_coding[item].size() && pl.pgtxs_coding[item][j] == pg_coding)
+                candidates.push_back(static_cast<int>(pl.pgtxs_pid[item][j]));
+        candidates.push_back(BD_PID_NONE);
+    }
+    if (candidates.empty()) {
+        printf("ERROR: no audio track to change to\n");
+        return CONSOLE_ANSWERED;
+    }
+    const int next = next_track(candidates, asked_track(request));
+    const char *word = request == BD_AUDIO_CHANGE ? "audio" : "subtitle";
+    return run_command(mdata, (std::string(word) + " " + std::to_string(next) + "\n").c_str());
+}
 }  // namespace
 
 int console_read_line(FILE *in, ConsoleLine *line)
@@ -160,19 +430,31 @@ void console_wait_input(FILE *in)
     }
 }
 
-bool console_command(BD_MovieData *mdata, const char *line)
+namespace {
+
+ConsoleOutcome placed(bool place_set)
+{
+    return place_set ? CONSOLE_PLACE_SET : CONSOLE_ANSWERED;
+}
+
+// console_command without the lock, which its caller holds.
+ConsoleOutcome run_command(BD_MovieData *mdata, const char *line)
 {
     if (starts_with(line, "mark "))
-        return mark_command(mdata, line + strlen("mark "));
+        return placed(mark_command(mdata, line + strlen("mark ")));
     if (starts_with(line, "time "))
-        return time_command(mdata, line + strlen("time "));
+        return placed(time_command(mdata, line + strlen("time ")));
     for (const TrackKind &kind : track_kinds) {
         size_t n = strlen(kind.word);
         if (!strncmp(line, kind.word, n) && line[n] == ' ') {
             track_command(mdata, kind, line + n + 1);
-            return false;
+            return CONSOLE_ANSWERED;
         }
     }
+    if (starts_with(line, "chapter "))
+        return placed(chapter_command(mdata, line + strlen("chapter ")));
+    if (starts_with(line, "seek "))
+        return placed(seek_title_command(mdata, line + strlen("seek ")));
     if (!strcmp(line, "pause\n")) {
         orva_pause(mdata);
         printf("INFO: pause\n");
@@ -185,9 +467,61 @@ bool console_command(BD_MovieData *mdata, const char *line)
         // Before the playback thread runs nobody else writes the status, so
         // a 2 here is the stop's own successful seek; once it runs, the
         // caller has no playback to start.
-        return mdata->pb_status.load(std::memory_order_acquire) == BD_SEEKED;
+        return placed(mdata->pb_status.load(std::memory_order_acquire) == BD_SEEKED);
+    } else if (!strcmp(line, "status\n")) {
+        status_command(mdata);
+    } else if (!strcmp(line, "quit\n")) {
+        printf("INFO: quit\n");
+        return CONSOLE_QUIT;
     } else {
         printf("ERROR: unknown command\n");
     }
-    return false;
+    return CONSOLE_ANSWERED;
+}
+
+// A seek of the arrow keys, as its seek command.
+ConsoleOutcome relative_seek(BD_MovieData *mdata, int seconds)
+{
+    return run_command(mdata, (std::string("seek ") + (seconds < 0 ? "-" : "+") + std::to_string(std::abs(seconds)) +
+                               "\n").c_str());
+}
+
+}  // namespace
+
+void console_start(const BD_MovieData *mdata)
+{
+    std::lock_guard<std::mutex> hold(console_lock);
+    asked_video = mdata->pids[0];
+    asked_audio = mdata->pids[1];
+    asked_subtitle = mdata->pids[2];
+}
+
+ConsoleOutcome console_command(BD_MovieData *mdata, const char *line)
+{
+    std::lock_guard<std::mutex> hold(console_lock);
+    return run_command(mdata, line);
+}
+
+ConsoleOutcome console_control(BD_MovieData *mdata, BD_WindowControl control)
+{
+    std::lock_guard<std::mutex> hold(console_lock);
+    switch (control) {
+    case BD_CONTROL_QUIT:
+        return run_command(mdata, "quit\n");
+    case BD_CONTROL_PAUSE_TOGGLE:
+        return run_command(mdata, orva_statusNow(mdata).state == BD_STATE_PAUSED ? "playback\n" : "pause\n");
+    case BD_CONTROL_BACK_10: return relative_seek(mdata, -10);
+    case BD_CONTROL_FORWARD_10: return relative_seek(mdata, 10);
+    case BD_CONTROL_BACK_60: return relative_seek(mdata, -60);
+    case BD_CONTROL_FORWARD_60: return relative_seek(mdata, 60);
+    case BD_CONTROL_PREVIOUS_CHAPTER:
+    case BD_CONTROL_NEXT_CHAPTER: {
+        const size_t now = chapter_now(mdata, chapters(mdata->pl));
+        const size_t next = control == BD_CONTROL_NEXT_CHAPTER ? now + 1 : now > 1 ? now - 1 : 1;
+        return run_command(mdata, ("chapter " + std::to_string(next) + "\n").c_str());
+    }
+    case BD_CONTROL_NEXT_AUDIO: return cycle_track(mdata, BD_AUDIO_CHANGE);
+    case BD_CONTROL_NEXT_SUBTITLE: return cycle_track(mdata, BD_SUB_CHANGE);
+    }
+    return CONSOLE_ANSWERED;
 }

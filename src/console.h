@@ -35,7 +35,24 @@ int console_read_line(FILE *in, ConsoleLine *line);
 // next read asks the input again.
 void console_wait_input(FILE *in);
 
+// What a command leaves for the caller to do.
+enum ConsoleOutcome {
+    CONSOLE_ANSWERED = 0,  // nothing
+    CONSOLE_PLACE_SET,     // a seek set a place to play from: start playback
+                           // unless it runs already
+    CONSOLE_QUIT,          // end the program (orva_quit)
+};
+
+// Takes note of the tracks the title starts on, which status reports until
+// they are changed. Before the playback thread starts.
+void console_start(const BD_MovieData *mdata);
+
 // Runs one command line (its newline included) and prints its one answer
-// line. True when the line made a seek that set a place to play from: the
-// caller then starts playback unless it runs already.
-bool console_command(BD_MovieData *mdata, const char *line);
+// line. Commands from the console and the window's controls take turns.
+ConsoleOutcome console_command(BD_MovieData *mdata, const char *line);
+
+// Carries out a window control as the console command it stands for, with
+// that command's answer line: space is pause or playback, the arrows are
+// relative seeks, Page Up and Page Down chapters, a and s the next audio and
+// subtitle track (subtitles off is one step).
+ConsoleOutcome console_control(BD_MovieData *mdata, BD_WindowControl control);

@@ -31,6 +31,14 @@ const char usage_text[] =
     "  time T     seek to time T in ticks of the 45 kHz playlist clock\n"
     "  video PID, audio PID, subtitle PID   change a track (subtitle 65535: off)\n"
     "  pause, playback, stop\n"
+    "  chapter N  seek to chapter N (from 1)\n"
+    "  seek T     seek to T from the start of the title: seconds (90, 12.5) or\n"
+    "             h:mm:ss[.mmm]; seek +S, seek -S: from the picture on screen\n"
+    "  status     print the state, the picture on screen and the tracks\n"
+    "  quit       end the program\n"
+    "in the window (--extended): q, Escape quit; space pause; Left, Right -/+10 s;\n"
+    "  Down, Up -/+60 s; Page Up, Page Down chapters; a, s audio and subtitle\n"
+    "  track; f full screen\n"
     "options:\n"
     "  -h, --help      print this help and exit\n"
     "  --version       print the version and exit\n"
@@ -167,9 +175,16 @@ void *play_thread_main(void *mdata)
     return nullptr;
 }
 
+// The window's controls, on the thread that reads its events.
+void window_control(BD_MovieData *mdata, BD_WindowControl control)
+{
+    if (console_control(mdata, control) == CONSOLE_QUIT)
+        orva_quit();
+}
+
 // The playback thread reads the place that a successful seek has set, so it
 // is started only after the first one. Never joined: it plays until the clip
-// ends, and the process lives on until it is ended from outside.
+// ends, and the process lives on until quit or ended from outside.
 bool play_thread_started = false;
 pthread_t play_thread;
 
@@ -223,6 +238,10 @@ int main(int argc, char **argv)
     // holds its address.
     static BD_MovieData mdata;
     mdata.opt = opt.player;
+    // Extended mode keeps standard error for the player's own lines: the
+    // libraries' notices only with -v.
+    if (opt.player.extended && !opt.player.verbose)
+        av_log_set_level(AV_LOG_QUIET);
     if (opt.list) {
         if (orva_readPlayList(&mdata, bdpath, opt.playlist) != 0) {
             orva_explainOpenFailure(stderr, bdpath, opt.playlist, opt.root_given);
@@ -239,6 +258,9 @@ int main(int argc, char **argv)
     if (orva_chooseStartTracks(&mdata, stderr) != 0)
         return 2;
 
+    console_start(&mdata);
+    orva_setControlHandler(window_control);
+
     orva_playback(&mdata);
     uint32_t start = 0;
     if (title_start(mdata.pl, &start) && orva_seek(&mdata, start) == 0)
@@ -251,7 +273,12 @@ int main(int argc, char **argv)
         int got = console_read_line(stdin, &line);
         if (got == CONSOLE_NO_INPUT)
             console_wait_input(stdin);
-        else if (got == CONSOLE_LINE && console_command(&mdata, line.scaned))
-            start_playback(&mdata);
+        if (got != CONSOLE_LINE)
+            continue;
+        switch (console_command(&mdata, line.scaned)) {
+        case CONSOLE_PLACE_SET: start_playback(&mdata); break;
+        case CONSOLE_QUIT: orva_quit();
+        case CONSOLE_ANSWERED: break;
+        }
     }
 }

@@ -1,6 +1,7 @@
 // The console front end, driven through the real binary's standard input.
 #include "media.h"
 #include "player.h"
+#include "screen_sound.h"
 #include "testutil.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -474,26 +476,6 @@ TEST(ConsoleStart, TrackChoicesAreCheckedAtStartUp)
     }
 }
 
-// The frequency of the left channel in the middle of what SDL's disk driver
-// wrote (16-bit stereo): zero crossings over half a second that starts a
-// tenth of a second after the first loud sample. 0 when there is no such
-// stretch.
-double left_tone_hz(const std::vector<uint8_t> &raw, int rate)
-{
-    auto left = [&](size_t f) { return int16_t(raw[4 * f] | raw[4 * f + 1] << 8); };
-    const size_t frames = raw.size() / 4;
-    size_t first = 0;
-    while (first < frames && std::abs(int(left(first))) < 1000)
-        first++;
-    const size_t from = first + rate / 10, to = from + rate / 2;
-    if (to > frames)
-        return 0;
-    int crossings = 0;
-    for (size_t f = from + 1; f < to; f++)
-        crossings += (left(f - 1) < 0) != (left(f) < 0);
-    return crossings / 2.0 / 0.5;
-}
-
 // The track playback starts on, heard: the clip carries two AC-3 streams
 // (440 Hz on 0x1100, 550 Hz on 0x1101 in the left channel).
 TEST(ConsoleStart, ChosenAudioTrackIsTheOneHeard)
@@ -544,8 +526,196 @@ TEST(ConsoleStart, ChosenAudioTrackIsTheOneHeard)
         auto heard = [&] { return std::filesystem::exists(sound) ? std::filesystem::file_size(sound) : 0u; };
         for (int k = 0; k < 300 && heard() < 48000 * 4 * 2; k++)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_NEAR(left_tone_hz(read_file(sound), 48000), c.hz, 15.0) << what;
+        // Over the longest stretch without a halt: a loaded machine may
+        // empty the ring, and the silence of a halt is no tone.
+        const Tone tone = analyse_loud(read_file(sound), 48000, 2);
+        ASSERT_GT(tone.seconds, 0.2) << what;
+        EXPECT_NEAR(tone.hz[0], c.hz, 15.0) << what;
         EXPECT_EQ(sanitizer_report(p.err_text()), "") << what;
+    }
+}
+
+// The newer commands answer the same in both modes: chapters count the entry
+// marks from 1, seek takes seconds or h:mm:ss[.mmm] from the title's start
+// or a step from the picture on screen, PIDs may be written in hex, and
+// anything after a newer command's argument is refused. The shared disc's
+// play item runs from 27000000 for 540540 ticks (12.012 s).
+TEST(ConsoleCommands, ChapterSeekStatusAndHexTracks)
+{
+    ASSERT_EQ(disc_marks(), (std::vector<uint32_t>{27000000, 27180000, 27360000}));
+    const std::string needs_time = "ERROR: seek needs a time: seconds or h:mm:ss[.mmm] from the start, or +S or -S";
+    const std::string chapter_number = "ERROR: chapter needs a number from 1";
+    const std::string chapter_range = "ERROR: chapter out of range (the title has 3 chapters)";
+    const std::string past_end = "ERROR: seek past the end of the title (0:00:12.012)";
+    struct Case {
+        std::string line, answer;
+    } cases[] = {
+        {"chapter 1\n", "INFO: seek to 27000000"},
+        {"chapter 3\n", "INFO: seek to 27360000"},
+        {"chapter \t2 \n", "INFO: seek to 27180000"},
+        {"chapter 0\n", chapter_range},
+        {"chapter 4\n", chapter_range},
+        {"chapter 99999999999999999999\n", chapter_number},
+        {"chapter 2x\n", chapter_number},
+        {"chapter 2 x\n", chapter_number},
+        {"chapter -1\n", chapter_number},
+        {"chapter +1\n", chapter_number},
+        {"chapter 0x2\n", chapter_number},
+        {"chapter 1.0\n", chapter_number},
+        {"chapter 2\r\n", chapter_number},
+        {"chapter \n", chapter_number},
+        {"chapter\n", "ERROR: unknown command"},
+        {"chapters 1\n", "ERROR: unknown command"},
+        {"seek 5\n", "INFO: seek to 27225000"},
+        {"seek 0:00:05\n", "INFO: seek to 27225000"},
+        {"seek 0:00:05.5\n", "INFO: seek to 27247500"},
+        {"seek 1.25 \n", "INFO: seek to 27056250"},
+        {"seek 0.007\n", "INFO: seek to 27000315"},
+        {"seek 0\n", "INFO: seek to 27000000"},
+        {"seek 12.011\n", "INFO: seek to 27540495"},
+        {"seek 12.012\n", past_end},
+        {"seek 1:00:00\n", past_end},
+        {"seek 9999999999\n", past_end},
+        {"seek +100\n", past_end},
+        {"seek -100\n", "INFO: seek to 27000000"},
+        {"seek -0:01:00.5\n", "INFO: seek to 27000000"},
+        {"seek 99999999999\n", needs_time},
+        {"seek 0:0:05\n", needs_time},
+        {"seek 0:60:00\n", needs_time},
+        {"seek 0:00:60\n", needs_time},
+        {"seek 1:05\n", needs_time},
+        {"seek 5s\n", needs_time},
+        {"seek 5 6\n", needs_time},
+        {"seek 1.2345\n", needs_time},
+        {"seek 5.\n", needs_time},
+        {"seek .5\n", needs_time},
+        {"seek ++1\n", needs_time},
+        {"seek +\n", needs_time},
+        {"seek 0x10\n", needs_time},
+        {"seek 5\r\n", needs_time},
+        {"seek \n", needs_time},
+        {"seek\n", "ERROR: unknown command"},
+        // PIDs in hex; other spellings read as before
+        {"audio 0x1100\n", "INFO: audio track changed to 4352"},
+        {"video 0X1011\n", "INFO: video track changed to 4113"},
+        {"audio  0x1100 and more\n", "INFO: audio track changed to 4352"},
+        {"subtitle 0x1200\n", "INFO: subtitle track changed to 4608"},
+        {"audio 010\n", "ERROR: audio track 10 can't be played"},
+        {"audio 0x\n", "ERROR: audio track 0 can't be played"},
+        {"audio 0xg\n", "ERROR: audio track 0 can't be played"},
+        {"audio 0x0x1100\n", "ERROR: audio track 0 can't be played"},
+        {"audio -0x1100\n", "ERROR: audio track 0 can't be played"},
+        {"audio 0x100000000\n", "ERROR: audio track out of range"},
+        {"subtitle 0xffff\n", "INFO: subtitle track changed to 65535"},
+        {"status \n", "ERROR: unknown command"},
+        {"quit \n", "ERROR: unknown command"},
+        {"Quit\n", "ERROR: unknown command"},
+    };
+    for (const char *mode : {"", "--extended"}) {
+        std::vector<std::string> args = {disc};
+        if (*mode)
+            args.insert(args.begin(), mode);
+        Player p(args);
+        for (const Case &c : cases) {
+            ASSERT_TRUE(p.send(c.line));
+            EXPECT_EQ(answer(p), c.answer) << mode << " line: " << testing::PrintToString(c.line) << "\nstderr:\n"
+                                           << p.err_text();
+        }
+        // The tracks are those last asked for; the picture, when there is
+        // one yet, lies inside the title.
+        ASSERT_TRUE(p.send("status\n"));
+        EXPECT_TRUE(std::regex_match(answer(p), std::regex("INFO: status (playing|paused|seeking|ended) "
+                                                           "(item none time none|item 0 time 27[0-5][0-9]{5} "
+                                                           "0:00:[01][0-9][.][0-9]{3}) "
+                                                           "video 0x1011 audio 0x1100 subtitle off")))
+            << mode;
+        EXPECT_TRUE(p.alive());
+    }
+}
+
+// A title of two play items, with a mark that is not a chapter: chapters
+// count the entry marks only, each in its own play item; seek takes the
+// title's time across items; status places the picture of the second item
+// on the title's clock after the first item's whole window.
+TEST(ConsoleCommands, ChaptersAndStatusAcrossPlayItems)
+{
+    TempDir dir;
+    const std::string root = dir.path + "/disc";
+    ClipSpec first, second;
+    first.seconds = 2.0;
+    second.seconds = 2.0;
+    second.video_source = "smptebars";
+    const std::string first_clip = encode_clip(first), second_clip = encode_clip(second);
+    MplsDesc desc = title_playlist(first, first_clip, {0.0, 1.0}, "07351");
+    desc.items.push_back(title_playlist(second, second_clip, {}, "07352").items.at(0));
+    desc.marks.at(1).type = 2;  // a link point
+    MplsMark chapter2;
+    chapter2.item = 1;
+    chapter2.time = desc.items[1].in + 22500;
+    desc.marks.push_back(chapter2);
+    make_disc(root, mpls_write(desc));
+    add_clip(root, "07351", read_file(first_clip));
+    add_clip(root, "07352", read_file(second_clip));
+    const uint32_t in1 = desc.items[1].in, window0 = desc.items[0].out - desc.items[0].in;
+
+    Player p({root});
+    ASSERT_TRUE(p.send("chapter 3\nchapter 2\n"));
+    EXPECT_EQ(answer(p), "ERROR: chapter out of range (the title has 2 chapters)") << p.err_text();
+    EXPECT_EQ(answer(p), "INFO: seek to " + std::to_string(chapter2.time));
+
+    // The second item's pictures come once the first item's have been shown.
+    const std::regex form("INFO: status \\w+ item 1 time ([0-9]+) ([0-9]+):([0-9]{2}):([0-9]{2})[.]([0-9]{3}) .*");
+    std::smatch m;
+    std::string line;
+    for (int tries = 0; tries < 200 && !std::regex_match(line, m, form); tries++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(p.send("status\n"));
+        line = answer(p);
+    }
+    ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+    const uint32_t time = static_cast<uint32_t>(std::stoul(m[1]));
+    // The seek landed at or before the chapter, on a keyframe.
+    EXPECT_GE(time + 45000, chapter2.time) << line;
+    EXPECT_LT(time, desc.items[1].out) << line;
+    const long long ms = std::stoll(m[2]) * 3600000 + std::stoll(m[3]) * 60000 + std::stoll(m[4]) * 1000 +
+                         std::stoll(m[5]);
+    EXPECT_EQ(ms, (window0 + (time - in1)) / 45) << line;
+
+    // A title time inside the second item seeks there, in its own clock.
+    const long long into = 11250;  // 0.25 s
+    const long long at_ms = (window0 + into + 44) / 45;
+    char arg[32];
+    snprintf(arg, sizeof arg, "%lld.%03lld", at_ms / 1000, at_ms % 1000);
+    ASSERT_TRUE(p.send(std::string("seek ") + arg + "\n"));
+    EXPECT_EQ(answer(p), "INFO: seek to " + std::to_string(in1 + at_ms * 45 - window0));
+    EXPECT_TRUE(p.alive());
+}
+
+// quit answers and ends the program with status 0 in both modes, whether it
+// comes before the window is made or while pictures play, and leaves no
+// probe file behind.
+TEST(ConsoleCommands, QuitEndsWithStatusZero)
+{
+    TempDir dir;
+    ClipSpec spec;
+    spec.seconds = 3.0;
+    const std::string clip = "07311";
+    make_title(dir.path + "/disc", spec, {0.0, 1.0}, clip);
+    for (const char *mode : {"", "--extended"}) {
+        for (double after : {0.0, 1.5}) {
+            std::vector<std::string> args = {dir.path + "/disc"};
+            if (*mode)
+                args.insert(args.begin(), mode);
+            Player p(args);
+            std::this_thread::sleep_for(std::chrono::duration<double>(after));
+            ASSERT_TRUE(p.send("status\nquit\nstatus\n"));
+            EXPECT_TRUE(p.wait_regex("^INFO: status "));
+            EXPECT_EQ(answer(p), "INFO: quit") << mode << " after " << after;
+            EXPECT_EQ(p.wait_exit(10.0), 0) << mode << " after " << after << "\n" << p.err_text();
+            EXPECT_FALSE(p.next_line(0.0, answer_pattern).has_value()) << "answered after quit";
+            for (const std::string &f : probe_files_in_tmp())
+                EXPECT_EQ(f.find("temp_" + clip), std::string::npos) << "left: " << f;
+        }
     }
 }
 

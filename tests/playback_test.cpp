@@ -13,111 +13,12 @@
 #include "display.h"
 #include "media.h"
 #include "player.h"
+#include "screen_sound.h"
 #include "testutil.h"
 
 namespace {
 
 const std::string shared_disc = std::string(KINORO_SHARED) + "/fixtures/discs/h264-ac3-pgs";
-
-PlayerEnv window_env(const VirtualDisplay &display, const std::string &sound_file)
-{
-    return {{"DISPLAY", display.name},
-            {"SDL_VIDEODRIVER", "x11"},
-            {"SDL_AUDIODRIVER", sound_file.empty() ? "dummy" : "disk"},
-            {"SDL_DISKAUDIOFILE", sound_file}};
-}
-
-void sleep_s(double s)
-{
-    std::this_thread::sleep_for(std::chrono::duration<double>(s));
-}
-
-// Small copies keep the comparisons quick; 300 x 169 keeps every detail the
-// test pictures have.
-constexpr int CMP_W = 300, CMP_H = 169;
-
-// Index and PSNR of the reference picture closest to shot, compared above
-// the bottom band where subtitles are drawn.
-std::pair<int, double> best_match(const RgbImage &shot, const std::vector<RgbImage> &refs)
-{
-    RgbImage small = scaled(shot, CMP_W, CMP_H);
-    std::pair<int, double> best{-1, 0.0};
-    for (size_t i = 0; i < refs.size(); i++) {
-        double q = psnr(small, refs[i], CMP_H * 3 / 4);
-        if (q > best.second)
-            best = {static_cast<int>(i), q};
-    }
-    return best;
-}
-
-// Waits until the window shows moving pictures (two screenshots a little
-// apart differ and neither is black); false after timeout seconds.
-bool wait_pictures_move(const VirtualDisplay &display, double timeout)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    RgbImage last = screenshot(display.name);
-    while (std::chrono::steady_clock::now() < end) {
-        sleep_s(0.3);
-        RgbImage now = screenshot(display.name);
-        bool lit = false;
-        for (size_t i = 0; i < now.rgb.size() && !lit; i += 997)
-            lit = now.rgb[i] > 32;
-        if (lit && !last.rgb.empty() && psnr(last, now) < 60.0)
-            return true;
-        last = now;
-    }
-    return false;
-}
-
-struct Tone {
-    double left_hz, right_hz, max_step, amplitude, seconds;
-};
-
-int16_t sample_at(const std::vector<uint8_t> &raw, size_t frame, int ch)
-{
-    return static_cast<int16_t>(raw[frame * 4 + ch * 2] | raw[frame * 4 + ch * 2 + 1] << 8);
-}
-
-// Frequency of each channel (zero crossings), the largest step between
-// neighbouring samples and the peak, over sample frames first .. last - 1.
-Tone analyse_window(const std::vector<uint8_t> &raw, int rate, size_t first, size_t last)
-{
-    Tone t{0, 0, 0, 0, static_cast<double>(last - first) / rate};
-    for (int ch = 0; ch < 2; ch++) {
-        int crossings = 0;
-        for (size_t f = first + 1; f < last; f++) {
-            int16_t a = sample_at(raw, f - 1, ch), b = sample_at(raw, f, ch);
-            if ((a < 0) != (b < 0))
-                crossings++;
-            t.max_step = std::max(t.max_step, std::abs(static_cast<double>(b) - a));
-            t.amplitude = std::max(t.amplitude, std::abs(static_cast<double>(b)));
-        }
-        (ch == 0 ? t.left_hz : t.right_hz) = crossings / 2.0 / t.seconds;
-    }
-    return t;
-}
-
-// The same over the longest loud stretch of the sound (sound
-// before the first halt and after the end is cut off by the halts).
-Tone analyse_stereo(const std::vector<uint8_t> &raw, int rate)
-{
-    size_t frames = raw.size() / 4;
-    const size_t block = 512;
-    size_t run_start = 0, best_start = 0, best_len = 0;
-    for (size_t b = 0; b * block + block <= frames; b++) {
-        int loudest = 0;
-        for (size_t f = b * block; f < (b + 1) * block; f++)
-            loudest = std::max(loudest, std::abs(static_cast<int>(sample_at(raw, f, 0))));
-        if (loudest < 1000)
-            run_start = b + 1;
-        else if (b + 1 - run_start > best_len)
-            best_len = b + 1 - run_start, best_start = run_start;
-    }
-    size_t trim = rate / 20;
-    if (best_len * block < 4 * trim)
-        return Tone{0, 0, 0, 0, 0};
-    return analyse_window(raw, rate, best_start * block + trim, (best_start + best_len) * block - trim);
-}
 
 }  // namespace
 
@@ -151,17 +52,16 @@ TEST(Playback, SharedDiscPicturesSoundAndEnd)
     // would make a step far larger than a sine of this frequency can make).
     // The clock plays the ring out (up to 10.6 s) after the clip's end.
     sleep_s(12.0);
-    Tone t = analyse_stereo(read_file(sound_file), 48000);
+    Tone t = analyse_loud(read_file(sound_file), 48000, 2);
     EXPECT_GT(t.seconds, 5.0);
-    EXPECT_NEAR(t.left_hz, 440.0, 5.0);
-    EXPECT_NEAR(t.right_hz, 880.0, 10.0);
-    double sine_step = t.amplitude * 2 * M_PI * 880.0 / 48000.0;
-    EXPECT_LT(t.max_step, 1.5 * sine_step) << "amplitude " << t.amplitude;
+    EXPECT_NEAR(t.hz[0], 440.0, 5.0);
+    EXPECT_NEAR(t.hz[1], 880.0, 10.0);
+    EXPECT_LT(t.max_step, 1.5 * sine_step(t.amplitude, 880.0, 48000)) << "amplitude " << t.amplitude;
     for (const std::string &line : p.lines())
         EXPECT_NE(line, "aaaaaa");
 
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
-    // There is no quit command: SIGTERM from outside ends the player.
+    // SIGTERM from outside ends the player as well as quit does.
     kill(p.pid(), SIGTERM);
     EXPECT_EQ(p.wait_exit(5.0), 128 + SIGTERM);
 }
@@ -211,13 +111,14 @@ TEST(Playback, PausePlaybackAndMark)
     std::vector<uint8_t> raw = read_file(sound_file);
     ASSERT_GE(raw.size(), resumed_at);
     // Halted: silence (or nothing) on the device.
-    Tone quiet = analyse_stereo(std::vector<uint8_t>(raw.begin() + long(halted_at), raw.begin() + long(resumed_at)), 48000);
+    Tone quiet =
+        analyse_loud(std::vector<uint8_t>(raw.begin() + long(halted_at), raw.begin() + long(resumed_at)), 48000, 2);
     EXPECT_EQ(quiet.seconds, 0.0) << "sound while halted";
     // Started again: the tones.
-    Tone t = analyse_stereo(std::vector<uint8_t>(raw.begin() + long(resumed_at), raw.end()), 48000);
+    Tone t = analyse_loud(std::vector<uint8_t>(raw.begin() + long(resumed_at), raw.end()), 48000, 2);
     EXPECT_GT(t.seconds, 1.0) << "no sound after playback";
-    EXPECT_NEAR(t.left_hz, 440.0, 5.0);
-    EXPECT_NEAR(t.right_hz, 880.0, 10.0);
+    EXPECT_NEAR(t.hz[0], 440.0, 5.0);
+    EXPECT_NEAR(t.hz[1], 880.0, 10.0);
 
     // The ring's pictures from before the seek play out first (10.6 s); by
     // then playing on from the pause would be near 22 s, and 30 s would be
@@ -315,9 +216,9 @@ TEST(Playback, AudioTrackSwitch)
     std::vector<uint8_t> raw = read_file(sound_file);
     size_t frames = raw.size() / 4;
     ASSERT_GT(frames, 3u * 48000);
-    Tone t = analyse_window(raw, 48000, frames - 3 * 48000, frames - 48000);
-    EXPECT_NEAR(t.left_hz, 550.0, 6.0);
-    EXPECT_NEAR(t.right_hz, 990.0, 10.0);
+    Tone t = analyse_window(raw, 48000, 2, frames - 3 * 48000, frames - 48000);
+    EXPECT_NEAR(t.hz[0], 550.0, 6.0);
+    EXPECT_NEAR(t.hz[1], 990.0, 10.0);
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
 
@@ -362,9 +263,9 @@ TEST(Playback, RequestsWhilePlaying)
     sleep_s(2.0);
     std::vector<uint8_t> raw = read_file(sound_file);
     ASSERT_GE(raw.size(), requests_done);
-    Tone t = analyse_stereo(std::vector<uint8_t>(raw.begin() + long(requests_done), raw.end()), 48000);
+    Tone t = analyse_loud(std::vector<uint8_t>(raw.begin() + long(requests_done), raw.end()), 48000, 2);
     EXPECT_GT(t.seconds, 1.0) << "no sound after the requests";
-    EXPECT_NEAR(t.left_hz, 440.0, 5.0);
-    EXPECT_NEAR(t.right_hz, 880.0, 10.0);
+    EXPECT_NEAR(t.hz[0], 440.0, 5.0);
+    EXPECT_NEAR(t.hz[1], 880.0, 10.0);
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }

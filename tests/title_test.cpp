@@ -443,3 +443,179 @@ TEST(Title, ParametersFromThePlaylistWhenTheProbeMissesThem)
     EXPECT_EQ(o2.result, -1);
     EXPECT_NE(o2.err.find("sample rate and channel count of stream 0x1100"), std::string::npos) << o2.err;
 }
+
+// ---- extended mode --------------------------------------------------------
+
+namespace {
+
+// The library's notice level for one case: the program sets it from the
+// options before opening the title (quiet in extended mode unless -v).
+struct LogLevel {
+    int old = av_log_get_level();
+    explicit LogLevel(int level) { av_log_set_level(level); }
+    ~LogLevel() { av_log_set_level(old); }
+};
+
+struct ExtendedCase {
+    const char *name;
+    const char *clip;
+    void (*spec)(ClipSpec &s);
+    void (*playlist)(MplsDesc &d);  // changes to the written playlist, or null
+    AVCodecID video, audio;         // decoders opened on 0x1011 and 0x1100; NONE: none
+    const char *skipped;            // the one line on standard error, or ""
+};
+
+void PrintTo(const ExtendedCase &c, std::ostream *os) { *os << c.name; }
+
+class ExtendedOpens : public testing::TestWithParam<ExtendedCase> {};
+
+// Every coding the decoders of FFmpeg play is opened; a stream that cannot be
+// played is skipped with one line that names it, and the rest of the title
+// still opens. Standard output stays free of the probe's progress marks and
+// standard error of its dump.
+TEST_P(ExtendedOpens, EveryCodingWithoutProbeOutput)
+{
+    const ExtendedCase &c = GetParam();
+    TempDir tmp;
+    ClipSpec spec;
+    spec.seconds = 2;
+    c.spec(spec);
+    const std::string clip_path = encode_clip(spec);
+    MplsDesc d = title_playlist(spec, clip_path, {0.0}, c.clip);
+    if (c.playlist)
+        c.playlist(d);
+    make_disc(tmp.path, mpls_write(d));
+    add_clip(tmp.path, c.clip, read_file(clip_path));
+
+    BD_MovieData md;
+    md.opt.extended = true;
+    LogLevel quiet(AV_LOG_QUIET);
+    Opened o = open_title(md, tmp.path);
+    ASSERT_EQ(o.result, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.skipped[0] ? std::string(c.skipped) + "\n" : std::string()) << o.err;
+
+    const std::pair<int, AVCodecID> wanted[] = {{0x1011, c.video}, {0x1100, c.audio}};
+    for (auto [pid, id] : wanted) {
+        AVCodecContext *ctx = md.pCodecCtx[pid];
+        if (id == AV_CODEC_ID_NONE) {
+            EXPECT_FALSE(ctx && avcodec_is_open(ctx)) << std::hex << pid;
+            continue;
+        }
+        ASSERT_NE(ctx, nullptr) << std::hex << pid;
+        EXPECT_TRUE(avcodec_is_open(ctx)) << std::hex << pid;
+        EXPECT_EQ(ctx->codec_id, id) << std::hex << pid;
+    }
+    if (c.video != AV_CODEC_ID_NONE) {
+        EXPECT_EQ(md.pCodecCtx[0x1011]->width, spec.width);
+        EXPECT_EQ(md.pCodecCtx[0x1011]->pix_fmt,
+                  spec.video == "hevc10" ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P);
+    }
+    if (c.audio != AV_CODEC_ID_NONE && !spec.audio_formats.empty()) {
+        EXPECT_EQ(md.pCodecCtx[0x1100]->sample_rate, spec.audio_formats[0].rate);
+        EXPECT_EQ(md.pCodecCtx[0x1100]->ch_layout.nb_channels, spec.audio_formats[0].channels);
+    }
+    EXPECT_TRUE(probes_of(c.clip).empty());
+    close_title(md);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Titles, ExtendedOpens,
+    testing::Values(
+        ExtendedCase{"HevcEac3", "72001",
+                     [](ClipSpec &s) {
+                         s.video = "hevc";
+                         s.audio = {"eac3"};
+                     },
+                     nullptr, AV_CODEC_ID_HEVC, AV_CODEC_ID_EAC3, ""},
+        // FFmpeg shows the TrueHD PID as two streams, the second one AC-3:
+        // the TrueHD one is the PID's own.
+        ExtendedCase{"Hevc10TrueHd", "72002",
+                     [](ClipSpec &s) {
+                         s.video = "hevc10";
+                         s.audio = {"truehd"};
+                     },
+                     nullptr, AV_CODEC_ID_HEVC, AV_CODEC_ID_TRUEHD, ""},
+        // The demuxer gives MPEG-1 and MPEG-2 video one stream type.
+        ExtendedCase{"Mpeg1Dts", "72003",
+                     [](ClipSpec &s) {
+                         s.video = "mpeg1video";
+                         s.audio = {"dca"};
+                     },
+                     nullptr, AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_DTS, ""},
+        ExtendedCase{"Mpeg2DtsHdMa", "72004",
+                     [](ClipSpec &s) {
+                         s.video = "mpeg2video";
+                         s.audio = {"dca"};
+                     },
+                     [](MplsDesc &d) { d.items[0].audio[0].coding = 0x86; }, AV_CODEC_ID_MPEG2VIDEO,
+                     AV_CODEC_ID_DTS, ""},
+        // An MVC stream's base view is H.264.
+        ExtendedCase{"MvcLpcm24", "72005",
+                     [](ClipSpec &s) {
+                         s.audio = {"pcm_bluray"};
+                         s.audio_formats = {AudioFormat{96000, 6, "s32", {}}};
+                     },
+                     [](MplsDesc &d) { d.items[0].video[0].coding = 0x20; }, AV_CODEC_ID_H264,
+                     AV_CODEC_ID_PCM_BLURAY, ""},
+        ExtendedCase{"SecondAudioWithoutDecoder", "72006",
+                     [](ClipSpec &s) { s.audio = {"ac3", "mp2"}; }, nullptr, AV_CODEC_ID_H264, AV_CODEC_ID_AC3,
+                     "kinoro: skipped audio stream 0x1101, coding 0x03 (mp1): no decoder plays this coding"},
+        // The TrueHD decoder does not open an AC-3 stream.
+        ExtendedCase{"AudioCodingNotTheStreams", "72007", [](ClipSpec &) {},
+                     [](MplsDesc &d) { d.items[0].audio[0].coding = 0x83; }, AV_CODEC_ID_H264, AV_CODEC_ID_NONE,
+                     "kinoro: skipped audio stream 0x1100, coding 0x83 (truehd): its decoder refuses the stream"},
+        ExtendedCase{"AudioPidNotInClip", "72008", [](ClipSpec &) {},
+                     [](MplsDesc &d) { d.items[0].audio[0].pid = 0x1101; }, AV_CODEC_ID_H264, AV_CODEC_ID_NONE,
+                     "kinoro: skipped audio stream 0x1101, coding 0x81 (ac3): not found in the first units of the "
+                     "clip"},
+        // Without playable video the title opens for its sound.
+        ExtendedCase{"VideoCodingNotTheStreams", "72009", [](ClipSpec &) {},
+                     [](MplsDesc &d) { d.items[0].video[0].coding = 0xea; }, AV_CODEC_ID_NONE, AV_CODEC_ID_AC3,
+                     "kinoro: skipped video stream 0x1011, coding 0xea (vc1): its decoder refuses the stream"},
+        ExtendedCase{"AudioCodingOfVideo", "72010", [](ClipSpec &) {},
+                     [](MplsDesc &d) { d.items[0].audio[0].coding = 0x1b; }, AV_CODEC_ID_H264, AV_CODEC_ID_NONE,
+                     "kinoro: skipped audio stream 0x1100, coding 0x1b (h264): not a coding of its kind"}),
+    [](const testing::TestParamInfo<ExtendedCase> &i) { return std::string(i.param.name); });
+
+}  // namespace
+
+// Nothing left to play after the skips: the title is refused, leaving nothing.
+TEST(Title, ExtendedNothingPlayable)
+{
+    TempDir tmp;
+    ClipSpec spec;
+    spec.seconds = 2;
+    spec.audio = {"mp2"};
+    make_title(tmp.path, spec, {0.0}, "72101");
+    MplsDesc d = title_playlist(spec, encode_clip(spec), {0.0}, "72101");
+    d.items[0].video[0].coding = 0x05;
+    make_disc(tmp.path, mpls_write(d));
+
+    BD_MovieData md;
+    md.opt.extended = true;
+    LogLevel quiet(AV_LOG_QUIET);
+    Opened o = open_title(md, tmp.path);
+    expect_refused(md, o, "72101");
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("kinoro: the title has no stream kinoro can play\n"), std::string::npos) << o.err;
+}
+
+// -v brings the progress marks and the dump back, on standard error.
+TEST(Title, ExtendedVerboseOnStandardError)
+{
+    TempDir tmp;
+    ClipSpec spec;
+    spec.seconds = 2;
+    make_title(tmp.path, spec, {0.0}, "72102");
+    BD_MovieData md;
+    md.opt.extended = true;
+    md.opt.verbose = true;
+    Opened o = open_title(md, tmp.path);
+    ASSERT_EQ(o.result, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind("a\n", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("\nb\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Input #0, mpegts, from '/tmp/temp_72102_"), std::string::npos) << o.err;
+    close_title(md);
+}

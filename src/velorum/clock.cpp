@@ -122,6 +122,8 @@ static void clock_thread(int fd)
                 continue;
             return;
         }
+        // A quit holds the lock for good: no tick draws after it.
+        std::lock_guard<std::mutex> hold(orva_windowLock());
         orva_count();
     }
 }

@@ -8,6 +8,7 @@
 // frame on once the next one begins, so a payload's frame is decoded in the
 // step of the following payload, and so is a decoder error it causes.
 extern "C" {
+#include <libavcodec/ac3_parser.h>
 #include <libavutil/channel_layout.h>
 #include <libswresample/swresample.h>
 }
@@ -60,6 +61,13 @@ static bool is_open(const AVCodecContext *ctx)
     return ctx && avcodec_is_open(const_cast<AVCodecContext *>(ctx));
 }
 
+// Blu-ray LPCM has no parser: each PES payload is one whole frame (its
+// header and the samples), which goes to the decoder as it is.
+static bool payload_is_frame(const AVCodecContext *ctx)
+{
+    return ctx->codec_id == AV_CODEC_ID_PCM_BLURAY;
+}
+
 // Chroma planes of 4:2:0, rounded up so that an odd last row or column is kept too.
 static int chroma(int n)
 {
@@ -85,7 +93,7 @@ int orva_decodeInit(BD_MovieData *mdata)
         return -1;
     for (int pid = 0; pid < BD_PID_COUNT; ++pid) {
         const AVCodecContext *ctx = mdata->pCodecCtx[pid];
-        if (!is_open(ctx))
+        if (!is_open(ctx) || payload_is_frame(ctx))
             continue;
         dec.parsers[pid] = av_parser_init(ctx->codec_id);
         if (!dec.parsers[pid])
@@ -128,6 +136,8 @@ void orva_decodeTakeUp(int pid)
     if (!mdata || pid < 0 || pid >= BD_PID_COUNT || !is_open(mdata->pCodecCtx[pid]))
         return;
     avcodec_flush_buffers(mdata->pCodecCtx[pid]);
+    if (payload_is_frame(mdata->pCodecCtx[pid]))
+        return;
     // Parsers have no reset: a fresh one forgets the old place's partial
     // frame. Should it fail, the PID's payloads are dropped.
     av_parser_close(dec.parsers[pid]);
@@ -219,12 +229,12 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
 // Sends one parsed packet and handles every frame it completes. -1 on a
 // decoder error.
 static int decode_packet(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFrame *frame, uint8_t *data, int size,
-                         const AVCodecParserContext *parser, bool video)
+                         int64_t pts, int64_t dts, bool video)
 {
     dec.packet->data = data;
     dec.packet->size = size;
-    dec.packet->pts = parser->pts;
-    dec.packet->dts = parser->dts;
+    dec.packet->pts = pts;
+    dec.packet->dts = dts;
     int ret = avcodec_send_packet(ctx, dec.packet);
     if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
         return -1;
@@ -247,6 +257,15 @@ static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const un
     // it came with: only the payload's first bytes carry it.
     int64_t stamp = pts < 0 ? AV_NOPTS_VALUE : pts;
     AVCodecContext *ctx = mdata->pCodecCtx[pid];
+    if (payload_is_frame(ctx)) {
+        // A frame longer than the stage is no frame of this format.
+        if (length <= 0 || length > BD_STAGE_BYTES)
+            return 0;
+        memcpy(dec.stage, stream, size_t(length));
+        memset(dec.stage + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        const int r = decode_packet(mdata, pid, ctx, frame, dec.stage, int(length), stamp, AV_NOPTS_VALUE, video);
+        return r < 0 ? -1 : 1;
+    }
     int fed = 0;
     while (length > 0) {
         const int piece = int(std::min(length, BD_STAGE_BYTES));
@@ -271,7 +290,8 @@ static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const un
                 stamp = AV_NOPTS_VALUE;
             at += used;
             left -= used;
-            if (out_size > 0 && decode_packet(mdata, pid, ctx, frame, out, out_size, parser, video) < 0)
+            if (out_size > 0 && decode_packet(mdata, pid, ctx, frame, out, out_size, parser->pts, parser->dts,
+                                             video) < 0)
                 return -1;
             // A parser hands out a held packet without consuming anything at
             // most once in a row; a step that neither consumes nor completes
@@ -295,7 +315,7 @@ static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const un
 static bool decodable(const BD_MovieData *mdata, int pid)
 {
     return mdata == dec.mdata && pid >= 0 && pid < BD_PID_COUNT && is_open(mdata->pCodecCtx[pid]) &&
-           dec.parsers[pid];
+           (dec.parsers[pid] || payload_is_frame(mdata->pCodecCtx[pid]));
 }
 
 void orva_videoPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length, int64_t pts)
@@ -309,10 +329,28 @@ void orva_videoPath(BD_MovieData *mdata, int pid, unsigned char *stream, long le
         videook = 1;
 }
 
+// A disc's TrueHD PID also carries the same sound as AC-3, for players that
+// decode only that: each PES payload holds either TrueHD access units or one
+// AC-3 frame. An AC-3 frame is told by a whole, valid AC-3 header (sync word
+// 0x0B77, rate and size codes, bit stream id) whose frame fits the payload; a
+// TrueHD unit starts with a check nibble and its length instead.
+static bool ac3_in_truehd(const AVCodecContext *ctx, const unsigned char *stream, long length)
+{
+    if (ctx->codec_id != AV_CODEC_ID_TRUEHD || length < 8 || stream[0] != 0x0b || stream[1] != 0x77)
+        return false;
+    uint8_t bsid = 0;
+    uint16_t frame_size = 0;
+    return av_ac3_parse_header(stream, size_t(length), &bsid, &frame_size) == 0 && frame_size > 0 &&
+           frame_size <= length;
+}
+
 void orva_audioPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length, int64_t pts)
 {
     if (videook == 0 || !sound_open.load(std::memory_order_acquire) || !decodable(mdata, pid) ||
         !mdata->pPCM[pid])
+        return;
+    // One decoder never gets both kinds of frame: TrueHD is the one played.
+    if (ac3_in_truehd(mdata->pCodecCtx[pid], stream, length))
         return;
     decode_payload(mdata, pid, dec.audio_frame, stream, length, pts, false);
 }

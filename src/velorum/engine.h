@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "velorum.h"
 
@@ -63,6 +64,20 @@ void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts = -1)
 void orva_count();
 // Starts the clock thread, which runs orva_count once per period. -1 on failure.
 int orva_clockStart(int period_us);
+
+// ---- the window's life and events (events.cpp) ------------------------------
+// Held around the library's window and sound calls that different threads
+// make: the playback thread's set-up, each clock tick, the window thread's
+// polls; a quit takes it for good.
+std::mutex &orva_windowLock();
+// The window's caption: the disc's folder and the program's name in extended
+// mode. Points to storage that stays valid.
+const char *orva_windowCaption(const BD_MovieData *mdata);
+// Extended mode: starts the pipeline on fp on a thread of its own, then reads
+// the window's events on the calling thread (the one that made the window)
+// for the life of the process, turning keys and the close button into
+// controls for the handler.
+void orva_windowRun(BD_MovieData *mdata, FILE *fp);
 
 // ---- decode pipeline (pipeline.cpp) --------------------------------------
 // Reads unit mdata->block of fp (the stream the last seek published, now owned

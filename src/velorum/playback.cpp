@@ -46,8 +46,8 @@ void orva_event(const char *format, ...)
 
 void orva_prepareEnv()
 {
-    // The player reads no window events, so the library must not turn
-    // SIGINT and SIGTERM into quit events: they end the process as usual.
+    // SIGINT and SIGTERM end the process as usual: the library must not turn
+    // them into quit events, which the specified player never reads.
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
     // The window only shows finished pictures, so it is presented by the
     // software renderer straight into the window system's framebuffer; an
@@ -57,23 +57,16 @@ void orva_prepareEnv()
     setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 0);
 }
 
-// Set-up failures the player adds go to standard error: standard output
-// carries only answers and the lines of playback itself.
-int orva_playloopf(BD_MovieData *mdata)
+// The window, the ring, the frame clock and the sound device. A quit may
+// come meanwhile: it waits for the lock, so it never finds them half made.
+static int open_window_and_sound(BD_MovieData *mdata)
 {
-    // Without a decoder on the video PID no picture could ever be shown; a
-    // script waiting for pictures or for the clip's end learns it here.
-    if (!orva_trackPlayable(mdata, BD_VIDEO_CHANGE, mdata->pids[0])) {
-        orva_event("no video decoder for PID 0x%04x: nothing to play", mdata->pids[0]);
-        return -1;
-    }
-    const AVCodecContext *video = mdata->pCodecCtx[mdata->pids[0]];
-
+    std::lock_guard<std::mutex> hold(orva_windowLock());
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO) < 0) {
         printf("ERROR：%s\n", SDL_GetError());
         return -1;
     }
-    SDL_WM_SetCaption("Maravel 0.1 alpha", nullptr);
+    SDL_WM_SetCaption(orva_windowCaption(mdata), nullptr);
     scr = SDL_SetVideoMode(BD_WINDOW_W, BD_WINDOW_H, 24, 0);
     if (!scr) {
         fprintf(stderr, "ERROR: SDL initialize failed\n");
@@ -100,6 +93,23 @@ int orva_playloopf(BD_MovieData *mdata)
         fprintf(stderr, "ERROR: can't open the sound device: %s\n", SDL_GetError());
         return -1;
     }
+    return 0;
+}
+
+// Set-up failures the player adds go to standard error: standard output
+// carries only answers and the lines of playback itself.
+int orva_playloopf(BD_MovieData *mdata)
+{
+    // Without a decoder on the video PID no picture could ever be shown; a
+    // script waiting for pictures or for the clip's end learns it here.
+    if (!orva_trackPlayable(mdata, BD_VIDEO_CHANGE, mdata->pids[0])) {
+        orva_event("no video decoder for PID 0x%04x: nothing to play", mdata->pids[0]);
+        return -1;
+    }
+    const AVCodecContext *video = mdata->pCodecCtx[mdata->pids[0]];
+
+    if (open_window_and_sound(mdata) != 0)
+        return -1;
 
     mdata->imgConvertCtx = sws_getContext(video->width, video->height, AV_PIX_FMT_YUV420P,
                                           scr->w, scr->h, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR,
@@ -112,6 +122,10 @@ int orva_playloopf(BD_MovieData *mdata)
     }
 
     // The stream the start-up seek published; from now on the pipeline owns it.
-    orva_pipeline(mdata, mdata->fp.exchange(nullptr, std::memory_order_acq_rel));
+    FILE *fp = mdata->fp.exchange(nullptr, std::memory_order_acq_rel);
+    if (mdata->opt.extended)
+        orva_windowRun(mdata, fp);
+    else
+        orva_pipeline(mdata, fp);
     return -1;
 }

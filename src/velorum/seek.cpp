@@ -88,6 +88,31 @@ int64_t time_distance(uint32_t a, uint32_t b)
     return d < 0 ? -d : d;
 }
 
+// The PTS of the first PES header in file order, which sets the origin of
+// the file's clock; -1 when none is found in its units.
+int64_t first_pts(m2tsReadAhead *ahead, FILE *fp, uint32_t units, unsigned char *unit)
+{
+    for (uint32_t b = 0; b < units; b++) {
+        if (read_unit(ahead, fp, b, unit) != 0)
+            return -1;
+        for (int k = 0; k < M2TS_PACKETS_PER_UNIT; k++)
+            if (const int64_t p = pes_pts(unit + k * M2TS_PACKET_SIZE); p >= 0)
+                return p;
+    }
+    return -1;
+}
+
+// Units of a stream, or -1 when its size cannot be told.
+int64_t stream_units(FILE *fp)
+{
+    if (fseeko(fp, 0, SEEK_END) != 0)
+        return -1;
+    const off_t fs = ftello(fp);
+    if (fs < 0)
+        return -1;
+    return std::min<off_t>(fs / M2TS_UNIT_SIZE, SEEK_MAX_UNITS);
+}
+
 // Searches the clip for target_offset (90 kHz ticks after the clip's first
 // PTS). 0 with *place set; -1 when the file has no PES header or a unit the
 // bisection needs cannot be read.
@@ -102,25 +127,18 @@ int64_t time_distance(uint32_t a, uint32_t b)
 // so that a file rewritten under the search cannot keep it going.
 int search_clip(FILE *fp, uint32_t target_offset, SeekPlace *place)
 {
-    if (fseeko(fp, 0, SEEK_END) != 0)
+    const int64_t size = stream_units(fp);
+    if (size < 0)
         return -1;
-    const off_t fs = ftello(fp);
-    if (fs < 0)
-        return -1;
-    const uint32_t units = static_cast<uint32_t>(std::min<off_t>(fs / M2TS_UNIT_SIZE, SEEK_MAX_UNITS));
+    const uint32_t units = static_cast<uint32_t>(size);
     unsigned char unit[M2TS_UNIT_SIZE];
     // The stream is this search's own, so the read-ahead starts empty and is
     // never used with another stream.
     m2tsReadAhead ahead;
 
-    // The first PES header in file order sets the origin of the file's clock.
-    int64_t startpts = -1;
-    for (uint32_t b = 0; startpts < 0; b++) {
-        if (b >= units || read_unit(&ahead, fp, b, unit) != 0)
-            return -1;
-        for (int k = 0; k < M2TS_PACKETS_PER_UNIT && startpts < 0; k++)
-            startpts = pes_pts(unit + k * M2TS_PACKET_SIZE);
-    }
+    const int64_t startpts = first_pts(&ahead, fp, units, unit);
+    if (startpts < 0)
+        return -1;
     const uint32_t target = static_cast<uint32_t>(startpts) + target_offset;
 
     uint32_t s = 0, e = units;
@@ -243,6 +261,24 @@ int orva_seekItem(BD_MovieData *mdata, int item, uint32_t pos)
     if (item < 0 || static_cast<size_t>(item) >= seekable_items(mdata->pl))
         return -1;
     return seek_item(mdata, static_cast<size_t>(item), pos);
+}
+
+int64_t orva_clipFirstPts(const BD_MovieData *mdata, int item)
+{
+    if (item < 0 || static_cast<size_t>(item) >= seekable_items(mdata->pl))
+        return -1;
+    FILE *fp = open_clip(mdata->disc_root, mdata->pl.clipname[size_t(item)][0]);
+    if (!fp)
+        return -1;
+    const int64_t units = stream_units(fp);
+    unsigned char unit[M2TS_UNIT_SIZE];
+    m2tsReadAhead ahead;
+    // The count describes the last seek, which this is not.
+    const unsigned seek_reads = orva_seek_units_read;
+    const int64_t pts = units < 0 ? -1 : first_pts(&ahead, fp, static_cast<uint32_t>(units), unit);
+    orva_seek_units_read = seek_reads;
+    fclose(fp);
+    return pts;
 }
 
 // A playlist without marks has nowhere to stop at: stop then only pauses.

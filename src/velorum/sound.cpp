@@ -93,7 +93,12 @@ int orva_soundOpen(BD_MovieData *mdata)
     s_fmt = SDL_AudioSpec{};
     s_fmt.freq = ctx->sample_rate;
     s_fmt.format = AUDIO_S16LSB;
-    s_fmt.channels = Uint8(ctx->ch_layout.nb_channels);
+    // Extended mode plays any layout from mono to 7.1, and tracks of
+    // different layouts one after the other, on a stereo device: the
+    // converter mixes each to stereo, which every device takes (a device
+    // opened for mono is made stereo by the library anyway), and 12 s of it
+    // at 192 kHz fit the sample buffer.
+    s_fmt.channels = Uint8(mdata->opt.extended ? 2 : ctx->ch_layout.nb_channels);
     s_fmt.samples = BD_DEVICE_SAMPLES;
     s_fmt.callback = mixaudio;
     s_fmt.userdata = nullptr;

@@ -41,12 +41,18 @@ static int decoder_threads()
 }
 
 // The decoder of a primary stream's coding type of the given kind, when the
-// player's mode decodes that coding; null otherwise.
-static const AVCodec *stream_decoder(const BD_Options &opt, uint8_t coding, AVMediaType kind)
+// player's mode decodes that coding; null otherwise. probed is what FFmpeg's
+// probe took the stream for: its demuxer gives MPEG-1 and MPEG-2 video one
+// stream type, and a decoder opens only a context of its own codec, so in
+// extended mode the probe decides between the two.
+static const AVCodec *stream_decoder(const BD_Options &opt, uint8_t coding, AVMediaType kind, AVCodecID probed)
 {
     const BD_Coding *c = orva_codingDecoder(coding);
     if (!c || c->kind != kind || !orva_codingPlayable(opt, coding))
         return nullptr;
+    auto mpeg_video = [](AVCodecID id) { return id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO; };
+    if (opt.extended && mpeg_video(c->codec) && mpeg_video(probed))
+        return avcodec_find_decoder(probed);
     return avcodec_find_decoder(c->codec);
 }
 
@@ -109,8 +115,12 @@ static int make_contexts(BD_MovieData *mdata)
             return -1;
         }
         ctx->pkt_timebase = st->time_base;
-        // A later stream on the same PID replaces the earlier one.
-        avcodec_free_context(&mdata->pCodecCtx[st->id]);
+        // The first stream of a PID is its own: FFmpeg adds the AC-3 frames
+        // that a TrueHD PID also carries as a second stream on that PID.
+        if (mdata->pCodecCtx[st->id]) {
+            avcodec_free_context(&ctx);
+            continue;
+        }
         mdata->pCodecCtx[st->id] = ctx;
     }
     return 0;
@@ -177,23 +187,23 @@ static bool complete_parameters(AVCodecContext *ctx, bool video, uint8_t attr_hi
     return ctx->sample_rate > 0 && ctx->ch_layout.nb_channels > 0;
 }
 
-static int open_decoder(BD_MovieData *mdata, const AVCodec *codec, uint32_t pid, bool video,
-                        uint8_t attr_hi, uint8_t attr_lo)
+// Why a decoder was not opened; BD_OPENED when it was.
+enum BD_OpenResult { BD_OPENED, BD_NOT_PROBED, BD_NO_PARAMETERS, BD_REFUSED };
+
+static BD_OpenResult open_decoder(BD_MovieData *mdata, const AVCodec *codec, uint32_t pid, bool video,
+                                  uint8_t attr_hi, uint8_t attr_lo)
 {
     if (!codec || pid >= uint32_t(BD_PID_COUNT) || !mdata->pCodecCtx[pid])
-        return -1;
+        return BD_NOT_PROBED;
     AVCodecContext *ctx = mdata->pCodecCtx[pid];
-    if (!complete_parameters(ctx, video, attr_hi, attr_lo)) {
-        fprintf(stderr, "ERROR: neither the probe nor the playlist gives the %s of stream 0x%04x\n",
-                video ? "picture size" : "sample rate and channel count", pid);
-        return -1;
-    }
+    if (!complete_parameters(ctx, video, attr_hi, attr_lo))
+        return BD_NO_PARAMETERS;
     if (video) {
         // Frame and slice threads, so that high-rate video keeps up on few cores.
         ctx->thread_count = decoder_threads();
         ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     }
-    return avcodec_open2(ctx, codec, nullptr) < 0 ? -1 : 0;
+    return avcodec_open2(ctx, codec, nullptr) < 0 ? BD_REFUSED : BD_OPENED;
 }
 
 // Names a stream that the title cannot be opened for, on standard error (the
@@ -206,6 +216,89 @@ static void report_unplayable(const BD_Options &opt, const char *kind, uint32_t 
     const bool extended_plays = !opt.extended && orva_codingPlayable(extended, coding);
     fprintf(stderr, "ERROR: %s stream 0x%04x has coding 0x%02x (%s), which kinoro can't play%s\n", kind, pid, coding,
             name ? name : "unknown", extended_plays ? " (kinoro --extended plays it)" : "");
+}
+
+// Extended mode plays a title without the streams it cannot decode: each is
+// named on standard error once, with why.
+static void report_skipped(const char *kind, uint32_t pid, uint8_t coding, const char *why)
+{
+    const char *name = orva_codingName(coding);
+    fprintf(stderr, "kinoro: skipped %s stream 0x%04x, coding 0x%02x (%s): %s\n", kind, pid, coding,
+            name ? name : "unknown", why);
+}
+
+// Why a stream has no decoder, or why its decoder did not open.
+static const char *no_decoder_reason(uint8_t coding, AVMediaType kind)
+{
+    const BD_Coding *row = orva_codingDecoder(coding);
+    if (!row)
+        return "no decoder plays this coding";
+    return row->kind != kind ? "not a coding of its kind" : "this FFmpeg has no decoder for it";
+}
+
+static const char *open_failure_reason(BD_OpenResult r, bool video)
+{
+    switch (r) {
+    case BD_NOT_PROBED: return "not found in the first units of the clip";
+    case BD_NO_PARAMETERS:
+        return video ? "neither the probe nor the playlist gives its picture size"
+                     : "neither the probe nor the playlist gives its sample rate and channel count";
+    default: return "its decoder refuses the stream";
+    }
+}
+
+// Finds and opens the decoder of each primary stream of one kind of play
+// item 0. The specified player refuses the title at the first stream it
+// cannot play; extended mode skips that stream. The number of decoders
+// opened, or -1 for a refusal.
+static int open_kind(BD_MovieData *mdata, bool video, size_t n, const AVCodec **codecs)
+{
+    const BD_PlayList &pl = mdata->pl;
+    const BD_Options &opt = mdata->opt;
+    const char *kind = video ? "video" : "audio";
+    int opened = 0;
+    for (size_t j = 0; j < n; j++) {
+        const uint32_t pid = video ? pl.vs_pid[0][j] : pl.as_pid[0][j];
+        const uint8_t coding = video ? pl.vs_coding[0][j] : pl.as_coding[0][j];
+        const uint8_t hi = video ? pl.vs_format[0][j] : pl.as_ptype[0][j];
+        const uint8_t lo = video ? pl.vs_framerate[0][j] : pl.as_samplerate[0][j];
+        const AVCodecContext *ctx = pid < uint32_t(BD_PID_COUNT) ? mdata->pCodecCtx[pid] : nullptr;
+        const AVMediaType type = video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+        codecs[j] = stream_decoder(opt, coding, type, ctx ? ctx->codec_id : AV_CODEC_ID_NONE);
+        if (!codecs[j]) {
+            if (!opt.extended) {
+                report_unplayable(opt, kind, pid, coding);
+                return -1;
+            }
+            report_skipped(kind, pid, coding, no_decoder_reason(coding, type));
+            continue;
+        }
+        const BD_OpenResult r = open_decoder(mdata, codecs[j], pid, video, hi, lo);
+        if (r == BD_OPENED) {
+            opened++;
+            continue;
+        }
+        if (!opt.extended) {
+            if (r == BD_NO_PARAMETERS)
+                fprintf(stderr, "ERROR: neither the probe nor the playlist gives the %s of stream 0x%04x\n",
+                        video ? "picture size" : "sample rate and channel count", pid);
+            return -1;
+        }
+        codecs[j] = nullptr;
+        report_skipped(kind, pid, coding, open_failure_reason(r, video));
+    }
+    return opened;
+}
+
+// The probe's progress marks and its stream dump: on standard output and
+// standard error as they always were; in extended mode, whose standard output
+// carries only answers and events, on standard error with -v and else nowhere.
+static void progress_mark(const BD_Options &opt, const char *mark)
+{
+    if (!opt.extended)
+        puts(mark);
+    else if (opt.verbose)
+        fprintf(stderr, "%s\n", mark);
 }
 
 // Steps after the playlist: tables, probe file, FFmpeg probe, decoders.
@@ -242,7 +335,7 @@ static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
     memcpy(tmpfile, probe, sizeof probe);
     if (copy_probe_units(fp, fp2) != 0)
         return -1;
-    puts("a");
+    progress_mark(mdata->opt, "a");
 
     int opened = avformat_open_input(&mdata->pFormatCtx, tmpfile, nullptr, nullptr);
     // FFmpeg reads through its own open descriptor from here on: removing the
@@ -256,8 +349,9 @@ static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
         return -1;
     if (avformat_find_stream_info(mdata->pFormatCtx, nullptr) < 0)
         return -1;
-    puts("b");
-    av_dump_format(mdata->pFormatCtx, 0, probe_name, 0);
+    progress_mark(mdata->opt, "b");
+    if (!mdata->opt.extended || mdata->opt.verbose)
+        av_dump_format(mdata->pFormatCtx, 0, probe_name, 0);
     if (make_contexts(mdata) != 0)
         return -1;
 
@@ -270,26 +364,18 @@ static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
         return -1;
 
     mdata->pvCodec = new const AVCodec *[nv]();
-    for (size_t j = 0; j < nv; j++) {
-        mdata->pvCodec[j] = stream_decoder(mdata->opt, pl.vs_coding[0][j], AVMEDIA_TYPE_VIDEO);
-        if (!mdata->pvCodec[j]) {
-            report_unplayable(mdata->opt, "video", pl.vs_pid[0][j], pl.vs_coding[0][j]);
-            return -1;
-        }
-        if (open_decoder(mdata, mdata->pvCodec[j], pl.vs_pid[0][j], true, pl.vs_format[0][j],
-                         pl.vs_framerate[0][j]) != 0)
-            return -1;
-    }
     mdata->paCodec = new const AVCodec *[na]();
-    for (size_t j = 0; j < na; j++) {
-        mdata->paCodec[j] = stream_decoder(mdata->opt, pl.as_coding[0][j], AVMEDIA_TYPE_AUDIO);
-        if (!mdata->paCodec[j]) {
-            report_unplayable(mdata->opt, "audio", pl.as_pid[0][j], pl.as_coding[0][j]);
-            return -1;
-        }
-        if (open_decoder(mdata, mdata->paCodec[j], pl.as_pid[0][j], false, pl.as_ptype[0][j],
-                         pl.as_samplerate[0][j]) != 0)
-            return -1;
+    const int videos = open_kind(mdata, true, nv, mdata->pvCodec);
+    if (videos < 0)
+        return -1;
+    const int audios = open_kind(mdata, false, na, mdata->paCodec);
+    if (audios < 0)
+        return -1;
+    // What extended mode skipped may leave nothing to play: a title needs a
+    // video stream, or without one an audio stream.
+    if (mdata->opt.extended && videos == 0 && audios == 0) {
+        fprintf(stderr, "kinoro: the title has no stream kinoro can play\n");
+        return -1;
     }
     return 0;
 }

@@ -197,8 +197,10 @@ struct BD_MovieData {
     AVCodecContext **pCodecCtx = nullptr;  // [BD_PID_COUNT]
     AVFrame **pFrame = nullptr;            // [BD_PID_COUNT]
     short **pPCM = nullptr;                // [BD_PID_COUNT]
-    const AVCodec **pvCodec = nullptr;     // [p_vs_length[0]]
-    const AVCodec **paCodec = nullptr;     // [p_as_length[0]]
+    // [p_vs_length[0]], [p_as_length[0]]: the decoder opened for each
+    // primary stream; null for one that extended mode skipped.
+    const AVCodec **pvCodec = nullptr;
+    const AVCodec **paCodec = nullptr;
     // A stream positioned by a successful seek and not yet taken by the
     // pipeline (null once taken). The seek and the pipeline hand it over with
     // atomic exchanges, so each stream has exactly one owner at any time.
@@ -329,6 +331,50 @@ int orva_seekItem(BD_MovieData *mdata, int item, uint32_t pos);
 extern unsigned orva_seek_units_read;
 // Pauses and seeks to the first playlist mark.
 void orva_stop(BD_MovieData *mdata);
+// The PTS (90 kHz, modulo 2^32) of the first PES header of play item item's
+// clip, which the seek takes to stand for the item's in time; -1 when the
+// clip cannot be read or holds none. Reads the file (console side).
+int64_t orva_clipFirstPts(const BD_MovieData *mdata, int item);
+
+// Where playback stands.
+enum BD_PlayState : char {
+    BD_STATE_PLAYING,
+    BD_STATE_PAUSED,
+    BD_STATE_SEEKING,  // a new place is asked for and not yet taken up
+    BD_STATE_ENDED,    // the pipeline has ended and its last picture is shown
+};
+const char *orva_playStateName(BD_PlayState state);
+struct BD_Status {
+    BD_PlayState state = BD_STATE_PLAYING;
+    bool shown = false;       // a picture is on screen; the fields below describe it
+    int item = 0;             // its play item
+    uint32_t time = 0;        // its time on the playlist clock (45 kHz)
+    uint64_t title_time = 0;  // 45 kHz ticks from the start of the title
+};
+// The state and the picture on screen now. Reads the clip's first PTS once
+// per play item, so callers take turns (the console's lock orders them).
+BD_Status orva_statusNow(const BD_MovieData *mdata);
+
+// What the window's controls ask for (extended mode).
+enum BD_WindowControl : char {
+    BD_CONTROL_QUIT,  // q, Escape, the close button
+    BD_CONTROL_PAUSE_TOGGLE,
+    BD_CONTROL_BACK_10,
+    BD_CONTROL_FORWARD_10,
+    BD_CONTROL_BACK_60,
+    BD_CONTROL_FORWARD_60,
+    BD_CONTROL_PREVIOUS_CHAPTER,
+    BD_CONTROL_NEXT_CHAPTER,
+    BD_CONTROL_NEXT_AUDIO,
+    BD_CONTROL_NEXT_SUBTITLE,
+};
+// Carries out a control on the thread that reads the window's events.
+using BD_ControlHandler = void (*)(BD_MovieData *mdata, BD_WindowControl control);
+// Set once, before the playback thread starts.
+void orva_setControlHandler(BD_ControlHandler handler);
+// Ends the program with status 0 after closing what can be closed of the
+// sound device and the window; any thread may call it.
+[[noreturn]] void orva_quit();
 
 // Sets the sound and window library's variables the player relies on (the
 // user's own settings win). setenv is not safe while other threads run, so

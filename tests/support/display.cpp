@@ -110,7 +110,7 @@ std::vector<RgbImage> reference_frames(const std::string &clip, int width, int h
 {
     std::vector<RgbImage> frames;
     std::string cmd = "ffmpeg -v error -i '" + clip + "' -an -sn -vf scale=" + std::to_string(width) + ":" +
-                      std::to_string(height) + " -f image2pipe -vcodec ppm -";
+                      std::to_string(height) + " -pix_fmt rgb24 -f image2pipe -vcodec ppm -";
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)
         return frames;

@@ -13,6 +13,10 @@
 #include "testutil.h"
 #include "ts_writer.h"
 
+extern "C" {
+#include <libavcodec/ac3_parser.h>
+}
+
 namespace fs = std::filesystem;
 
 // Stream identifiers of the disc: video, first audio (the next ones follow).
@@ -73,12 +77,39 @@ static double fps_value(const std::string &fps)
     return num / den;
 }
 
-static const char *channel_layout(int channels)
+// The layout of a channel count and its channels in order.
+struct Layout {
+    const char *name, *channels;
+};
+
+static Layout channel_layout(int channels)
 {
-    static const char *const layouts[] = {"mono", "stereo", "3.0", "quad", "5.0", "5.1", "6.1", "7.1"};
+    static const Layout layouts[] = {{"mono", "FC"},
+                                     {"stereo", "FL FR"},
+                                     {"3.0", "FL FR FC"},
+                                     {"quad", "FL FR BL BR"},
+                                     {"5.0", "FL FR FC BL BR"},
+                                     {"5.1", "FL FR FC LFE BL BR"},
+                                     {"6.1", "FL FR FC LFE BC SL SR"},
+                                     {"7.1", "FL FR FC LFE BL BR SL SR"}};
     if (channels < 1 || channels > 8)
         throw std::invalid_argument("unsupported channel count " + std::to_string(channels));
     return layouts[channels - 1];
+}
+
+// The join filter's map of input k to channel k of the layout. Without one it
+// puts each mono (front centre) input on the centre channel first.
+static std::string join_map(const Layout &layout)
+{
+    std::string map, names = layout.channels;
+    int k = 0;
+    for (size_t at = 0; at < names.size(); k++) {
+        size_t end = names.find(' ', at);
+        end = end == std::string::npos ? names.size() : end;
+        map += (k ? "|" : "") + std::to_string(k) + ".0-" + names.substr(at, end - at);
+        at = end + 1;
+    }
+    return map;
 }
 
 // The ffmpeg command that encodes spec into out (everything but the output
@@ -100,44 +131,59 @@ static std::string encode_command(const ClipSpec &spec, const std::string &out)
         input++;
         // A keyframe about every second, so seeks and probes find one soon.
         int gop = std::max(1, static_cast<int>(std::lround(fps_value(spec.fps))));
-        if (spec.video == "h264")
+        const char *pix_fmt = "yuv420p";
+        if (spec.video == "h264") {
             codecs += " -c:v libx264 -preset veryfast -bf 2";
-        else if (spec.video == "hevc")
-            // Closed pictures groups, as with the other encoders: a seek's
-            // random access point decodes without earlier pictures.
-            codecs += " -c:v libx265 -preset veryfast -bf 2 -x265-params log-level=error:open-gop=0";
-        else if (spec.video == "mpeg2video")
-            codecs += " -c:v mpeg2video -bf 2" + std::string(spec.video_bitrate.empty() ? " -q:v 4" : "");
-        else
+        } else if (spec.video == "mpeg2video" || spec.video == "mpeg1video") {
+            codecs += " -c:v " + spec.video + " -bf 2" + std::string(spec.video_bitrate.empty() ? " -q:v 4" : "");
+        } else if (spec.video == "hevc" || spec.video == "hevc10") {
+            codecs += " -c:v libx265 -preset veryfast -bf 2 -x265-params log-level=error";
+            if (spec.video == "hevc10")
+                pix_fmt = "yuv420p10le";
+        } else {
             throw std::invalid_argument("unsupported video encoder " + spec.video);
-        codecs += " -g " + std::to_string(gop) + " -pix_fmt yuv420p";
+        }
+        codecs += " -g " + std::to_string(gop) + " -pix_fmt " + pix_fmt;
         if (!spec.video_bitrate.empty())
             codecs += " -b:v " + spec.video_bitrate;
         ids += " -streamid " + std::to_string(out_stream++) + ":" + std::to_string(VIDEO_PID);
     }
-    const char *layout = spec.audio.empty() ? "" : channel_layout(spec.audio_channels);
-    if (!spec.audio.empty() && spec.tones.empty())
-        throw std::invalid_argument("audio needs at least one tone");
+    if (spec.audio_formats.size() > spec.audio.size())
+        throw std::invalid_argument("more audio formats than audio streams");
     for (size_t k = 0; k < spec.audio.size(); k++) {
+        const AudioFormat own = k < spec.audio_formats.size() ? spec.audio_formats[k] : AudioFormat{};
+        const int channels = own.channels > 0 ? own.channels : spec.audio_channels;
+        const int rate = own.rate > 0 ? own.rate : spec.sample_rate;
+        const std::vector<int> &tones = own.tones.empty() ? spec.tones : own.tones;
+        const int step = own.tones.empty() ? 110 * static_cast<int>(k) : 0;
+        if (tones.empty())
+            throw std::invalid_argument("audio needs at least one tone");
         std::string joined;
-        for (int c = 0; c < spec.audio_channels; c++) {
-            int tone = spec.tones[static_cast<size_t>(c) % spec.tones.size()] + 110 * static_cast<int>(k);
+        for (int c = 0; c < channels; c++) {
+            int tone = tones[static_cast<size_t>(c) % tones.size()] + step;
             inputs += " -f lavfi -i " + shell_quoted("sine=frequency=" + std::to_string(tone) +
-                                               ":sample_rate=" + std::to_string(spec.sample_rate));
+                                               ":sample_rate=" + std::to_string(rate));
             joined += "[" + std::to_string(input++) + ":a]";
         }
         std::string label = "[a" + std::to_string(k) + "]";
         if (!filters.empty())
             filters += ";";
-        filters += joined + "join=inputs=" + std::to_string(spec.audio_channels) + ":channel_layout=" + layout +
-                   label;
+        const Layout layout = channel_layout(channels);
+        filters += joined + "join=inputs=" + std::to_string(channels) + ":channel_layout=" + layout.name;
+        // Stereo and mono keep the command they always had (it names the cached clips).
+        if (channels > 2)
+            filters += ":map=" + join_map(layout);
+        filters += label;
         maps += " -map " + shell_quoted(label);
-        codecs += " -c:a:" + std::to_string(k) + " " + spec.audio[k];
+        const std::string a = ":a:" + std::to_string(k);
+        codecs += " -c" + a + " " + spec.audio[k] + " -ar" + a + " " + std::to_string(rate) + " -ac" + a + " " +
+                  std::to_string(channels);
+        if (!own.sample_fmt.empty())
+            codecs += " -sample_fmt" + a + " " + own.sample_fmt;
         ids += " -streamid " + std::to_string(out_stream++) + ":" + std::to_string(AUDIO_PID + static_cast<int>(k));
     }
     if (!spec.audio.empty())
-        codecs += " -ar " + std::to_string(spec.sample_rate) + " -ac " + std::to_string(spec.audio_channels) +
-                  " -strict experimental";
+        codecs += " -strict experimental";
     std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y" + inputs;
     if (!filters.empty())
         cmd += " -filter_complex " + shell_quoted(filters);
@@ -158,24 +204,31 @@ static void check_clip(const ClipSpec &spec, const std::string &path)
     std::string want;
     char line[64];
     if (!spec.video.empty()) {
-        snprintf(line, sizeof line, "streams.stream.0.id=\"0x%x\"\n", VIDEO_PID);
+        snprintf(line, sizeof line, "0x%x\n", VIDEO_PID);
         want += line;
     }
     for (size_t k = 0; k < spec.audio.size(); k++) {
-        snprintf(line, sizeof line, "streams.stream.%zu.id=\"0x%x\"\n", k + !spec.video.empty(),
-                 AUDIO_PID + static_cast<int>(k));
+        snprintf(line, sizeof line, "0x%x\n", AUDIO_PID + static_cast<int>(k));
         want += line;
     }
     std::string out;
     int status = run_command("ffprobe -v error -show_entries stream=id -of flat " + shell_quoted(path), &out);
-    // Only the file's own stream list; the program's list repeats it.
-    std::string got;
+    // Only the file's own stream list (the program's list repeats it), one
+    // line per PID: FFmpeg shows a TrueHD PID as two streams.
+    std::string got, last;
     size_t at = 0;
     while (at < out.size()) {
         size_t eol = out.find('\n', at);
         eol = eol == std::string::npos ? out.size() : eol + 1;
-        if (out.compare(at, 15, "streams.stream.") == 0)
-            got.append(out, at, eol - at);
+        const std::string l = out.substr(at, eol - at);
+        const size_t quote = l.find("id=\"");
+        if (l.compare(0, 15, "streams.stream.") == 0 && quote != std::string::npos) {
+            std::string id = l.substr(quote + 4);
+            id = id.substr(0, id.find('"')) + "\n";
+            if (id != last)
+                got += id;
+            last = id;
+        }
         at = eol;
     }
     if (status != 0 || got != want)
@@ -272,7 +325,8 @@ static uint8_t audio_coding(const std::string &encoder)
     static const struct {
         const char *name;
         uint8_t coding;
-    } codings[] = {{"ac3", 0x81}, {"eac3", 0x84}, {"mp2", 0x03}, {"dts", 0x82}, {"dca", 0x82}, {"truehd", 0x83}};
+    } codings[] = {{"ac3", 0x81},  {"eac3", 0x84},   {"mp2", 0x03},       {"dts", 0x82},
+                   {"dca", 0x82},  {"truehd", 0x83}, {"pcm_bluray", 0x80}};
     for (const auto &c : codings)
         if (encoder == c.name)
             return c.coding;
@@ -291,7 +345,10 @@ MplsDesc title_playlist(const ClipSpec &spec, const std::string &clip_path,
     if (!spec.video.empty()) {
         MplsStream v;
         v.pid = VIDEO_PID;
-        v.coding = spec.video == "h264" ? 0x1b : spec.video == "hevc" ? 0x24 : 0x02;
+        v.coding = spec.video == "h264"                              ? 0x1b
+                   : spec.video == "hevc" || spec.video == "hevc10" ? 0x24
+                   : spec.video == "mpeg1video"                     ? 0x01
+                                                                    : 0x02;
         v.format = format_code(spec.height);
         v.rate = rate_code(spec.fps);
         it.video.push_back(v);
@@ -300,9 +357,12 @@ MplsDesc title_playlist(const ClipSpec &spec, const std::string &clip_path,
         MplsStream a;
         a.pid = static_cast<uint16_t>(AUDIO_PID + k);
         a.coding = audio_coding(spec.audio[k]);
-        a.format = spec.audio_channels == 1 ? 1 : spec.audio_channels == 2 ? 3 : 6;
+        const AudioFormat own = k < spec.audio_formats.size() ? spec.audio_formats[k] : AudioFormat{};
+        const int channels = own.channels > 0 ? own.channels : spec.audio_channels;
+        const int rate = own.rate > 0 ? own.rate : spec.sample_rate;
+        a.format = channels == 1 ? 1 : channels == 2 ? 3 : 6;
         // 48, 96 and 192 kHz have codes; nothing reads the code for other rates.
-        a.rate = spec.sample_rate == 48000 ? 1 : spec.sample_rate == 96000 ? 4 : spec.sample_rate == 192000 ? 5 : 0;
+        a.rate = rate == 48000 ? 1 : rate == 96000 ? 4 : rate == 192000 ? 5 : 0;
         it.audio.push_back(a);
     }
     MplsStream pg;
@@ -324,4 +384,94 @@ void make_title(const std::string &root, const ClipSpec &spec, const std::vector
     const std::string clip_path = encode_clip(spec);
     make_disc(root, mpls_write(title_playlist(spec, clip_path, mark_seconds, clip)));
     fs::copy_file(clip_path, root + "/BDMV/STREAM/" + clip + ".m2ts", fs::copy_options::overwrite_existing);
+}
+
+// Where the payload of a source packet begins; 192 when it has none.
+static size_t payload_offset(const uint8_t *sp)
+{
+    const int afc = sp[7] >> 4 & 3;
+    size_t at = 8;
+    if (afc & 2)
+        at += 1 + size_t(sp[8]);
+    return (afc & 1) && at < 192 ? at : 192;
+}
+
+void interleave_ac3(const std::string &clip_path, const std::string &out_path, int tone_hz, int channels)
+{
+    const std::vector<uint8_t> in = read_file(clip_path);
+    // The clip's PES packets on the audio PID: the source packet each begins
+    // in, its PTS and its payload.
+    struct Pes {
+        size_t start;
+        uint64_t pts;
+        std::vector<uint8_t> payload;
+    };
+    std::vector<Pes> truehd;
+    for (size_t off = 0; off + 192 <= in.size(); off += 192) {
+        const uint8_t *sp = &in[off];
+        if (((sp[5] & 0x1f) << 8 | sp[6]) != AUDIO_PID)
+            continue;
+        size_t at = payload_offset(sp);
+        if (at >= 192)
+            continue;
+        if (sp[5] & 0x40) {
+            const uint8_t *h = sp + at;
+            if (at + 14 > 192 || h[0] != 0 || h[1] != 0 || h[2] != 1 || !(h[7] & 0x80) || at + 9 + h[8] > 192)
+                throw std::runtime_error(clip_path + ": audio PES header without a PTS in its first packet");
+            const uint64_t pts = uint64_t(h[9] >> 1 & 7) << 30 | uint64_t(h[10]) << 22 | uint64_t(h[11] >> 1) << 15 |
+                                 uint64_t(h[12]) << 7 | uint64_t(h[13] >> 1);
+            truehd.push_back({off, pts, {}});
+            at += 9 + size_t(h[8]);
+        } else if (truehd.empty()) {
+            continue;
+        }
+        truehd.back().payload.insert(truehd.back().payload.end(), sp + at, sp + 192);
+    }
+    if (truehd.empty())
+        throw std::runtime_error(clip_path + ": no audio PES packets");
+
+    // AC-3 frames of 1536 samples at 48 kHz: 2880 ticks of 90 kHz each.
+    TempDir tmp;
+    const std::string ac3 = tmp.path + "/core.ac3";
+    const double seconds = double(truehd.back().pts - truehd.front().pts) / 90000.0 + 0.1;
+    std::string out;
+    if (run_command("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i " +
+                        shell_quoted("sine=frequency=" + std::to_string(tone_hz) + ":sample_rate=48000") +
+                        " -t " + std::to_string(seconds) + " -ac " + std::to_string(channels) +
+                        " -c:a ac3 -f ac3 " + shell_quoted(ac3) + " 2>&1",
+                    &out) != 0)
+        throw std::runtime_error("ffmpeg failed on the AC-3 frames:\n" + out);
+    const std::vector<uint8_t> stream = read_file(ac3);
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = 0; at < stream.size();) {
+        uint8_t bsid = 0;
+        uint16_t size = 0;
+        if (av_ac3_parse_header(stream.data() + at, stream.size() - at, &bsid, &size) != 0 || size == 0 ||
+            at + size > stream.size())
+            break;
+        frames.emplace_back(stream.begin() + long(at), stream.begin() + long(at + size));
+        at += size;
+    }
+    if (frames.empty())
+        throw std::runtime_error("no AC-3 frames encoded");
+
+    std::vector<uint8_t> result;
+    size_t next_pes = 0, next_frame = 0;
+    for (size_t off = 0; off + 192 <= in.size(); off += 192) {
+        const uint8_t *sp = &in[off];
+        if (next_pes < truehd.size() && truehd[next_pes].start == off) {
+            const Pes &p = truehd[next_pes++];
+            for (; next_frame < frames.size(); next_frame++) {
+                const uint64_t pts = truehd.front().pts + 2880 * next_frame;
+                if (pts > p.pts)
+                    break;
+                ts_write_pes(result, AUDIO_PID, 0xfd, frames[next_frame], pts, true, 0x76);
+            }
+            ts_write_pes(result, AUDIO_PID, 0xfd, p.payload, p.pts, true, 0x72);
+        } else if (((sp[5] & 0x1f) << 8 | sp[6]) != AUDIO_PID) {
+            result.insert(result.end(), sp, sp + 192);
+        }
+    }
+    ts_pad_to_unit(result);
+    write_file(out_path, result);
 }

@@ -7,19 +7,33 @@
 
 #include "mpls_writer.h"
 
+// What one audio stream of a clip has of its own; 0 and empty fields take
+// the clip's sample rate, channel count and tones (tones given here are used
+// as they are, without the per-stream 110 Hz step).
+struct AudioFormat {
+    int rate = 0;
+    int channels = 0;
+    std::string sample_fmt;  // the encoder's, e.g. "s32" for 24-bit LPCM
+    std::vector<int> tones;  // 0 Hz is a silent channel
+};
+
 struct ClipSpec {
-    std::string video = "h264";        // "h264", "hevc", "mpeg2video" or "" (no video)
+    // "h264", "mpeg2video", "mpeg1video", "hevc" (8-bit), "hevc10" (10-bit)
+    // or "" (no video)
+    std::string video = "h264";
     int width = 320, height = 180;
     std::string fps = "24000/1001";    // as ffmpeg's -r takes it
     std::string video_bitrate = "";    // e.g. "30M"; empty: encoder default
-    std::vector<std::string> audio = {"ac3"};  // one stream per entry: "ac3", "mp2", "eac3", ...
+    // One stream per entry: "ac3", "mp2", "eac3", "truehd", "dca", "pcm_bluray", ...
+    std::vector<std::string> audio = {"ac3"};
+    std::vector<AudioFormat> audio_formats;    // entry k for stream k, when given
     std::vector<int> tones = {440, 880};       // tone of each channel (repeated when fewer);
                                                // audio stream k adds k * 110 Hz
     int audio_channels = 2;
     int sample_rate = 48000;
     double seconds = 3.0;
     std::string video_source = "testsrc2";     // lavfi source of the picture
-    std::string video_filter = "";             // lavfi filters after the source, e.g. "hue=h=45*floor(t)"
+    std::string video_filter = "";             // lavfi filters after the source, e.g. "hue=s=0"
 };
 
 // Encodes spec into an m2ts clip (video on PID 0x1011, audio streams on
@@ -35,8 +49,9 @@ double clip_duration_seconds(const std::string &clip_path);
 
 // The playlist that make_title writes for the clip at clip_path (encoded from
 // spec) under the clip name clip: one play item from the clip's first PTS to
-// its end, H.264 (0x1B), HEVC (0x24) or MPEG-2 (0x02) video on 0x1011, audio on 0x1100 ...
-// (ac3 0x81, eac3 0x84, mp2 0x03, dts 0x82, truehd 0x83), PG on 0x1200.
+// its end, H.264 (0x1B), MPEG-2 (0x02), MPEG-1 (0x01) or HEVC (0x24) video on
+// 0x1011, audio on 0x1100 ... (ac3 0x81, eac3 0x84, mp2 0x03, dts 0x82,
+// truehd 0x83, pcm_bluray 0x80), PG on 0x1200.
 // Tests change it to describe a title differently. Throws for an fps without
 // a Blu-ray frame-rate code.
 MplsDesc title_playlist(const ClipSpec &spec, const std::string &clip_path,
@@ -47,3 +62,11 @@ MplsDesc title_playlist(const ClipSpec &spec, const std::string &clip_path,
 void make_title(const std::string &root, const ClipSpec &spec,
                 const std::vector<double> &mark_seconds = {0.0, 1.0, 2.0},
                 const std::string &clip = "00000");
+
+// Writes to out_path a copy of the clip at clip_path whose TrueHD stream on
+// PID 0x1100 also carries AC-3 frames of a tone_hz sine (in every channel of
+// a channels-channel stream, at 48 kHz), the way discs carry both: each PES
+// packet holds one AC-3 frame or TrueHD access units, with stream_id 0xfd and
+// the stream_id_extension 0x76 (AC-3) or 0x72 (TrueHD), an AC-3 frame
+// before the TrueHD packet it is due with.
+void interleave_ac3(const std::string &clip_path, const std::string &out_path, int tone_hz, int channels);

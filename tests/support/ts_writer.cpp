@@ -59,9 +59,12 @@ SourcePacket ts_packet(const TsPacketSpec &spec, const std::vector<uint8_t> &pay
 }
 
 std::vector<uint8_t> pes_header(uint8_t stream_id, std::optional<uint64_t> pts,
-                                size_t payload_size, int pes_packet_length)
+                                size_t payload_size, int pes_packet_length,
+                                std::optional<uint8_t> stream_id_extension)
 {
-    const uint8_t header_data_length = pts ? 5 : 0;
+    if (stream_id_extension && *stream_id_extension > 0x7f)
+        throw std::invalid_argument("pes_header: stream_id_extension has 7 bits");
+    const uint8_t header_data_length = static_cast<uint8_t>((pts ? 5 : 0) + (stream_id_extension ? 3 : 0));
     if (pes_packet_length < 0) {
         size_t computed = 3 + header_data_length + payload_size;
         if (computed > 0xffff)
@@ -74,7 +77,8 @@ std::vector<uint8_t> pes_header(uint8_t stream_id, std::optional<uint64_t> pts,
                               static_cast<uint8_t>(pes_packet_length >> 8),
                               static_cast<uint8_t>(pes_packet_length),
                               0x80,                              // '10' marker, no other flags
-                              static_cast<uint8_t>(pts ? 0x80 : 0x00),  // PTS_DTS_flags '10'
+                              // PTS_DTS_flags '10'; PES_extension_flag
+                              static_cast<uint8_t>((pts ? 0x80 : 0x00) | (stream_id_extension ? 0x01 : 0x00)),
                               header_data_length};
     if (pts) {
         // '0010', PTS[32..30], marker; PTS[29..15] and marker; PTS[14..0] and marker.
@@ -85,15 +89,21 @@ std::vector<uint8_t> pes_header(uint8_t stream_id, std::optional<uint64_t> pts,
         h.push_back(static_cast<uint8_t>(v >> 7));
         h.push_back(static_cast<uint8_t>((v << 1 & 0xfe) | 1));
     }
+    if (stream_id_extension) {
+        h.push_back(0x0f);  // no other extension fields, reserved '111', PES_extension_flag_2
+        h.push_back(0x81);  // marker, PES_extension_field_length 1
+        h.push_back(*stream_id_extension);  // stream_id_extension_flag 0
+    }
     return h;
 }
 
 void ts_write_pes(std::vector<uint8_t> &out, uint16_t pid, uint8_t stream_id,
-                  const std::vector<uint8_t> &payload, std::optional<uint64_t> pts, bool bounded)
+                  const std::vector<uint8_t> &payload, std::optional<uint64_t> pts, bool bounded,
+                  std::optional<uint8_t> stream_id_extension)
 {
     if (out.size() % SOURCE_PACKET != 0)
         throw std::invalid_argument("ts_write_pes: output is not whole source packets");
-    std::vector<uint8_t> pes = pes_header(stream_id, pts, payload.size(), bounded ? -1 : 0);
+    std::vector<uint8_t> pes = pes_header(stream_id, pts, payload.size(), bounded ? -1 : 0, stream_id_extension);
     pes.insert(pes.end(), payload.begin(), payload.end());
 
     TsPacketSpec spec;

@@ -23,17 +23,20 @@ struct TsPacketSpec {
 SourcePacket ts_packet(const TsPacketSpec &spec, const std::vector<uint8_t> &payload);
 
 // A PES header: 00 00 01, stream_id, PES_packet_length, flags, header length,
-// and a PTS when given (33-bit, 90 kHz). pes_packet_length < 0 computes it
-// from payload_size; 0 stays 0 (unbounded).
+// a PTS when given (33-bit, 90 kHz) and a stream_id_extension when given (in
+// a PES extension 2, as discs mark the two kinds of frame on a TrueHD PID
+// with stream_id 0xfd). pes_packet_length < 0 computes it from payload_size;
+// 0 stays 0 (unbounded).
 std::vector<uint8_t> pes_header(uint8_t stream_id, std::optional<uint64_t> pts,
-                                size_t payload_size, int pes_packet_length = -1);
+                                size_t payload_size, int pes_packet_length = -1,
+                                std::optional<uint8_t> stream_id_extension = std::nullopt);
 
 // Appends the source packets that carry one whole PES packet (header and
 // payload) on pid. The last packet is filled with an adaptation field
 // (stuffing) so no padding bytes enter the payload.
 void ts_write_pes(std::vector<uint8_t> &out, uint16_t pid, uint8_t stream_id,
                   const std::vector<uint8_t> &payload, std::optional<uint64_t> pts,
-                  bool bounded = true);
+                  bool bounded = true, std::optional<uint8_t> stream_id_extension = std::nullopt);
 
 // Appends null packets (PID 0x1fff) until out is a whole number of units.
 void ts_pad_to_unit(std::vector<uint8_t> &out);

@@ -1,0 +1,170 @@
+// The window beside playback: the one lock for the SDL calls that several
+// threads make, the window's events in extended mode, and the end of the
+// program.
+//
+// Who reads the window's events: the library wants them pumped by the thread
+// that made the window, which is the playback thread. In extended mode that
+// thread hands the decode pipeline to a thread of its own and stays with the
+// window, polling its events every 10 ms for the life of the process. Polling
+// from inside the pipeline's sections instead would leave the keys unread
+// whenever the walker waits for room in the ring, while paused, and after the
+// clip has ended.
+//
+// window_lock is held by the playback thread while it opens the window and
+// the sound device, by the clock thread for each tick (it draws and pauses
+// the sound device), by the window thread while it pumps events or changes
+// the window, and for good by a quit. So a quit never meets a half-made
+// window or a tick that is drawing, and no two threads are inside the
+// library's window and sound calls at once.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "engine.h"
+
+namespace {
+
+std::mutex window_lock;
+// Written once before the playback thread starts; read by the window thread.
+std::atomic<BD_ControlHandler> control_handler{nullptr};
+// The thread that reads the window's events, once it does (written under
+// window_lock by it, read by quitters under the lock or by itself).
+std::atomic<std::thread::id> window_thread{};
+std::atomic<bool> window_loop{false};
+// A quit asked of the window thread by another thread (release / acquire).
+std::atomic<bool> quit_asked{false};
+
+constexpr timespec event_poll = {0, 10 * 1000 * 1000};
+// How long a quit waits for the window thread to end the program before it
+// ends it itself.
+constexpr int quit_wait_steps = 200;
+
+// window_lock is held: the clock draws no more and nothing opens the window.
+[[noreturn]] void release_and_exit()
+{
+    if (sound_open.load(std::memory_order_acquire))
+        SDL_CloseAudio();
+    SDL_Quit();
+    fflush(stdout);
+    fflush(stderr);
+    // Not exit(): the other threads still run on the movie record and the
+    // engine's tables, which static destructors would free under them.
+    _exit(0);
+}
+
+bool control_of_key(SDLKey key, BD_WindowControl *control)
+{
+    switch (key) {
+    case SDLK_q:
+    case SDLK_ESCAPE: *control = BD_CONTROL_QUIT; return true;
+    case SDLK_SPACE: *control = BD_CONTROL_PAUSE_TOGGLE; return true;
+    case SDLK_LEFT: *control = BD_CONTROL_BACK_10; return true;
+    case SDLK_RIGHT: *control = BD_CONTROL_FORWARD_10; return true;
+    case SDLK_DOWN: *control = BD_CONTROL_BACK_60; return true;
+    case SDLK_UP: *control = BD_CONTROL_FORWARD_60; return true;
+    case SDLK_PAGEUP: *control = BD_CONTROL_PREVIOUS_CHAPTER; return true;
+    case SDLK_PAGEDOWN: *control = BD_CONTROL_NEXT_CHAPTER; return true;
+    case SDLK_a: *control = BD_CONTROL_NEXT_AUDIO; return true;
+    case SDLK_s: *control = BD_CONTROL_NEXT_SUBTITLE; return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+std::mutex &orva_windowLock()
+{
+    return window_lock;
+}
+
+const char *orva_windowCaption(const BD_MovieData *mdata)
+{
+    if (!mdata->opt.extended)
+        return "Maravel 0.1 alpha";
+    // The disc's folder: the last name of the root, trailing slashes aside.
+    static char caption[sizeof mdata->disc_root + 16];
+    size_t end = strnlen(mdata->disc_root, sizeof mdata->disc_root);
+    while (end > 0 && mdata->disc_root[end - 1] == '/')
+        end--;
+    size_t start = end;
+    while (start > 0 && mdata->disc_root[start - 1] != '/')
+        start--;
+    if (start == end)
+        return "kinoro";
+    snprintf(caption, sizeof caption, "%.*s - kinoro", static_cast<int>(end - start), mdata->disc_root + start);
+    return caption;
+}
+
+void orva_setControlHandler(BD_ControlHandler handler)
+{
+    control_handler.store(handler, std::memory_order_release);
+}
+
+void orva_windowRun(BD_MovieData *mdata, FILE *fp)
+{
+    try {
+        std::thread(orva_pipeline, mdata, fp).detach();
+    } catch (...) {
+        // Without a thread of its own the pipeline runs here, and the window
+        // goes unread: playback before controls.
+        orva_pipeline(mdata, fp);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(window_lock);
+        window_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        window_loop.store(true, std::memory_order_relaxed);
+    }
+    for (;;) {
+        if (quit_asked.load(std::memory_order_acquire)) {
+            window_lock.lock();
+            release_and_exit();
+        }
+        // Controls are carried out after the lock is let go: they print,
+        // seek and may quit, which takes the lock itself.
+        constexpr int most = 16;
+        BD_WindowControl controls[most];
+        int n = 0;
+        {
+            std::lock_guard<std::mutex> hold(window_lock);
+            SDL_Event ev;
+            while (n < most && SDL_PollEvent(&ev)) {
+                if (ev.type == SDL_QUIT)
+                    controls[n++] = BD_CONTROL_QUIT;
+                else if (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_f)
+                    SDL_WM_ToggleFullScreen(scr);
+                else if (ev.type == SDL_KEYDOWN && control_of_key(ev.key.keysym.sym, &controls[n]))
+                    n++;
+            }
+        }
+        BD_ControlHandler handler = control_handler.load(std::memory_order_acquire);
+        for (int k = 0; k < n && handler; k++)
+            handler(mdata, controls[k]);
+        if (n < most)
+            nanosleep(&event_poll, nullptr);
+    }
+}
+
+void orva_quit()
+{
+    fflush(stdout);
+    if (window_thread.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
+        window_lock.lock();
+        if (window_loop.load(std::memory_order_relaxed)) {
+            // The window belongs to the window thread: it closes it at its
+            // next poll and ends the program. Should it not, this thread does.
+            quit_asked.store(true, std::memory_order_release);
+            window_lock.unlock();
+            for (int k = 0; k < quit_wait_steps; k++)
+                nanosleep(&event_poll, nullptr);
+            window_lock.lock();
+        }
+    } else {
+        window_lock.lock();
+    }
+    release_and_exit();
+}
