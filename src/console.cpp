@@ -91,7 +91,10 @@ bool mark_command(BD_MovieData *mdata, const char *arg)
     case NUMBER_OK:
         break;
     }
-    return seek_command(mdata, pl.mark_timestamp[static_cast<size_t>(mark)]);
+    orva_pause(mdata);
+    int result = orva_seekMark(mdata, static_cast<int>(mark));
+    printf("INFO: seek to %lu\n", static_cast<unsigned long>(pl.mark_timestamp[static_cast<size_t>(mark)]));
+    return result == 0;
 }
 
 bool time_command(BD_MovieData *mdata, const char *arg)

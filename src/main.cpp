@@ -202,17 +202,16 @@ void start_playback(BD_MovieData *mdata)
     play_thread_started = true;
 }
 
-// Where the title starts: its first mark, or the in time of its first play
-// item when it has no marks. False when it has neither.
-bool title_start(const BD_PlayList &pl, uint32_t *pos)
+// Seeks to where the title starts: its first mark, or the in time of its
+// first play item when it has no marks. -1 when it has neither, or no place.
+int seek_title_start(BD_MovieData *mdata)
 {
+    const BD_PlayList &pl = mdata->pl;
     if (pl.mark_length > 0)
-        *pos = pl.mark_timestamp[0];
-    else if (pl.playlength > 0)
-        *pos = pl.intime[0];
-    else
-        return false;
-    return true;
+        return orva_seekMark(mdata, 0);
+    if (pl.playlength > 0)
+        return orva_seek(mdata, pl.intime[0]);
+    return -1;
 }
 
 }  // namespace
@@ -262,8 +261,7 @@ int main(int argc, char **argv)
     orva_setControlHandler(window_control);
 
     orva_playback(&mdata);
-    uint32_t start = 0;
-    if (title_start(mdata.pl, &start) && orva_seek(&mdata, start) == 0)
+    if (seek_title_start(&mdata) == 0)
         start_playback(&mdata);
     else
         fprintf(stderr, "ERROR: can't find the start of the title\n");

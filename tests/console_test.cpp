@@ -515,8 +515,9 @@ TEST(ConsoleStart, ChosenAudioTrackIsTheOneHeard)
         std::string what;
         for (const std::string &a : c.args)
             what += a + " ";
-        // The clip is read to its end long before it has been heard.
-        ASSERT_TRUE(p.wait_line("move to next stream", 30)) << what << p.err_text();
+        // The clip is read to its end long before it has been heard (the end
+        // of the title, in extended mode).
+        ASSERT_TRUE(p.wait_regex("^(move to next stream|EVENT: end of title)$", 30)) << what << p.err_text();
         std::this_thread::sleep_for(std::chrono::milliseconds(c.hz == 0 ? 1000 : 0));
         if (c.hz == 0) {
             EXPECT_FALSE(std::filesystem::exists(sound)) << what;

@@ -13,8 +13,8 @@
 #include "testutil.h"
 
 // From stereo AC-3 at 48 kHz to 24-bit LPCM 5.1 at 96 kHz: resampled to
-// 48 kHz and mixed to stereo. The switch is heard once the sound queued
-// before it has played (about a ring's worth, 10.6 s).
+// 48 kHz and mixed to stereo. The switch is heard at once, from the picture
+// on screen on.
 TEST(ExtendedSound, SwitchToAnotherFormat)
 {
     TempDir tmp;
@@ -28,6 +28,7 @@ TEST(ExtendedSound, SwitchToAnotherFormat)
     const std::string sound_file = tmp.path + "/sound.raw";
     Player p({"--extended", tmp.path + "/disc"}, window_env(display, sound_file));
     ASSERT_TRUE(wait_pictures_move(display, 40)) << p.err_text();
+    sleep_s(2.0);  // the first track is heard first
     p.send("audio 4353\n");
     ASSERT_TRUE(p.wait_line("INFO: audio track changed to 4353"));
     sleep_s(spec.seconds + 1.0);
@@ -55,6 +56,7 @@ TEST(ExtendedSound, SwitchToAnotherFormat)
     ASSERT_NE(first_b, std::string::npos) << order;
     ASSERT_NE(last_a, std::string::npos) << order;
     EXPECT_LT(last_a, first_b) << order;
+    EXPECT_GE(std::count(order.begin(), order.end(), 'a'), 4) << order;  // 1 s of the first track
     EXPECT_GE(std::count(order.begin(), order.end(), 'b'), 8) << order;  // 2 s of the second track
     EXPECT_LE(std::count(order.begin(), order.end(), '?'), 4) << order;
     EXPECT_EQ(sanitizer_report(p.err_text()), "");

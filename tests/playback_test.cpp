@@ -222,18 +222,24 @@ TEST(Playback, AudioTrackSwitch)
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
 
-// Every request while the shared disc plays, for 10 s: each is answered, the
-// player stays alive, and (in the ThreadSanitizer build) no race is reported.
-// Then the title plays on (the last request, stop, plays it from its first
-// mark): the window shows the disc's moving pictures and the device plays its
-// tones.
-TEST(Playback, RequestsWhilePlaying)
+// Every request while the shared disc plays, for 10 s, in both modes: each is
+// answered, the player stays alive, and (in the ThreadSanitizer build) no
+// race is reported. Then the title plays on (the last request, stop, plays it
+// from its first mark): the window shows the disc's moving pictures and the
+// device plays its tones.
+class RequestsWhilePlaying : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RequestsWhilePlaying, AllAnswered)
 {
     VirtualDisplay display;
     TempDir tmp;
     const std::string sound_file = tmp.path + "/sound.raw";
-    Player p({shared_disc}, window_env(display, sound_file));
-    ASSERT_TRUE(p.wait_line("b", 30));
+    std::vector<std::string> args = {shared_disc};
+    if (GetParam())
+        args.insert(args.begin(), "--extended");
+    Player p(args, window_env(display, sound_file));
+    // Extended mode prints no start-up marks: it has started once pictures move.
+    ASSERT_TRUE(GetParam() ? wait_pictures_move(display, 40) : p.wait_line("b", 30));
     const std::pair<const char *, const char *> requests[] = {
         {"pause", "INFO: pause"},
         {"playback", "INFO: playback"},
@@ -269,3 +275,8 @@ TEST(Playback, RequestsWhilePlaying)
     EXPECT_NEAR(t.hz[1], 880.0, 10.0);
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, RequestsWhilePlaying, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Extended" : "Specified";
+                         });

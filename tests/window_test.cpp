@@ -93,6 +93,18 @@ PlayStatus ask_status(Player &p)
     return st;
 }
 
+// The status once no seek is under way: a step from the picture on screen is
+// measured from the picture the seek before it brought.
+PlayStatus settled_status(Player &p)
+{
+    PlayStatus st = ask_status(p);
+    for (int n = 0; st.state == "seeking" && n < 50; n++) {
+        sleep_s(0.1);
+        st = ask_status(p);
+    }
+    return st;
+}
+
 // Small copies keep the comparisons quick.
 constexpr int CMP_W = 160, CMP_H = 90;
 
@@ -231,7 +243,8 @@ TEST_P(WindowStatus, TimeIsThePictureOnScreen)
         sleep_s(0.5);
     }
 
-    ASSERT_TRUE(printed(p, "move to next stream", 30));
+    // Extended mode plays the title, whose end has its own line.
+    ASSERT_TRUE(printed(p, *GetParam() ? "EVENT: end of title" : "move to next stream", 30));
     PlayStatus last;
     end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (last.state != "ended" && std::chrono::steady_clock::now() < end) {
@@ -300,7 +313,7 @@ TEST(WindowKeys, KeysActAsTheirCommands)
     // A step from the picture on screen: compared with the status just before
     // (the picture may have moved on by a few frames since).
     for (const char *k : {"Right", "Left"}) {
-        PlayStatus before = ask_status(p);
+        PlayStatus before = settled_status(p);
         ASSERT_TRUE(before.shown);
         key(display, k);
         std::string a = answer(p);
@@ -321,7 +334,7 @@ TEST(WindowKeys, KeysActAsTheirCommands)
     for (const MplsMark &mk : t.desc.marks)
         chapter_answers.push_back("INFO: seek to " + std::to_string(mk.time));
     for (const char *k : {"Next", "Prior"}) {
-        PlayStatus before = ask_status(p);
+        PlayStatus before = settled_status(p);
         ASSERT_TRUE(before.shown);
         size_t now = 0;
         for (size_t c = 0; c < t.desc.marks.size(); c++)

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -28,6 +30,11 @@ std::atomic<bool> pipeline_ended{false};
 BD_RingSlot ring_info[BD_RING_SLOTS];
 std::atomic<int64_t> shown_pts{-1};
 std::atomic<int> shown_item{0};  // the walker sets it when the clip has ended
+
+// With KINORO_SHOWN_LOG naming a file, the clock writes the play item and
+// time stamp of every picture it shows there, one line each: tests follow
+// what reaches the screen picture by picture. Opened before the clock runs.
+static FILE *shown_log = nullptr;
 
 // Sleep step while the ring is full.
 static const timespec fpswait = {0, 500000};
@@ -50,15 +57,44 @@ bool orva_ringFull(int set, int view)
     return set == view - 1 || (view == 0 && set == BD_RING_SLOTS - 1);
 }
 
-void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts)
+// Set while setframe names a slot not written yet: after orva_ringFlush,
+// or when a seek left the place while the walker waited for room. The next
+// picture goes into it without advancing. Walker only.
+static bool slot_open = false;
+
+void orva_ringFlush()
 {
-    int slot = (setframe.load(std::memory_order_relaxed) + 1) % BD_RING_SLOTS;
-    // Publishing the advance makes the slot converted last visible to the clock.
-    setframe.store(slot, std::memory_order_release);
+    if (slot_open)
+        return;
+    const int slot = setframe.load(std::memory_order_relaxed);
+    // Advancing a full ring would make it look empty.
     while (orva_ringFull(slot, viewframe.load(std::memory_order_acquire)))
         nanosleep(&fpswait, nullptr);
+    setframe.store((slot + 1) % BD_RING_SLOTS, std::memory_order_release);
+    slot_open = true;
+}
+
+void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts)
+{
+    // A picture of a place already left never takes a slot.
+    if (orva_decodeStale())
+        return;
+    int slot = setframe.load(std::memory_order_relaxed);
+    if (!slot_open) {
+        slot = (slot + 1) % BD_RING_SLOTS;
+        // Publishing the advance makes the slot converted last visible to the clock.
+        setframe.store(slot, std::memory_order_release);
+    }
+    slot_open = false;
+    while (orva_ringFull(slot, viewframe.load(std::memory_order_acquire))) {
+        if (orva_decodeStale()) {
+            slot_open = true;
+            return;
+        }
+        nanosleep(&fpswait, nullptr);
+    }
     // Like the pixels, published with the next advance.
-    ring_info[slot] = {pts, mdata->pli.load(std::memory_order_relaxed)};
+    ring_info[slot] = {pts, orva_frameItem(picture), decode_serial};
 
     // The converter follows the picture's own size and format, so a track of
     // another size or a decoder that outputs another layout never makes the
@@ -99,6 +135,11 @@ void orva_count()
         return;
     }
 
+    orva_showSlot(view);
+}
+
+void orva_showSlot(int view)
+{
     const AVFrame *pic = pFrameBGR[view];
     auto *pixels = static_cast<unsigned char *>(scr->pixels);
     for (int y = scr->h - 1; y >= 0; y--)
@@ -106,13 +147,16 @@ void orva_count()
     SDL_UpdateRect(scr, 0, 0, scr->w, scr->h);
     shown_item.store(ring_info[view].item, std::memory_order_relaxed);
     shown_pts.store(ring_info[view].pts, std::memory_order_release);
+    if (shown_log)
+        fprintf(shown_log, "%d %lld\n", ring_info[view].item, static_cast<long long>(ring_info[view].pts));
+    shown_serial.store(ring_info[view].serial, std::memory_order_release);
     // Released after the copy: the walker may now convert into this slot.
     viewframe.store((view + 1) % BD_RING_SLOTS, std::memory_order_release);
 }
 
 // Runs one tick per expiry of the timer. Expiries that pile up while a tick
 // runs count as one, as a pending signal would.
-static void clock_thread(int fd)
+static void clock_thread(int fd, void (*tick)())
 {
     for (;;) {
         uint64_t expirations;
@@ -124,12 +168,17 @@ static void clock_thread(int fd)
         }
         // A quit holds the lock for good: no tick draws after it.
         std::lock_guard<std::mutex> hold(orva_windowLock());
-        orva_count();
+        tick();
     }
 }
 
-int orva_clockStart(int period_us)
+int orva_clockStart(int period_us, void (*tick)())
 {
+    if (const char *log = getenv("KINORO_SHOWN_LOG"); log && *log && !shown_log) {
+        shown_log = fopen(log, "we");
+        if (shown_log)
+            setvbuf(shown_log, nullptr, _IOLBF, 0);
+    }
     int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     if (fd < 0)
         return -1;
@@ -142,7 +191,7 @@ int orva_clockStart(int period_us)
         return -1;
     }
     try {
-        std::thread(clock_thread, fd).detach();
+        std::thread(clock_thread, fd, tick).detach();
     } catch (...) {
         close(fd);
         return -1;

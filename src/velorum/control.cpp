@@ -1,8 +1,20 @@
-// Control operations: each posts one request in pb_status and returns at once;
-// the walker serves it before its next source packet.
-#include "velorum.h"
+// Control operations: each posts a request and returns at once; the walker
+// serves it before its next source packet.
+//
+// The specified player has one request box, pb_status, and a request not yet
+// served is replaced by the next. With control that answers at once
+// (opt.extended) every request has its own slot (BD_Requests), pb_status
+// keeps only the resting state (paused or playing), and each seek counts up
+// place_serial, so that the pictures and sound still queued for the old place
+// are dropped. A track change is then followed by a seek to the picture on
+// screen: the new track is heard or shown from that picture on, not after
+// the ring has played out.
+#include "engine.h"
 
 std::atomic<int> tracksaver{0};
+BD_Requests requests;
+std::atomic<unsigned> place_serial{0};
+unsigned decode_serial = 0;
 
 void orva_playback(BD_MovieData *mdata)
 {
@@ -14,27 +26,72 @@ void orva_pause(BD_MovieData *mdata)
     mdata->pb_status.store(BD_PAUSED, std::memory_order_release);
 }
 
-// The track is stored before the status, so the walker that sees the request
-// also sees its track.
-static void post_track_change(BD_MovieData *mdata, int track, char request)
+void orva_postSeek(BD_MovieData *mdata)
 {
-    tracksaver.store(track, std::memory_order_relaxed);
-    mdata->pb_status.store(request, std::memory_order_release);
+    if (!mdata->opt.extended) {
+        mdata->pb_status.store(BD_SEEKED, std::memory_order_release);
+        return;
+    }
+    // As in the specified player, a seek leaves the player playing.
+    mdata->pb_status.store(BD_PLAYING, std::memory_order_release);
+    place_serial.fetch_add(1, std::memory_order_release);
+    requests.seek.store(true, std::memory_order_release);
+    requests.pending.fetch_add(1, std::memory_order_release);
+}
+
+// Seeks to the picture on screen, so that what the walker decodes from now on
+// (with a changed track) replaces what is queued. Nothing is on screen yet at
+// start-up: then the queue is short and is played as it is.
+static void reseek_shown(BD_MovieData *mdata)
+{
+    // On the seek's own scale, so the seek lands on that very picture.
+    const BD_Status st = orva_statusNow(mdata);
+    if (st.shown)
+        orva_seekItem(mdata, st.item, st.time);
+}
+
+// The track is stored before the status (or the pending count), so the walker
+// that sees the request also sees its track.
+static void post_track_change(BD_MovieData *mdata, int track, char request, std::atomic<int> &slot)
+{
+    if (!mdata->opt.extended) {
+        tracksaver.store(track, std::memory_order_relaxed);
+        mdata->pb_status.store(request, std::memory_order_release);
+        return;
+    }
+    slot.store(track, std::memory_order_relaxed);
+    requests.pending.fetch_add(1, std::memory_order_release);
+    // Like a served request of the specified player, a change leaves the
+    // player playing.
+    orva_playback(mdata);
+    reseek_shown(mdata);
 }
 
 void orva_changeVideoTrack(BD_MovieData *mdata, int track)
 {
-    post_track_change(mdata, track, BD_VIDEO_CHANGE);
+    post_track_change(mdata, track, BD_VIDEO_CHANGE, requests.video);
 }
 
 void orva_changeAudioTrack(BD_MovieData *mdata, int track)
 {
-    post_track_change(mdata, track, BD_AUDIO_CHANGE);
+    post_track_change(mdata, track, BD_AUDIO_CHANGE, requests.audio);
 }
 
 void orva_changeSubpictureTrack(BD_MovieData *mdata, int track)
 {
-    post_track_change(mdata, track, BD_SUB_CHANGE);
+    post_track_change(mdata, track, BD_SUB_CHANGE, requests.subtitle);
+}
+
+BD_PlayState orva_playState(const BD_MovieData *mdata)
+{
+    const bool drained = setframe.load(std::memory_order_acquire) == viewframe.load(std::memory_order_acquire);
+    if (pipeline_ended.load(std::memory_order_acquire) && drained)
+        return BD_STATE_ENDED;
+    const char status = mdata->pb_status.load(std::memory_order_acquire);
+    if (status == BD_SEEKED ||
+        shown_serial.load(std::memory_order_acquire) != place_serial.load(std::memory_order_acquire))
+        return BD_STATE_SEEKING;
+    return status == BD_PAUSED ? BD_STATE_PAUSED : BD_STATE_PLAYING;
 }
 
 bool orva_trackPlayable(const BD_MovieData *mdata, char request, int track)
@@ -43,7 +100,8 @@ bool orva_trackPlayable(const BD_MovieData *mdata, char request, int track)
         return (track >= 0 && track < BD_PID_COUNT) || track == BD_PID_NONE;
     if (track < 0 || track >= BD_PID_COUNT || !mdata->pCodecCtx)
         return false;
-    const AVCodecContext *ctx = mdata->pCodecCtx[track];
+    // The walker may replace the context between play items (title.cpp).
+    const AVCodecContext *ctx = std::atomic_ref<AVCodecContext *>(mdata->pCodecCtx[track]).load(std::memory_order_acquire);
     if (!ctx || !avcodec_is_open(const_cast<AVCodecContext *>(ctx)))
         return false;
     AVMediaType want = request == BD_VIDEO_CHANGE ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;

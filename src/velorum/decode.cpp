@@ -15,6 +15,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine.h"
 
@@ -42,6 +43,8 @@ struct BD_DecodeState {
     uint8_t *copy_planes[3] = {};
     // Converter to the device's format, and the input format it was made for.
     SwrContext *swr = nullptr;
+    // The planes of a sound frame from the first sample its window presents.
+    std::vector<const uint8_t *> cut_planes;
     bool swr_stale = true;
     int swr_format = -1, swr_rate = 0;
     AVChannelLayout swr_layout{};
@@ -136,12 +139,7 @@ void orva_decodeTakeUp(int pid)
     if (!mdata || pid < 0 || pid >= BD_PID_COUNT || !is_open(mdata->pCodecCtx[pid]))
         return;
     avcodec_flush_buffers(mdata->pCodecCtx[pid]);
-    if (payload_is_frame(mdata->pCodecCtx[pid]))
-        return;
-    // Parsers have no reset: a fresh one forgets the old place's partial
-    // frame. Should it fail, the PID's payloads are dropped.
-    av_parser_close(dec.parsers[pid]);
-    dec.parsers[pid] = av_parser_init(mdata->pCodecCtx[pid]->codec_id);
+    orva_decodeReopened(pid);
 }
 
 void orva_decodeFlush()
@@ -160,6 +158,8 @@ void orva_decodeFlush()
 // is presented.
 static void present(BD_MovieData *mdata, AVFrame *frame)
 {
+    if (!orva_sequencePresents(mdata, frame))
+        return;
     const int64_t pts = frame->best_effort_timestamp == AV_NOPTS_VALUE ? -1 : frame->best_effort_timestamp;
     const bool planar420 = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
     if (sub.nullpict != 0 || !planar420 || frame->width != dec.pic_w || frame->height != dec.pic_h) {
@@ -173,6 +173,7 @@ static void present(BD_MovieData *mdata, AVFrame *frame)
             memcpy(copy->data[p] + ptrdiff_t(y) * copy->linesize[p],
                    frame->data[p] + ptrdiff_t(y) * frame->linesize[p], size_t(copy->linesize[p]));
     copy->format = frame->format;
+    copy->reordered_opaque = frame->reordered_opaque;
     orva_subDraw(copy->data, copy->linesize, dec.pic_w, dec.pic_h);
     orva_ringPut(mdata, copy, pts);
 }
@@ -181,6 +182,10 @@ static void present(BD_MovieData *mdata, AVFrame *frame)
 // block and appends it, a block at a time. -1 on a conversion failure.
 static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
 {
+    int skip = 0;
+    const int samples = orva_sequenceSound(mdata, frame, &skip);
+    if (samples <= 0)
+        return 0;
     const int channels = s_fmt.channels;
     AVChannelLayout in_layout{};
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
@@ -214,9 +219,27 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
     const int frame_bytes = 2 * channels;
     const int capacity = BD_PCM_BYTES / frame_bytes;
     const uint8_t **in = const_cast<const uint8_t **>(frame->extended_data);
-    int got = swr_convert(dec.swr, &out, capacity, in, frame->nb_samples);
+    // The converter's output begins with what it held back of earlier input.
+    int64_t pts = frame->best_effort_timestamp == AV_NOPTS_VALUE
+                      ? -1
+                      : std::max<int64_t>(0, frame->best_effort_timestamp - swr_get_delay(dec.swr, 90000));
+    if (skip > 0) {
+        // The play item's window begins inside the frame.
+        const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
+        const int planes = planar ? frame->ch_layout.nb_channels : 1;
+        const int step = av_get_bytes_per_sample(AVSampleFormat(frame->format)) *
+                         (planar ? 1 : frame->ch_layout.nb_channels);
+        dec.cut_planes.assign(in, in + planes);
+        for (const uint8_t *&plane : dec.cut_planes)
+            plane += ptrdiff_t(skip) * step;
+        in = dec.cut_planes.data();
+        if (pts >= 0)
+            pts += int64_t(skip) * 90000 / std::max(frame->sample_rate, 1);
+    }
+    int got = swr_convert(dec.swr, &out, capacity, in, samples);
     while (got > 0) {
-        orva_soundAppend(out, uint32_t(got) * uint32_t(frame_bytes));
+        orva_soundAppend(out, uint32_t(got) * uint32_t(frame_bytes), pts);
+        pts = -1;  // the buffer carries the time on
         if (got < capacity)
             break;
         // The block was full: take what the converter still holds. No input
@@ -225,6 +248,8 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
     }
     return got < 0 ? -1 : 0;
 }
+
+static int receive_frames(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFrame *frame, bool video);
 
 // Sends one parsed packet and handles every frame it completes. -1 on a
 // decoder error.
@@ -238,6 +263,13 @@ static int decode_packet(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFr
     int ret = avcodec_send_packet(ctx, dec.packet);
     if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
         return -1;
+    return receive_frames(mdata, pid, ctx, frame, video);
+}
+
+// Presents or plays every frame the decoder has ready. -1 on a decoder error.
+static int receive_frames(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFrame *frame, bool video)
+{
+    int ret;
     while ((ret = avcodec_receive_frame(ctx, frame)) == 0) {
         if (video)
             present(mdata, frame);
@@ -247,9 +279,12 @@ static int decode_packet(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFr
     return ret == AVERROR(EAGAIN) || ret == AVERROR_EOF ? 0 : -1;
 }
 
-// Runs one payload through the PID's parser and decoder. -1 on a decoder
-// error (the rest of the payload is dropped), 1 when at least one step
-// succeeded, 0 when nothing could be fed.
+// Runs one payload through the PID's parser and decoder. -1 when a decoder
+// step failed, 1 when at least one step succeeded, 0 when nothing could be
+// fed. A failed step does not drop the rest of the payload: the packet that
+// failed is mostly the frame the parser held from the payload before, and
+// this payload's own frame (a key frame with its headers, say) must still
+// reach the parser.
 static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const unsigned char *stream, long length,
                           int64_t pts, bool video)
 {
@@ -267,6 +302,7 @@ static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const un
         return r < 0 ? -1 : 1;
     }
     int fed = 0;
+    bool failed = false;
     while (length > 0) {
         const int piece = int(std::min(length, BD_STAGE_BYTES));
         memcpy(dec.stage, stream, size_t(piece));
@@ -280,7 +316,7 @@ static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const un
         while (left > 0) {
             AVCodecParserContext *parser = dec.parsers[pid];
             if (!parser)
-                return fed;
+                return failed ? -1 : fed;
             uint8_t *out = nullptr;
             int out_size = 0;
             const int used = av_parser_parse2(parser, ctx, &out, &out_size, at, left, stamp, stamp, 0);
@@ -291,14 +327,14 @@ static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const un
             at += used;
             left -= used;
             if (out_size > 0 && decode_packet(mdata, pid, ctx, frame, out, out_size, parser->pts, parser->dts,
-                                             video) < 0)
-                return -1;
+                                              video) < 0)
+                failed = true;
             // A parser hands out a held packet without consuming anything at
             // most once in a row; a step that neither consumes nor completes
             // a packet would repeat for ever, so the rest is dropped.
             if (used == 0) {
                 if (out_size == 0 || stalled)
-                    return fed;
+                    return failed ? -1 : fed;
                 stalled = true;
             } else {
                 stalled = false;
@@ -306,7 +342,7 @@ static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const un
             fed = 1;
         }
     }
-    return fed;
+    return failed ? -1 : fed;
 }
 
 // The record was prepared by orva_decodeInit and the payload's PID has an open
@@ -353,4 +389,65 @@ void orva_audioPath(BD_MovieData *mdata, int pid, unsigned char *stream, long le
     if (ac3_in_truehd(mdata->pCodecCtx[pid], stream, length))
         return;
     decode_payload(mdata, pid, dec.audio_frame, stream, length, pts, false);
+}
+
+// Ends the stream of a selected PID: the parser's held frame is decoded, and
+// with whole the decoder's held frames too, then both start afresh.
+static void end_stream(BD_MovieData *mdata, int pid, bool video, bool whole)
+{
+    if (!decodable(mdata, pid))
+        return;
+    AVCodecContext *ctx = mdata->pCodecCtx[pid];
+    AVFrame *frame = video ? mdata->pFrame[pid] : dec.audio_frame;
+    // Sound is decoded only where the audio path would decode it.
+    const bool decode = frame && (video || (videook != 0 && sound_open.load(std::memory_order_acquire) &&
+                                            mdata->pPCM[pid]));
+    // A coding whose payloads are whole frames has no parser holding one.
+    AVCodecParserContext *parser = dec.parsers[pid];
+    if (decode && parser) {
+        uint8_t *out = nullptr;
+        int out_size = 0;
+        av_parser_parse2(parser, ctx, &out, &out_size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (out_size > 0)
+            decode_packet(mdata, pid, ctx, frame, out, out_size, parser->pts, parser->dts, video);
+    }
+    if (!whole) {
+        orva_decodeReopened(pid);
+        return;
+    }
+    if (decode && avcodec_send_packet(ctx, nullptr) == 0)
+        receive_frames(mdata, pid, ctx, frame, video);
+    orva_decodeTakeUp(pid);
+}
+
+void orva_decodeDrain()
+{
+    BD_MovieData *mdata = dec.mdata;
+    if (!mdata)
+        return;
+    end_stream(mdata, mdata->pids[0], true, true);
+    end_stream(mdata, mdata->pids[1], false, true);
+    dec.swr_stale = true;
+}
+
+void orva_decodeParsersFlush()
+{
+    BD_MovieData *mdata = dec.mdata;
+    if (!mdata)
+        return;
+    end_stream(mdata, mdata->pids[0], true, false);
+    end_stream(mdata, mdata->pids[1], false, false);
+}
+
+void orva_decodeReopened(int pid)
+{
+    BD_MovieData *mdata = dec.mdata;
+    if (!mdata || pid < 0 || pid >= BD_PID_COUNT)
+        return;
+    // Parsers have no reset: a fresh one forgets the old place's partial
+    // frame. Should it fail, the PID's payloads are dropped.
+    av_parser_close(dec.parsers[pid]);
+    dec.parsers[pid] = nullptr;
+    if (is_open(mdata->pCodecCtx[pid]) && !payload_is_frame(mdata->pCodecCtx[pid]))
+        dec.parsers[pid] = av_parser_init(mdata->pCodecCtx[pid]->codec_id);
 }

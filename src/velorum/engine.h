@@ -22,6 +22,54 @@ void orva_event(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // type.
 FILE *orva_openRegular(const char *path, bool *not_regular = nullptr);
 
+// ---- play-item sequence (sequence.cpp) ------------------------------------
+// A place in a play item's clip: the stream, searched and positioned, the
+// aligned unit and the byte offset of the source packet to start from.
+struct BD_ItemPlace {
+    FILE *fp = nullptr;
+    long block = 0;
+    int packet = 0;
+    int item = 0;
+};
+// The clip a play item plays: its own, or in extended mode with --angle N
+// the clip of angle N of a multi-angle item that has that angle.
+const BD_ClipName &orva_itemClip(const BD_MovieData *mdata, int item);
+// Opens the clip of item and finds target in it (90 kHz): ticks after the
+// clip's first PTS when from_first_pts, else a PTS of the clip's clock.
+// 0 with *out holding the open stream; -1 when the clip cannot be opened or
+// searched (nothing is left open). Units read are counted in *units_read
+// when given. seek.cpp.
+int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool from_first_pts, BD_ItemPlace *out,
+                   unsigned *units_read = nullptr);
+
+// The walker's side of the sequence; everything below runs on the walker's
+// thread. The item whose clip the walker feeds now; frames decoded from it
+// carry it on (see orva_frameItem).
+void orva_sequenceEnter(BD_MovieData *mdata, int item);
+int orva_sequenceItem();
+// Called for every delivered payload: true once the walker, in extended mode,
+// has passed the current item's out time on the video and the audio stream
+// (by a margin that covers the decoders' reordering).
+bool orva_sequencePassed(const BD_MovieData *mdata, int pid, int64_t pts);
+// The play item a decoded frame came from.
+int orva_frameItem(const AVFrame *frame);
+// Whether a decoded picture is presented: in extended mode only those inside
+// its play item's window (in time inside, out time not).
+bool orva_sequencePresents(const BD_MovieData *mdata, const AVFrame *frame);
+// The same for a sound frame, to the sample: the count of its samples that
+// are presented, from sample *skip on (all of them, from 0, outside
+// extended mode or without a time stamp).
+int orva_sequenceSound(const BD_MovieData *mdata, const AVFrame *frame, int *skip);
+// How the walker goes on after the current item.
+enum BD_Join {
+    BD_JOIN_END,       // the title has ended
+    BD_JOIN_SEAMLESS,  // the next item continues without a decoder restart
+    BD_JOIN_RESTART,   // the decoders are drained before the next item
+};
+// Finds the next play item that can be played (missing or unreadable clips
+// are reported on standard error and skipped) and the place of its in time.
+BD_Join orva_sequenceNext(BD_MovieData *mdata, BD_ItemPlace *place);
+
 // ---- picture ring and frame clock (clock.cpp) -----------------------------
 constexpr int BD_RING_SLOTS = 256;
 constexpr int BD_WINDOW_W = 1200;
@@ -50,6 +98,7 @@ bool orva_ringFull(int set, int view);
 struct BD_RingSlot {
     int64_t pts = -1;
     int item = 0;
+    unsigned serial = 0;  // the place's serial (place_serial) it was decoded for
 };
 extern BD_RingSlot ring_info[BD_RING_SLOTS];
 // Time stamp and play item of the picture on screen (pts -1 before the
@@ -60,10 +109,65 @@ extern std::atomic<int> shown_item;
 // The walker's side: advances setframe, waits while the ring is full, then
 // converts picture into the new slot. pts is the picture's time stamp.
 void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts = -1);
+// The picture converted last is ready only once the next one is begun; when
+// no next one will come for a while (the end of the title), this makes it
+// ready: the slot after it is left for the next picture.
+void orva_ringFlush();
 // One tick of the frame clock.
 void orva_count();
-// Starts the clock thread, which runs orva_count once per period. -1 on failure.
-int orva_clockStart(int period_us);
+// Shows slot view in the window, records it as the picture on screen and
+// frees it (viewframe moves past it). Frame clock only.
+void orva_showSlot(int view);
+// Starts the clock thread, which runs tick once per period. -1 on failure.
+int orva_clockStart(int period_us, void (*tick)() = orva_count);
+
+// ---- requests that answer at once (control.cpp) ---------------------------
+// Requests of the control operations when they must all be carried out: one
+// slot per kind, so requests of different kinds never replace each other,
+// and within a kind the latest wins. The console stores a slot, then counts
+// pending up with release order; the walker loads pending with acquire order,
+// then empties each slot with an exchange.
+constexpr int BD_NO_REQUEST = -1;
+struct BD_Requests {
+    std::atomic<int> video{BD_NO_REQUEST};
+    std::atomic<int> audio{BD_NO_REQUEST};
+    std::atomic<int> subtitle{BD_NO_REQUEST};  // BD_PID_NONE: subtitles off
+    std::atomic<bool> seek{false};             // a place is published in mdata
+    std::atomic<unsigned> pending{0};
+};
+extern BD_Requests requests;
+// Serial number of the latest place asked for: counted up by the console
+// (release) for every seek before its request is posted; read by the walker,
+// the frame clock and the sound callback (acquire). Pictures and sound of an
+// older place are dropped wherever they are. It stays 0 when seeks wait for
+// the ring, so then nothing is ever dropped.
+extern std::atomic<unsigned> place_serial;
+// The serial of the place the walker decodes (walker thread only).
+extern unsigned decode_serial;
+// Whether what the walker decodes now belongs to a place already left.
+inline bool orva_decodeStale()
+{
+    return decode_serial != place_serial.load(std::memory_order_acquire);
+}
+// Posts the place a seek has published (pli, fp, block, packet).
+void orva_postSeek(BD_MovieData *mdata);
+
+// ---- frame clock that follows the sound (syncclock.cpp) -------------------
+// Presentation for control that answers at once: the clock shows a picture
+// when the sound device (or, without sound, the system clock) reaches its
+// time stamp, drops the pictures of places left by a seek, shows the first
+// picture of a new place at once, starts after a short prefill and stands
+// still while paused. Tick period for a frame period; starts its thread.
+int orva_syncClockStart(BD_MovieData *mdata, int frame_period_us);
+// The sound callback that goes with it (the device's callback thread).
+void orva_syncMixaudio(void *userdata, Uint8 *stream, int len);
+// Pictures dropped and repeated to keep to the sound; written by the clock
+// (relaxed), read by any thread (relaxed: counters only).
+extern std::atomic<unsigned> frames_dropped;
+extern std::atomic<unsigned> frames_repeated;
+// The serial of the picture on screen; written by the clock (release) after
+// the window shows it, read by the console (acquire).
+extern std::atomic<unsigned> shown_serial;
 
 // ---- the window's life and events (events.cpp) ------------------------------
 // Held around the library's window and sound calls that different threads
@@ -91,6 +195,12 @@ struct sample {
     std::atomic<uint32_t> dlen{0};
     // 1 while a take or an append owns the buffer; taken by compare-and-swap.
     std::atomic<char> datalock{0};
+    // The fields below change only while datalock is owned. serial: the place
+    // (place_serial) of the queued samples; stored by the appender, loaded by
+    // the clock too, hence atomic. end_pts: time stamp (90 kHz) just past the
+    // last queued sample, -1 unknown.
+    std::atomic<unsigned> serial{0};
+    int64_t end_pts = -1;
 };
 constexpr uint32_t BD_SOUND_BUFFER = 0xa00000;  // 10 MiB
 constexpr int BD_PCM_BYTES = 384000;            // one decoder output block
@@ -109,8 +219,14 @@ void mixaudio(void *userdata, Uint8 *stream, int len);
 // it, since the walker can then add no picture until sound is played.
 uint32_t orva_soundLimit();
 // Appends n bytes (n <= BD_PCM_BYTES), waiting while the buffer is over its
-// limit or owned by a take.
-void orva_soundAppend(const unsigned char *pcm, uint32_t n);
+// limit or owned by a take. pts: time stamp (90 kHz) of the first sample,
+// -1 when unknown. A wait ends, dropping the rest, when the walker's place
+// has been left (orva_decodeStale).
+void orva_soundAppend(const unsigned char *pcm, uint32_t n, int64_t pts = -1);
+// Owning the sample buffer for a device callback (see sound.cpp): waits a
+// small part of a block for an append's copy; false when it did not end.
+bool orva_soundOwnBriefly();
+void orva_soundRelease();
 // The frame clock's halt (empty and pause) and restart.
 void orva_soundHalt();
 void orva_soundResume();
@@ -131,6 +247,23 @@ extern char videook;
 // Forgets decoder and parser state after a seek, so the pictures after it are
 // not built on references from the old place.
 void orva_decodeFlush();
+// The end of a clip: every frame the parsers and decoders of the selected
+// PIDs still hold is decoded and presented, then their state is forgotten.
+void orva_decodeDrain();
+// A seamless join: the parsers hand on the frame they hold, which belongs to
+// the clip before, and start afresh; the decoders keep their references.
+void orva_decodeParsersFlush();
+// The decoder context of pid was replaced: its parser is made anew.
+void orva_decodeReopened(int pid);
+
+// ---- decoders of a play item (title.cpp) ----------------------------------
+// Whether the decoders open on the PIDs of item's primary video and audio
+// streams decode the codings it gives them.
+bool orva_itemCodingsKept(const BD_MovieData *mdata, int item);
+// Opens a decoder of the right coding on every primary video and audio PID
+// of item whose decoder decodes another (walker thread, between clips).
+// 0 when every stream has one, -1 when some could not be opened.
+int orva_openItemDecoders(BD_MovieData *mdata, int item);
 // A track change to pid: its decoder and parser may still hold the place
 // where the track was left (seeks flush only the PIDs in play), so they
 // forget it.

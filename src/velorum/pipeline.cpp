@@ -37,6 +37,11 @@ struct BD_Pipeline {
     m2tsReadAhead ahead;
     std::atomic<char> syncflag1{0};
     std::atomic<int> error_flag{0};
+    // How requests are served before each packet: the one box of the
+    // specified player, or a slot per kind (walker only).
+    int (*serve)(int i) = nullptr;
+    unsigned requests_seen = 0;  // requests.pending when last served
+    unsigned seeks_served = 0;   // places taken up by serve_seek
 };
 static BD_Pipeline pipeline;
 
@@ -92,6 +97,37 @@ static void served(char request)
     pipeline.mdata->pb_status.compare_exchange_strong(expected, BD_PLAYING, std::memory_order_acq_rel);
 }
 
+static int after_item();
+
+// Moves the walk to unit target of fresh (null: of the stream in hand) and
+// refills the reader's slot with the unit after it. Returns packet, the
+// offset to feed next, or -1 when playback ends meanwhile or the target unit
+// cannot be read (its slot then holds an older unit: never feed it again).
+static int move_to(FILE *fresh, long target, int packet)
+{
+    // The reader finishes the read it is doing and waits; only then may its
+    // stream be replaced and its slot refilled.
+    if (!wait_flag_leaves(0)) {
+        // Playback ends with this place not taken: nobody will read its stream.
+        if (fresh)
+            fclose(fresh);
+        return -1;
+    }
+    if (fresh) {
+        m2tsReadAheadReset(&pipeline.ahead);
+        if (pipeline.fp && pipeline.fp != fresh)
+            fclose(pipeline.fp);
+        pipeline.fp = fresh;
+    }
+    pipeline.block = target;
+    const int read = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
+                                       pipeline.decodedData);
+    pipeline.block++;
+    pipeline.l = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
+                                   pipeline.decodedData_sub[pipeline.ddn]);
+    return read == 0 ? packet : -1;
+}
+
 // Takes up the place a seek published: the stream, the unit and the packet.
 // Returns the packet offset to feed next, or -1 when the walk must end at once
 // (the target unit could not be read).
@@ -103,43 +139,29 @@ static int serve_seek()
     FILE *fresh = mdata->fp.exchange(nullptr, std::memory_order_acq_rel);
     long target = mdata->block.load(std::memory_order_relaxed);
     int packet = mdata->packet.load(std::memory_order_relaxed);
+    const int item = mdata->pli.load(std::memory_order_relaxed);
 
+    pipeline.seeks_served++;
     m2tsReset();
     orva_decodeFlush();
-    // The reader finishes the read it is doing and waits; only then may its
-    // stream be replaced and its slot refilled.
-    if (!wait_flag_leaves(0)) {
-        // Playback ends with this seek unserved: nobody will read its stream.
-        if (fresh)
-            fclose(fresh);
+    // Extended mode plays every item, and so may land in one of other codings.
+    if (mdata->opt.extended && orva_openItemDecoders(mdata, item) != 0)
+        fprintf(stderr, "ERROR: play item %d: a decoder can't be opened\n", item);
+    orva_sequenceEnter(mdata, item);
+    pipeline_ended.store(false, std::memory_order_release);
+    int walk_from = move_to(fresh, target, packet);
+    if (walk_from < 0 && ending())
         return -1;
-    }
-    if (fresh) {
-        m2tsReadAheadReset(&pipeline.ahead);
-        if (pipeline.fp && pipeline.fp != fresh)
-            fclose(pipeline.fp);
-        pipeline.fp = fresh;
+    if (!mdata->opt.extended) {
+        if (walk_from < 0 && !ending())
+            end_playback();
+        if (pipeline.l != 0 && !ending())
+            end_playback();
     }
 
-    int walk_from = packet;
-    pipeline.block = target;
-    if (m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
-                          pipeline.decodedData) != 0) {
-        end_playback();
-        walk_from = -1;  // the slot holds an older unit: never feed it again
-    }
-    pipeline.block++;
-    pipeline.l = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
-                                   pipeline.decodedData_sub[pipeline.ddn]);
-    if (pipeline.l != 0 && !ending())
-        end_playback();
-
-    served(BD_SEEKED);
-    // A seek published after this one's status was taken: serve it next.
-    if (mdata->fp.load(std::memory_order_acquire)) {
-        char expected = BD_PLAYING;
-        mdata->pb_status.compare_exchange_strong(expected, BD_SEEKED, std::memory_order_acq_rel);
-    }
+    // A place whose clip ends at once is where the item ends.
+    if (mdata->opt.extended && walk_from < 0 && !ending())
+        return after_item();
     return walk_from;
 }
 
@@ -195,8 +217,16 @@ static int status_reaction(int i)
 
     int track = tracksaver.load(std::memory_order_relaxed);
     switch (status) {
-    case BD_SEEKED:
-        return serve_seek();
+    case BD_SEEKED: {
+        const int walk_from = serve_seek();
+        served(BD_SEEKED);
+        // A seek published after this one's status was taken: serve it next.
+        if (mdata->fp.load(std::memory_order_acquire)) {
+            char expected = BD_PLAYING;
+            mdata->pb_status.compare_exchange_strong(expected, BD_SEEKED, std::memory_order_acq_rel);
+        }
+        return walk_from;
+    }
     case BD_VIDEO_CHANGE:
         if (orva_trackPlayable(mdata, status, track))
             change_video(track);
@@ -218,7 +248,43 @@ static int status_reaction(int i)
     return i;
 }
 
-static void deliver(int pid)
+// Serves the requests waiting in their slots (control that answers at once),
+// all of them before the next packet: the track changes first, then the
+// seek, which restarts the decoding with the new tracks. The player's pause
+// does not hold the walker: the frame clock stands still, and the walker
+// fills the ring and waits there, so playback goes on without a refill.
+static int serve_requests(int i)
+{
+    const unsigned pending = requests.pending.load(std::memory_order_acquire);
+    if (pending == pipeline.requests_seen)
+        return i;
+    pipeline.requests_seen = pending;
+    BD_MovieData *mdata = pipeline.mdata;
+    int track = requests.video.exchange(BD_NO_REQUEST, std::memory_order_acq_rel);
+    if (track != BD_NO_REQUEST && orva_trackPlayable(mdata, BD_VIDEO_CHANGE, track))
+        change_video(track);
+    track = requests.audio.exchange(BD_NO_REQUEST, std::memory_order_acq_rel);
+    if (track != BD_NO_REQUEST && orva_trackPlayable(mdata, BD_AUDIO_CHANGE, track))
+        change_audio(track);
+    track = requests.subtitle.exchange(BD_NO_REQUEST, std::memory_order_acq_rel);
+    if (track != BD_NO_REQUEST && orva_trackPlayable(mdata, BD_SUB_CHANGE, track)) {
+        mdata->pids[2] = track;
+        orva_subTrackChange();
+    }
+    if (!requests.seek.exchange(false, std::memory_order_acq_rel))
+        return i;
+    // Loaded after the request: a later seek counts the serial up again and
+    // is served at the next packet, unless this one has already taken up its
+    // place (it was published before the serial was loaded).
+    const unsigned serial = place_serial.load(std::memory_order_acquire);
+    if (serial == decode_serial && !mdata->fp.load(std::memory_order_acquire))
+        return i;
+    decode_serial = serial;
+    return serve_seek();
+}
+
+// Hands on a completed payload; true when the play item has ended with it.
+static bool deliver(int pid)
 {
     BD_MovieData *mdata = pipeline.mdata;
     int32_t length = 0;
@@ -230,6 +296,56 @@ static void deliver(int pid)
         orva_audioPath(mdata, pid, stream, length, pts);
     if (pid == mdata->pids[2])
         orva_subSegment(stream, length);
+    return orva_sequencePassed(mdata, pid, pts);
+}
+
+// The end of the title: the decoders give up what they hold, and the walker
+// waits, serving requests, until a seek gives it a place to play. Returns
+// that place's packet offset, or -1 when playback ends.
+static int end_of_title()
+{
+    orva_decodeDrain();
+    orva_ringFlush();
+    orva_event("end of title");
+    // The pictures left in the ring are shown although it will not fill up.
+    pipeline_ended.store(true, std::memory_order_release);
+    while (!ending()) {
+        const unsigned seeks = pipeline.seeks_served;
+        const int from = pipeline.serve(0);
+        if (pipeline.seeks_served != seeks || from < 0)
+            return from;
+        nanosleep(&playwait, nullptr);
+    }
+    return -1;
+}
+
+// Extended mode, once the walker is done with a play item (its out time is
+// passed, its clip has ended or cannot be read): the walk goes on in the
+// next item that can be played. Returns the packet offset to feed next in
+// the walker's slot, or -1 when playback ends.
+static int after_item()
+{
+    BD_MovieData *mdata = pipeline.mdata;
+    for (;;) {
+        BD_ItemPlace place;
+        const BD_Join join = orva_sequenceNext(mdata, &place);
+        if (join == BD_JOIN_END)
+            return end_of_title();
+        if (join == BD_JOIN_SEAMLESS) {
+            orva_decodeParsersFlush();
+        } else {
+            orva_decodeDrain();
+            if (orva_openItemDecoders(mdata, place.item) != 0)
+                fprintf(stderr, "ERROR: play item %d: a decoder can't be opened\n", place.item);
+        }
+        m2tsReset();
+        orva_sequenceEnter(mdata, place.item);
+        const int from = move_to(place.fp, place.block, place.packet);
+        if (from >= 0 || ending())
+            return from;
+        fprintf(stderr, "ERROR: clip %.5s of play item %d can't be read: skipped\n",
+                orva_itemClip(mdata, place.item).data(), place.item);
+    }
 }
 
 // first_result: the result of the read of the unit in slot 0.
@@ -240,24 +356,35 @@ static void walker(int first_result)
     // while it waits with the flag raised, never after it has been dropped.
     int l = first_result;
     while (!ending()) {
-        // A slot whose read failed holds an older unit: end without feeding it.
+        int from = 0;
+        // A slot whose read failed holds an older unit: the clip has ended
+        // without feeding it.
         if (l != 0) {
-            end_playback();
-            break;
+            if (!mdata->opt.extended) {
+                end_playback();
+                break;
+            }
+            from = after_item();
+            if (from < 0)
+                break;
         }
-        for (int i = 0; i < M2TS_UNIT_SIZE; i += M2TS_PACKET_SIZE) {
-            i = status_reaction(i);
+        for (int i = from; i < M2TS_UNIT_SIZE; i += M2TS_PACKET_SIZE) {
+            i = pipeline.serve(i);
             if (i < 0)
                 break;
             int pid = 0;
             int32_t length = 0;
             int r = m2tsSet192Data(pipeline.decodedData + i, &pid, &length, mdata->pids);
-            if (r == M2TS_ENDED) {
-                // The packet begins the next payload: feed it again next.
+            if (r != M2TS_ENDED && r != M2TS_COMPLETE)
+                continue;
+            // An ended payload's packet begins the next one: feed it again next.
+            if (r == M2TS_ENDED)
                 i -= M2TS_PACKET_SIZE;
-                deliver(pid);
-            } else if (r == M2TS_COMPLETE) {
-                deliver(pid);
+            if (deliver(pid)) {
+                i = after_item();
+                if (i < 0)
+                    break;
+                i -= M2TS_PACKET_SIZE;  // the step brings the walk to the place's packet
             }
         }
         if (!wait_flag_leaves(0))
@@ -282,6 +409,8 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp)
     pipeline.ddn = 1;
     pipeline.syncflag1.store(0, std::memory_order_relaxed);
     pipeline.error_flag.store(0, std::memory_order_relaxed);
+    orva_sequenceEnter(mdata, mdata->pli.load(std::memory_order_relaxed));
+    pipeline.serve = mdata->opt.extended ? serve_requests : status_reaction;
 
     // Each section waits for the other, so both need a thread of their own,
     // also on a machine with one processor.

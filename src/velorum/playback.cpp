@@ -85,7 +85,8 @@ static int open_window_and_sound(BD_MovieData *mdata)
         fprintf(stderr, "ERROR: frame rate code %d of play item %d has no frame period\n", rate, pli);
         return -1;
     }
-    if (orva_clockStart(period) != 0) {
+    const int started = mdata->opt.extended ? orva_syncClockStart(mdata, period) : orva_clockStart(period);
+    if (started != 0) {
         fprintf(stderr, "ERROR: can't start the frame clock\n");
         return -1;
     }

@@ -9,13 +9,14 @@
 //  - On success it stores pli, block and packet, then puts the stream into
 //    fp with an exchange. A stream it gets back from the exchange was posted
 //    by an earlier seek and never taken by the pipeline, so the seek closes
-//    it: every stream has exactly one owner at any time. pb_status 2 is
-//    stored last, with release order.
-//  - The walker, after its acquire load of pb_status has seen 2, takes the
+//    it: every stream has exactly one owner at any time. The request is
+//    posted last, with release order (orva_postSeek: pb_status 2, or the
+//    seek slot of control that answers at once).
+//  - The walker, after its acquire load of the request has seen it, takes the
 //    stream with fp.exchange(nullptr) and reads block and packet; it owns
 //    the stream from then on and closes its own previous stream itself.
 //  - On any failure the seek closes the stream it opened and leaves fp,
-//    pli, block, packet and pb_status as they were, so fp never names a
+//    pli, block, packet and the requests as they were, so fp never names a
 //    closed stream and a later resume reads through the stream it had.
 #include <algorithm>
 #include <cstdint>
@@ -41,11 +42,13 @@ struct SeekPlace {
     int packet = 0;
 };
 
-// Reads one unit, counting it for orva_seek_units_read. A probe is one read
-// of its unit; a run of units stepped over comes in few larger reads.
-int read_unit(m2tsReadAhead *ahead, FILE *fp, uint32_t block, unsigned char *unit)
+// Reads one unit, counting it in *count when given (orva_seek_units_read for
+// the console's seeks). A probe is one read of its unit; a run of units
+// stepped over comes in few larger reads.
+int read_unit(m2tsReadAhead *ahead, FILE *fp, uint32_t block, unsigned char *unit, unsigned *count)
 {
-    orva_seek_units_read++;
+    if (count)
+        (*count)++;
     if (block > SEEK_MAX_UNITS)
         return -1;
     return m2tsReadUnitAhead(ahead, fp, static_cast<int32_t>(block), unit);
@@ -90,10 +93,10 @@ int64_t time_distance(uint32_t a, uint32_t b)
 
 // The PTS of the first PES header in file order, which sets the origin of
 // the file's clock; -1 when none is found in its units.
-int64_t first_pts(m2tsReadAhead *ahead, FILE *fp, uint32_t units, unsigned char *unit)
+int64_t first_pts(m2tsReadAhead *ahead, FILE *fp, uint32_t units, unsigned char *unit, unsigned *count)
 {
     for (uint32_t b = 0; b < units; b++) {
-        if (read_unit(ahead, fp, b, unit) != 0)
+        if (read_unit(ahead, fp, b, unit, count) != 0)
             return -1;
         for (int k = 0; k < M2TS_PACKETS_PER_UNIT; k++)
             if (const int64_t p = pes_pts(unit + k * M2TS_PACKET_SIZE); p >= 0)
@@ -113,9 +116,9 @@ int64_t stream_units(FILE *fp)
     return std::min<off_t>(fs / M2TS_UNIT_SIZE, SEEK_MAX_UNITS);
 }
 
-// Searches the clip for target_offset (90 kHz ticks after the clip's first
-// PTS). 0 with *place set; -1 when the file has no PES header or a unit the
-// bisection needs cannot be read.
+// Searches the clip for target: 90 kHz ticks after the clip's first PTS when
+// from_first_pts, else a PTS on the clip's own clock. 0 with *place set; -1
+// when the file has no PES header or a unit the bisection needs cannot be read.
 //
 // Why the loop ends (the file does not change while it is read): a probe at
 // the unit read just before finds equal PTS and ends the search; every other
@@ -125,7 +128,7 @@ int64_t stream_units(FILE *fp)
 // end of the file). Step runs cover disjoint units except a final repeat, so
 // a search reads fewer than 2 × units + 64 units; that bound is also enforced
 // so that a file rewritten under the search cannot keep it going.
-int search_clip(FILE *fp, uint32_t target_offset, SeekPlace *place)
+int search_clip(FILE *fp, uint32_t target_time, bool from_first_pts, SeekPlace *place, unsigned *count)
 {
     const int64_t size = stream_units(fp);
     if (size < 0)
@@ -136,10 +139,10 @@ int search_clip(FILE *fp, uint32_t target_offset, SeekPlace *place)
     // never used with another stream.
     m2tsReadAhead ahead;
 
-    const int64_t startpts = first_pts(&ahead, fp, units, unit);
+    const int64_t startpts = first_pts(&ahead, fp, units, unit, count);
     if (startpts < 0)
         return -1;
-    const uint32_t target = static_cast<uint32_t>(startpts) + target_offset;
+    const uint32_t target = from_first_pts ? static_cast<uint32_t>(startpts) + target_time : target_time;
 
     uint32_t s = 0, e = units;
     // First probe one past the middle, kept inside files of one or two units.
@@ -147,7 +150,7 @@ int search_clip(FILE *fp, uint32_t target_offset, SeekPlace *place)
     int64_t p2 = -1;  // first PTS of the previous probe; -1 matches no PTS
     const uint64_t max_reads = 2ull * units + 64;
     for (uint64_t reads = 0; reads < max_reads; reads++) {
-        if (read_unit(&ahead, fp, block, unit) != 0)
+        if (read_unit(&ahead, fp, block, unit, count) != 0)
             return -1;
         bool found = false, foundpes_h = false;
         for (int k = 0; k < M2TS_PACKETS_PER_UNIT; k++) {
@@ -202,17 +205,32 @@ FILE *open_clip(const char *disc_root, const BD_ClipName &clip)
 }
 
 // Posts the place; the status goes last (see the hand-over above).
-void publish(BD_MovieData *mdata, int pli, FILE *fp, const SeekPlace &place)
+void publish(BD_MovieData *mdata, const BD_ItemPlace &place)
 {
-    mdata->pli.store(pli, std::memory_order_relaxed);
-    mdata->block.store(static_cast<long>(place.block), std::memory_order_relaxed);
+    mdata->pli.store(place.item, std::memory_order_relaxed);
+    mdata->block.store(place.block, std::memory_order_relaxed);
     mdata->packet.store(place.packet, std::memory_order_relaxed);
-    if (FILE *old = mdata->fp.exchange(fp, std::memory_order_acq_rel))
+    if (FILE *old = mdata->fp.exchange(place.fp, std::memory_order_acq_rel))
         fclose(old);
-    mdata->pb_status.store(BD_SEEKED, std::memory_order_release);
+    orva_postSeek(mdata);
 }
 
 }  // namespace
+
+int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool from_first_pts, BD_ItemPlace *out,
+                   unsigned *units_read)
+{
+    FILE *fp = open_clip(mdata->disc_root, orva_itemClip(mdata, item));
+    if (!fp)
+        return -1;
+    SeekPlace place;
+    if (search_clip(fp, target, from_first_pts, &place, units_read) != 0) {
+        fclose(fp);
+        return -1;
+    }
+    *out = {fp, static_cast<long>(place.block), place.packet, item};
+    return 0;
+}
 
 // Seeks inside play item i only; -1 when the time lies outside its range or
 // its clip cannot be searched.
@@ -223,15 +241,15 @@ static int seek_item(BD_MovieData *mdata, size_t i, uint32_t pos)
     const uint32_t in = pl.intime[i] * 2u, out = pl.outtime[i] * 2u;
     if (time < in || time >= out)
         return -1;
-    FILE *fp = open_clip(mdata->disc_root, pl.clipname[i][0]);
-    if (!fp)
+    // The specified player lays the time onto the clip from its first PTS;
+    // extended mode takes play item times for what they are on discs, time
+    // stamps of the clip's own clock (see sequence.cpp).
+    BD_ItemPlace place;
+    const bool extended = mdata->opt.extended;
+    if (orva_findPlace(mdata, static_cast<int>(i), extended ? time : time - in, !extended, &place,
+                       &orva_seek_units_read) != 0)
         return -1;
-    SeekPlace place;
-    if (search_clip(fp, time - in, &place) != 0) {
-        fclose(fp);
-        return -1;
-    }
-    publish(mdata, static_cast<int>(i), fp, place);
+    publish(mdata, place);
     return 0;
 }
 
@@ -267,16 +285,17 @@ int64_t orva_clipFirstPts(const BD_MovieData *mdata, int item)
 {
     if (item < 0 || static_cast<size_t>(item) >= seekable_items(mdata->pl))
         return -1;
-    FILE *fp = open_clip(mdata->disc_root, mdata->pl.clipname[size_t(item)][0]);
+    // Extended mode's seek takes the in time for a time stamp of the clip.
+    if (mdata->opt.extended)
+        return mdata->pl.intime[size_t(item)] * 2u;
+    FILE *fp = open_clip(mdata->disc_root, orva_itemClip(mdata, item));
     if (!fp)
         return -1;
     const int64_t units = stream_units(fp);
     unsigned char unit[M2TS_UNIT_SIZE];
     m2tsReadAhead ahead;
-    // The count describes the last seek, which this is not.
-    const unsigned seek_reads = orva_seek_units_read;
-    const int64_t pts = units < 0 ? -1 : first_pts(&ahead, fp, static_cast<uint32_t>(units), unit);
-    orva_seek_units_read = seek_reads;
+    // Not counted: the count describes the last seek, which this is not.
+    const int64_t pts = units < 0 ? -1 : first_pts(&ahead, fp, static_cast<uint32_t>(units), unit, nullptr);
     fclose(fp);
     return pts;
 }
@@ -286,5 +305,5 @@ void orva_stop(BD_MovieData *mdata)
 {
     orva_pause(mdata);
     if (mdata->pl.mark_length > 0 && !mdata->pl.mark_timestamp.empty())
-        orva_seek(mdata, mdata->pl.mark_timestamp[0]);
+        orva_seekMark(mdata, 0);
 }

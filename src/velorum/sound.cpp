@@ -66,6 +66,16 @@ static bool own_within(std::chrono::steady_clock::duration wait)
     return own_freed.wait_for(held, wait, try_own);
 }
 
+bool orva_soundOwnBriefly()
+{
+    return own_within(BD_TAKE_WAIT);
+}
+
+void orva_soundRelease()
+{
+    release_own();
+}
+
 uint32_t orva_soundLimit()
 {
     const uint64_t block = s_fmt.size;
@@ -100,7 +110,8 @@ int orva_soundOpen(BD_MovieData *mdata)
     // at 192 kHz fit the sample buffer.
     s_fmt.channels = Uint8(mdata->opt.extended ? 2 : ctx->ch_layout.nb_channels);
     s_fmt.samples = BD_DEVICE_SAMPLES;
-    s_fmt.callback = mixaudio;
+    // Control that answers at once plays the sound by the frame clock's gate.
+    s_fmt.callback = mdata->opt.extended ? orva_syncMixaudio : mixaudio;
     s_fmt.userdata = nullptr;
     // Without an obtained spec the library converts to the hardware format and
     // completes silence and size in s_fmt.
@@ -157,27 +168,40 @@ void mixaudio(void *userdata, Uint8 *stream, int len)
     release_own();
 }
 
-void orva_soundAppend(const unsigned char *pcm, uint32_t n)
+void orva_soundAppend(const unsigned char *pcm, uint32_t n, int64_t pts)
 {
-    if (!sound_open.load(std::memory_order_acquire))
+    if (!sound_open.load(std::memory_order_acquire) || orva_decodeStale())
         return;
     const uint32_t limit = orva_soundLimit();
+    const uint64_t rate = uint64_t(s_fmt.freq > 0 ? s_fmt.freq : 1) * s_fmt.channels * 2;
     while (n > 0) {
         // The buffer's bound allows one decoder block per append.
         const uint32_t piece = std::min(n, uint32_t(BD_PCM_BYTES));
+        const int64_t step = int64_t(uint64_t(piece) * 90000 / rate);
         for (;;) {
             if (try_own()) {
-                const uint32_t queued = sound.dlen.load(std::memory_order_acquire);
+                uint32_t queued = sound.dlen.load(std::memory_order_acquire);
+                // What is queued for a place left behind is replaced.
+                if (sound.serial.load(std::memory_order_relaxed) != decode_serial) {
+                    queued = 0;
+                    sound.end_pts = -1;
+                    sound.serial.store(decode_serial, std::memory_order_relaxed);
+                }
                 if (queued <= limit) {
                     memcpy(sound.data + queued, pcm, piece);
+                    sound.end_pts = pts >= 0 ? pts + step : sound.end_pts >= 0 ? sound.end_pts + step : -1;
                     sound.dlen.store(queued + piece, std::memory_order_release);
                     release_own();
                     break;
                 }
                 release_own();
             }
+            if (orva_decodeStale())
+                return;
             nanosleep(&audiowait, nullptr);
         }
+        if (pts >= 0)
+            pts += step;
         pcm += piece;
         n -= piece;
     }

@@ -2,8 +2,8 @@
 // playlist's clock and on the title's.
 //
 // The clock records the time stamp of the picture it shows (90 kHz, on the
-// clip's clock). The seek measures a play item's times from the first PTS of
-// its clip, which stands for the item's in time; the same origin turns a
+// clip's clock). The seek measures a play item's times from the PTS that
+// stands for the item's in time (orva_clipFirstPts); the same origin turns a
 // shown time stamp back into playlist time, so a status after a seek reports
 // the seek's own scale.
 #include <vector>
@@ -26,20 +26,6 @@ int64_t clip_origin(const BD_MovieData *mdata, int item)
     return pts;
 }
 
-BD_PlayState state_now(const BD_MovieData *mdata)
-{
-    // Once the pipeline has ended nobody serves a request, so the end wins
-    // over what was asked since; it shows once the last picture does.
-    if (pipeline_ended.load(std::memory_order_acquire) &&
-        setframe.load(std::memory_order_acquire) == viewframe.load(std::memory_order_acquire))
-        return BD_STATE_ENDED;
-    switch (mdata->pb_status.load(std::memory_order_acquire)) {
-    case BD_PAUSED: return BD_STATE_PAUSED;
-    case BD_SEEKED: return BD_STATE_SEEKING;
-    default: return BD_STATE_PLAYING;
-    }
-}
-
 }  // namespace
 
 const char *orva_playStateName(BD_PlayState state)
@@ -55,7 +41,7 @@ const char *orva_playStateName(BD_PlayState state)
 BD_Status orva_statusNow(const BD_MovieData *mdata)
 {
     BD_Status st;
-    st.state = state_now(mdata);
+    st.state = orva_playState(mdata);
     // pts is released after item: the acquire load pairs them.
     const int64_t pts = shown_pts.load(std::memory_order_acquire);
     st.item = shown_item.load(std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "m2ts.h"
 #include "engine.h"
@@ -204,6 +205,110 @@ static BD_OpenResult open_decoder(BD_MovieData *mdata, const AVCodec *codec, uin
         ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     }
     return avcodec_open2(ctx, codec, nullptr) < 0 ? BD_REFUSED : BD_OPENED;
+}
+
+// The primary video and audio streams of a play item.
+struct BD_ItemStream {
+    uint32_t pid;
+    uint8_t coding;
+    bool video;
+    uint8_t attr_hi, attr_lo;
+};
+
+static std::vector<BD_ItemStream> item_streams(const BD_PlayList &pl, size_t i)
+{
+    std::vector<BD_ItemStream> streams;
+    if (i < pl.p_vs_length.size() && i < pl.vs_pid.size())
+        for (size_t j = 0; j < pl.p_vs_length[i] && j < pl.vs_pid[i].size(); j++)
+            streams.push_back({pl.vs_pid[i][j], pl.vs_coding[i][j], true, pl.vs_format[i][j], pl.vs_framerate[i][j]});
+    if (i < pl.p_as_length.size() && i < pl.as_pid.size())
+        for (size_t j = 0; j < pl.p_as_length[i] && j < pl.as_pid[i].size(); j++)
+            streams.push_back({pl.as_pid[i][j], pl.as_coding[i][j], false, pl.as_ptype[i][j], pl.as_samplerate[i][j]});
+    return streams;
+}
+
+// The decoder a stream needs in this mode; null for none (it is not played).
+static const BD_Coding *needed_coding(const BD_MovieData *mdata, const BD_ItemStream &st)
+{
+    const BD_Coding *c = orva_codingDecoder(st.coding);
+    if (!c || st.pid >= uint32_t(BD_PID_COUNT) || !orva_codingPlayable(mdata->opt, st.coding) ||
+        c->kind != (st.video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO))
+        return nullptr;
+    return c;
+}
+
+static bool decodes(const AVCodecContext *ctx, AVCodecID codec)
+{
+    return ctx && avcodec_is_open(const_cast<AVCodecContext *>(ctx)) && ctx->codec_id == codec;
+}
+
+bool orva_itemCodingsKept(const BD_MovieData *mdata, int item)
+{
+    for (const BD_ItemStream &st : item_streams(mdata->pl, size_t(item)))
+        if (const BD_Coding *c = needed_coding(mdata, st); c && !decodes(mdata->pCodecCtx[st.pid], c->codec))
+            return false;
+    return true;
+}
+
+// Decoder contexts of later play items. The console may look at a context
+// through pCodecCtx while the walker replaces it, so a replaced context is
+// never freed: it stays here and serves again when its coding comes back.
+// Walker thread only.
+struct BD_ParkedDecoder {
+    uint32_t pid;
+    AVCodecContext *ctx;
+};
+static std::vector<BD_ParkedDecoder> parked;
+
+static AVCodecContext *item_decoder(const BD_ItemStream &st, const BD_Coding &c)
+{
+    for (const BD_ParkedDecoder &p : parked)
+        if (p.pid == st.pid && decodes(p.ctx, c.codec)) {
+            avcodec_flush_buffers(p.ctx);
+            return p.ctx;
+        }
+    const AVCodec *codec = avcodec_find_decoder(c.codec);
+    AVCodecContext *ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!ctx)
+        return nullptr;
+    ctx->pkt_timebase = AVRational{1, 90000};
+    // The clip was not probed: the playlist's attributes give what the
+    // picture converter and the sound converter start from; the decoders
+    // take the rest from the stream.
+    if (complete_parameters(ctx, st.video, st.attr_hi, st.attr_lo)) {
+        if (st.video) {
+            ctx->thread_count = decoder_threads();
+            ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        }
+        if (avcodec_open2(ctx, codec, nullptr) >= 0) {
+            parked.push_back({st.pid, ctx});
+            return ctx;
+        }
+    }
+    avcodec_free_context(&ctx);
+    return nullptr;
+}
+
+int orva_openItemDecoders(BD_MovieData *mdata, int item)
+{
+    int result = 0;
+    for (const BD_ItemStream &st : item_streams(mdata->pl, size_t(item))) {
+        const BD_Coding *c = needed_coding(mdata, st);
+        AVCodecContext *old = c ? mdata->pCodecCtx[st.pid] : nullptr;
+        if (!c || decodes(old, c->codec))
+            continue;
+        AVCodecContext *ctx = item_decoder(st, *c);
+        if (!ctx) {
+            result = -1;
+            continue;
+        }
+        if (old && std::none_of(parked.begin(), parked.end(), [old](const BD_ParkedDecoder &p) { return p.ctx == old; }))
+            parked.push_back({st.pid, old});
+        // Released for the console's look at the table (orva_trackPlayable).
+        std::atomic_ref<AVCodecContext *>(mdata->pCodecCtx[st.pid]).store(ctx, std::memory_order_release);
+        orva_decodeReopened(int(st.pid));
+    }
+    return result;
 }
 
 // Names a stream that the title cannot be opened for, on standard error (the

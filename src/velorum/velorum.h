@@ -6,6 +6,9 @@
 //   reader   - the other section (reads aligned units through the pipeline's stream)
 // A writer stores its argument fields first and pb_status last with release
 // order; the walker loads pb_status with acquire order before reading them.
+// With control that answers at once (opt.extended) requests go to one slot
+// per kind instead (BD_Requests, engine.h) and pb_status only rests: paused
+// or playing.
 #pragma once
 
 #include <array>
@@ -176,7 +179,7 @@ struct BD_Options {
     BD_TrackChoice audio;      // --audio
     BD_TrackChoice subtitles;  // --subtitles
     // --angle: 1 is the play item's own clip; 2 and up the further angles of
-    // multi-angle play items.
+    // multi-angle play items, which extended mode plays (orva_itemClip).
     int angle = 1;
     // -v: the probe's dump and library notices on standard error.
     bool verbose = false;
@@ -322,18 +325,23 @@ int orva_setMovie(BD_MovieData *mdata, const char *disc_root, int playlist_num);
 // disc_root is the default one, and a missing one hints at the argument.
 void orva_explainOpenFailure(FILE *err, const char *disc_root, int playlist_num, bool root_given);
 
-// Finds the place of time pos (45 kHz) and posts pb_status 2; -1 when none.
+// Finds the place of time pos (45 kHz) and posts it (orva_postSeek); -1 when none.
 int orva_seek(BD_MovieData *mdata, uint32_t pos);
 // The same inside play item `item` alone (its playlist clock may repeat the
 // times of other items); -1 when pos is outside the item or it has no place.
 int orva_seekItem(BD_MovieData *mdata, int item, uint32_t pos);
+// Seeks to playlist mark k (0 <= k < mark_length): to its time, or in
+// extended mode to its time inside its own play item (mark_idRef), since
+// items' clocks may repeat each other's times. -1 when it has no place.
+int orva_seekMark(BD_MovieData *mdata, int k);
 // Units read by the last orva_seek (console thread; for tests and benchmarks).
 extern unsigned orva_seek_units_read;
 // Pauses and seeks to the first playlist mark.
 void orva_stop(BD_MovieData *mdata);
-// The PTS (90 kHz, modulo 2^32) of the first PES header of play item item's
-// clip, which the seek takes to stand for the item's in time; -1 when the
-// clip cannot be read or holds none. Reads the file (console side).
+// The PTS (90 kHz, modulo 2^32) that the seek takes to stand for play item
+// item's in time: the first PES header's of its clip, or in extended mode the
+// in time itself (doubled); -1 when the clip cannot be read or holds none.
+// Reads the file (console side).
 int64_t orva_clipFirstPts(const BD_MovieData *mdata, int item);
 
 // Where playback stands.
@@ -344,6 +352,14 @@ enum BD_PlayState : char {
     BD_STATE_ENDED,    // the pipeline has ended and its last picture is shown
 };
 const char *orva_playStateName(BD_PlayState state);
+// The state now; any thread. A seek or track change of control that answers
+// at once is "seeking" until its first picture is on screen. Reads pb_status
+// (written by the console and, in the specified player, the walker),
+// place_serial (console) and shown_serial (frame clock), pipeline_ended
+// (playback thread) and the ring's indexes (walker, frame clock), each with
+// acquire order. Pictures dropped and repeated to keep to the sound are
+// frames_dropped and frames_repeated (engine.h; frame clock).
+BD_PlayState orva_playState(const BD_MovieData *mdata);
 struct BD_Status {
     BD_PlayState state = BD_STATE_PLAYING;
     bool shown = false;       // a picture is on screen; the fields below describe it

@@ -1,0 +1,193 @@
+// The play-item sequence of extended mode: each play item of the title plays
+// from its in time to its out time, then the next one follows in playlist
+// order, to the end of the title. The walker asks it where to go next and
+// which decoded frames to present; the seek asks it which clip an item plays.
+//
+// Times of a play item. Its in and out times (45 kHz) doubled are time
+// stamps on its clip's own 90 kHz clock, as on discs, where a clip may hold
+// pictures and sound before the in time and after the out time. Only the
+// pictures whose time stamp lies in [in, out) are presented, and of the sound
+// only the samples in it: a sound frame the window cuts is cut with it, so
+// each item's sound is as long as its pictures and lip sync holds over any
+// number of items. (The specified player's
+// seek lays a time onto the clip from the clip's first time stamp instead;
+// both agree for a clip that starts at its item's in time.)
+//
+// The end of an item: the walker has passed its out time on the video and
+// the audio stream by BD_PASS_MARGIN (pictures are stored out of order, so
+// the last ones before the out time may come after later ones), or the
+// clip has ended.
+//
+// Joins. The connection condition of the next item tells how it joins the
+// one before: 5 and 6 are seamless, so its clip begins at its in time with a
+// random access point and continues the pictures and sound before it. There
+// the decoders go on as they are: only the frame the parsers hold (past the
+// out time) is handed on first. Other joins, and any join over a skipped
+// item, drain the decoders, so nothing decoded is lost, and enter the next
+// clip BD_PREROLL before its in time, so that decoding starts from the random
+// access point before the in time; what lies before it is decoded but not
+// shown.
+//
+// Frames carry the item they were decoded from in reordered_opaque (the
+// walker sets it on every decoder context when it enters an item), so the
+// frames a decoder still holds from the item before, which come out while
+// the next item is fed, are judged by their own item's window.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "engine.h"
+
+namespace {
+
+// Half a second of the 90 kHz clock: longer than any reordering delay of
+// the video codings and than the distance of sound from pictures in the
+// multiplex of a clip.
+constexpr uint32_t BD_PASS_MARGIN = 45000;
+// A little more than the longest distance of random access points on discs.
+constexpr uint32_t BD_PREROLL = 99000;
+
+// The walker's state.
+struct BD_Sequence {
+    int item = 0;
+    bool video_passed = false;
+    bool audio_passed = false;
+    // The time of the sound frame expected next (90 kHz), or -1.
+    int64_t next_sound = -1;
+};
+BD_Sequence seq;
+
+size_t item_count(const BD_PlayList &pl)
+{
+    return std::min({static_cast<size_t>(pl.playlength), pl.intime.size(), pl.outtime.size(), pl.clipname.size(),
+                     pl.c_condition.size()});
+}
+
+// a at or after b on the 32-bit circle of the clock (see seek.cpp).
+bool not_before(uint32_t a, uint32_t b)
+{
+    return static_cast<int32_t>(a - b) >= 0;
+}
+
+}  // namespace
+
+const BD_ClipName &orva_itemClip(const BD_MovieData *mdata, int item)
+{
+    const BD_PlayList &pl = mdata->pl;
+    const size_t i = static_cast<size_t>(item);
+    const int angle = mdata->opt.angle - 1;
+    if (mdata->opt.extended && angle > 0 && i < pl.multiangle.size() && i < pl.angleEntries.size() &&
+        pl.multiangle[i] == 1 && angle < pl.angleEntries[i] && static_cast<size_t>(angle) < pl.clipname[i].size())
+        return pl.clipname[i][static_cast<size_t>(angle)];
+    return pl.clipname[i][0];
+}
+
+int orva_seekMark(BD_MovieData *mdata, int k)
+{
+    const BD_PlayList &pl = mdata->pl;
+    if (k < 0 || k >= pl.mark_length || static_cast<size_t>(k) >= pl.mark_timestamp.size())
+        return -1;
+    const uint32_t time = pl.mark_timestamp[static_cast<size_t>(k)];
+    if (!mdata->opt.extended || static_cast<size_t>(k) >= pl.mark_idRef.size())
+        return orva_seek(mdata, time);
+    return orva_seekItem(mdata, pl.mark_idRef[static_cast<size_t>(k)], time);
+}
+
+void orva_sequenceEnter(BD_MovieData *mdata, int item)
+{
+    seq = {item, false, false, -1};
+    // Read back by the decoders into every frame they start from here on.
+    if (mdata->pCodecCtx)
+        for (int pid = 0; pid < BD_PID_COUNT; pid++)
+            if (AVCodecContext *ctx = mdata->pCodecCtx[pid])
+                ctx->reordered_opaque = item;
+}
+
+int orva_sequenceItem()
+{
+    return seq.item;
+}
+
+bool orva_sequencePassed(const BD_MovieData *mdata, int pid, int64_t pts)
+{
+    const BD_PlayList &pl = mdata->pl;
+    const size_t i = static_cast<size_t>(seq.item);
+    if (!mdata->opt.extended || pts < 0 || i >= item_count(pl))
+        return false;
+    const bool past = not_before(static_cast<uint32_t>(pts), pl.outtime[i] * 2u + BD_PASS_MARGIN);
+    if (pid == mdata->pids[0])
+        seq.video_passed = seq.video_passed || past;
+    if (pid == mdata->pids[1])
+        seq.audio_passed = seq.audio_passed || past;
+    return (seq.video_passed || mdata->pids[0] == BD_PID_NONE) &&
+           (seq.audio_passed || mdata->pids[1] == BD_PID_NONE);
+}
+
+int orva_frameItem(const AVFrame *frame)
+{
+    const int64_t item = frame->reordered_opaque;
+    return item >= 0 && item <= UINT16_MAX ? static_cast<int>(item) : seq.item;
+}
+
+// The time stamp of a decoded frame, -1 when unknown. A PES packet of sound
+// holds several frames, and only the first has the packet's time stamp; the
+// others follow the frame before without a gap.
+static int64_t frame_time(const AVFrame *frame)
+{
+    int64_t pts = frame->best_effort_timestamp == AV_NOPTS_VALUE ? -1 : frame->best_effort_timestamp;
+    if (frame->sample_rate <= 0)
+        return pts;
+    if (pts < 0)
+        pts = seq.next_sound;
+    seq.next_sound = pts < 0 ? -1 : pts + int64_t(frame->nb_samples) * 90000 / frame->sample_rate;
+    return pts;
+}
+
+bool orva_sequencePresents(const BD_MovieData *mdata, const AVFrame *frame)
+{
+    const BD_PlayList &pl = mdata->pl;
+    const size_t i = static_cast<size_t>(orva_frameItem(frame));
+    const int64_t time = frame_time(frame);
+    if (!mdata->opt.extended || time < 0 || i >= item_count(pl))
+        return true;
+    const uint32_t pts = static_cast<uint32_t>(time);
+    return not_before(pts, pl.intime[i] * 2u) && !not_before(pts, pl.outtime[i] * 2u);
+}
+
+int orva_sequenceSound(const BD_MovieData *mdata, const AVFrame *frame, int *skip)
+{
+    const BD_PlayList &pl = mdata->pl;
+    const size_t i = static_cast<size_t>(orva_frameItem(frame));
+    const int64_t time = frame_time(frame);
+    const int n = frame->nb_samples;
+    *skip = 0;
+    if (!mdata->opt.extended || time < 0 || i >= item_count(pl) || frame->sample_rate <= 0)
+        return n;
+    // Distances of the in and out times from the frame's first sample.
+    const int64_t to_in = static_cast<int32_t>(pl.intime[i] * 2u - static_cast<uint32_t>(time));
+    const int64_t to_out = static_cast<int32_t>(pl.outtime[i] * 2u - static_cast<uint32_t>(time));
+    const int64_t rate = frame->sample_rate;
+    // Sample k lies at time + k * 90000 / rate; those at or after the in time
+    // and before the out time are presented.
+    const auto samples_before = [rate](int64_t ticks) { return ticks <= 0 ? 0 : (ticks * rate + 89999) / 90000; };
+    *skip = static_cast<int>(std::min<int64_t>(n, samples_before(to_in)));
+    const int64_t end = std::min<int64_t>(n, samples_before(to_out));
+    return static_cast<int>(std::max<int64_t>(0, end - *skip));
+}
+
+BD_Join orva_sequenceNext(BD_MovieData *mdata, BD_ItemPlace *place)
+{
+    const BD_PlayList &pl = mdata->pl;
+    const int items = static_cast<int>(item_count(pl));
+    for (int next = seq.item + 1; next < items; next++) {
+        const size_t n = static_cast<size_t>(next);
+        const bool seamless = next == seq.item + 1 && (pl.c_condition[n] == 5 || pl.c_condition[n] == 6) &&
+                              orva_itemCodingsKept(mdata, next);
+        const uint32_t in = pl.intime[n] * 2u;
+        if (orva_findPlace(mdata, next, seamless ? in : in - BD_PREROLL, false, place) == 0)
+            return seamless ? BD_JOIN_SEAMLESS : BD_JOIN_RESTART;
+        const BD_ClipName &clip = orva_itemClip(mdata, next);
+        fprintf(stderr, "ERROR: clip %.5s of play item %d can't be read: skipped\n", clip.data(), next);
+    }
+    return BD_JOIN_END;
+}
