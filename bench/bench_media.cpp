@@ -4,6 +4,10 @@
 //       a disc tree at root around a 1080p H.264 clip at 30 Mbit/s and
 //       29.97 Hz with AC-3 stereo sound, its first sound packets moved to
 //       the front; prints the path of the title's clip
+//   kinoro-bench-media seektitle <root> <seconds> <h264|hevc> <bit rate>
+//       the same for seeks, in grey (every colour matrix shows it alike),
+//       one of eight brightness steps at every whole second of the clip, so
+//       the second a picture belongs to can be told from the screen
 //   kinoro-bench-media repeat <clip> <out> <bytes>
 //       out = clip repeated until it holds at least bytes (cut after the first
 //       whole aligned unit past that), with every copy's PTS, DTS and PCR
@@ -35,6 +39,7 @@ ClipSpec title_spec(double seconds)
     spec.seconds = seconds;
     return spec;
 }
+
 
 uint64_t get_ts(const unsigned char *b)
 {
@@ -125,6 +130,15 @@ int front_load_audio(const std::string &path)
     return 0;
 }
 
+int make_bench_title(const std::string &root, const ClipSpec &spec)
+{
+    make_title(root, spec, {0.0});
+    const std::string clip = root + "/BDMV/STREAM/00000.m2ts";
+    front_load_audio(clip);
+    printf("%s\n", clip.c_str());
+    return 0;
+}
+
 int repeat(const std::string &in, const std::string &out, uint64_t bytes)
 {
     std::vector<uint8_t> clip = read_file(in);
@@ -186,13 +200,14 @@ int repeat(const std::string &in, const std::string &out, uint64_t bytes)
 int main(int argc, char **argv)
 {
     try {
-        if (argc == 4 && strcmp(argv[1], "title") == 0) {
-            const ClipSpec spec = title_spec(atof(argv[3]));
-            make_title(argv[2], spec, {0.0});
-            const std::string clip = std::string(argv[2]) + "/BDMV/STREAM/00000.m2ts";
-            front_load_audio(clip);
-            printf("%s\n", clip.c_str());
-            return 0;
+        if (argc == 4 && strcmp(argv[1], "title") == 0)
+            return make_bench_title(argv[2], title_spec(atof(argv[3])));
+        if (argc == 6 && strcmp(argv[1], "seektitle") == 0) {
+            ClipSpec spec = title_spec(atof(argv[3]));
+            spec.video = argv[4];
+            spec.video_bitrate = argv[5];
+            spec.video_filter = "hue=s=0,eq=eval=frame:brightness=0.1*(floor(t)-8*floor(t/8))-0.35";
+            return make_bench_title(argv[2], spec);
         }
         if (argc == 5 && strcmp(argv[1], "repeat") == 0)
             return repeat(argv[2], argv[3], strtoull(argv[4], nullptr, 10));
@@ -200,6 +215,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    fprintf(stderr, "usage: %s title <root> <seconds> | repeat <clip> <out> <bytes>\n", argv[0]);
+    fprintf(stderr, "usage: %s title <root> <seconds> | seektitle <root> <seconds> <h264|hevc> <bit rate> | "
+            "repeat <clip> <out> <bytes>\n", argv[0]);
     return 2;
 }

@@ -1,6 +1,10 @@
 // Demultiplexing throughput over one clip file (its path is the argument after
 // the benchmark flags):
 //   kinoro/memory     m2tsSet192Data over the whole file held in memory
+//   memcpy/memory     memcpy of the same bytes, unit after unit, into one
+//                     reassembly buffer's worth of memory (M2TS_BUFFER_SIZE)
+//                     that is written over and over, as the demultiplexer's
+//                     buffers are: the speed of touching the bytes once
 //   ffmpeg/memory     FFmpeg's mpegts demuxer, av_read_frame until the end,
 //                     reading the same bytes from memory
 //   kinoro/file       the pipeline's reading (m2tsReadUnitAhead unit after
@@ -60,6 +64,20 @@ void kinoro_memory(benchmark::State &state)
         for (size_t u = 0; u < units; u++)
             got += demux_unit(clip.data() + u * M2TS_UNIT_SIZE);
         benchmark::DoNotOptimize(got);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(units) * M2TS_UNIT_SIZE);
+}
+
+void memcpy_memory(benchmark::State &state)
+{
+    const size_t units = clip.size() / M2TS_UNIT_SIZE;
+    std::vector<unsigned char> to(M2TS_BUFFER_SIZE);
+    const size_t slots = to.size() / M2TS_UNIT_SIZE;
+    for (auto _ : state) {
+        for (size_t u = 0; u < units; u++)
+            memcpy(to.data() + u % slots * M2TS_UNIT_SIZE, clip.data() + u * M2TS_UNIT_SIZE, M2TS_UNIT_SIZE);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(units) * M2TS_UNIT_SIZE);
 }
@@ -200,6 +218,7 @@ int main(int argc, char **argv)
     av_log_set_level(AV_LOG_QUIET);
     m2tsInitialize();
     benchmark::RegisterBenchmark("demux/kinoro/memory", kinoro_memory)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("demux/memcpy/memory", memcpy_memory)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("demux/ffmpeg/memory", ffmpeg_memory)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("demux/kinoro/file", kinoro_file)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("demux/plain/file", plain_file)->Unit(benchmark::kMillisecond);

@@ -77,19 +77,28 @@ int m2tsReset()
     return 0;
 }
 
-// Outputs: 0, -1 (with payload), -2 and -3 (continuation) write pid and
-// length; -5, -6, -7 and -8 write pid only; -1 for an adaptation field
-// without payload, -3 for a bad sync byte and -4 write nothing.
-int m2tsSet192Data(const unsigned char *data, int *pid, int32_t *length, const int *proc_pid)
-{
-    if (data[4] != SYNC_BYTE)
-        return M2TS_BAD;
-    // A PID is 13 bits, so a filter entry outside 0..8191 (0xffff for none)
-    // can never be equal to it.
-    const int p = (data[5] & 0x1f) << 8 | data[6];
-    if (p != proc_pid[0] && p != proc_pid[1] && p != proc_pid[2] && p != proc_pid[3])
-        return M2TS_SKIPPED;
+namespace {
 
+// The result once n payload bytes of a packet were stored for p, collecting
+// towards expected.
+inline int stored(int p, int32_t expected, bool fpflag, uint32_t n)
+{
+    const int64_t have = pos[p];
+    // A continuation packet that adds nothing cannot complete a payload: it
+    // would hand out an empty one, or the last completed one a second time.
+    if (have == expected && (fpflag || n > 0))
+        return M2TS_COMPLETE;
+    if (fpflag)
+        return M2TS_STARTED;
+    if (expected >= 0 && have > expected)
+        return M2TS_BAD;
+    return M2TS_MORE;
+}
+
+// Every packet of a selected PID but the plain continuations. Kept out of
+// line so that the common case does not pay for its registers.
+__attribute__((noinline)) int collect(const unsigned char *data, int p, int *pid, int32_t *length)
+{
     const bool fpflag = data[5] & 0x40;  // payload_unit_start_indicator
     if (fpflag) {
         if (peslength[p] < 0) {
@@ -160,17 +169,38 @@ int m2tsSet192Data(const unsigned char *data, int *pid, int32_t *length, const i
     peslength[p] = expected;
     *pid = p;
     *length = expected;
+    return stored(p, expected, fpflag, n);
+}
 
-    const int64_t have = pos[p];
-    // A continuation packet that adds nothing cannot complete a payload: it
-    // would hand out an empty one, or the last completed one a second time.
-    if (have == expected && (fpflag || n > 0))
-        return M2TS_COMPLETE;
-    if (fpflag)
-        return M2TS_STARTED;
-    if (expected >= 0 && have > expected)
+}  // namespace
+
+// Outputs: 0, -1 (with payload), -2 and -3 (continuation) write pid and
+// length; -5, -6, -7 and -8 write pid only; -1 for an adaptation field
+// without payload, -3 for a bad sync byte and -4 write nothing.
+int m2tsSet192Data(const unsigned char *data, int *pid, int32_t *length, const int *proc_pid)
+{
+    if (data[4] != SYNC_BYTE)
         return M2TS_BAD;
-    return M2TS_MORE;
+    // A PID is 13 bits, so a filter entry outside 0..8191 (0xffff for none)
+    // can never be equal to it.
+    const int p = (data[5] & 0x1f) << 8 | data[6];
+    if (p != proc_pid[0] && p != proc_pid[1] && p != proc_pid[2] && p != proc_pid[3])
+        return M2TS_SKIPPED;
+
+    // Nearly every packet of a stream continues its PES packet with a whole
+    // payload and no adaptation field, into a buffer that holds it: that case
+    // is served here, with the fixed-length copy the compiler inlines, and
+    // leaves everything as collect would.
+    constexpr uint32_t body = M2TS_PACKET_SIZE - TS_HEADER_END;
+    if (!(data[5] & 0x40) && data[7] >> 4 == 1 && dataf[p] && pos[p] + body <= uint32_t(M2TS_BUFFER_SIZE)) {
+        memcpy(m2tsStream[p] + pos[p], data + TS_HEADER_END, body);
+        pos[p] += body;
+        const int32_t expected = peslength[p];
+        *pid = p;
+        *length = expected;
+        return stored(p, expected, false, body);
+    }
+    return collect(data, p, pid, length);
 }
 
 // For a PID without a buffer (never collected, or outside 0..8191) there are

@@ -2,6 +2,9 @@
 #include "m2ts.h"
 
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +30,29 @@ int m2tsReadUnit(FILE *fp, int32_t block, unsigned char *decodedData)
     return 0;
 }
 
+// Up to n bytes of fp from byte at on; fewer at the end of the stream or on an
+// error. A stream on a descriptor is read with positioned reads: one system
+// call each, no seek first, and nothing goes through the stream's buffer.
+static size_t read_at(FILE *fp, unsigned char *to, size_t n, off_t at)
+{
+    const int fd = fileno(fp);
+    if (fd < 0) {
+        if (fseeko(fp, at, SEEK_SET) != 0)
+            return 0;
+        return fread(to, 1, n, fp);
+    }
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = pread(fd, to + got, n - got, at + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
 void m2tsReadAheadReset(m2tsReadAhead *ra)
 {
     ra->fp = nullptr;
@@ -50,9 +76,8 @@ int m2tsReadUnitAhead(m2tsReadAhead *ra, FILE *fp, int32_t block, unsigned char 
         ra->first = block;
         ra->count = 0;
         ra->run = want;
-        if (fseeko(fp, static_cast<off_t>(block) * M2TS_UNIT_SIZE, SEEK_SET) != 0)
-            return -1;
-        const size_t got = fread(ra->data, 1, static_cast<size_t>(want) * M2TS_UNIT_SIZE, fp);
+        const size_t got = read_at(fp, ra->data, static_cast<size_t>(want) * M2TS_UNIT_SIZE,
+                                   static_cast<off_t>(block) * M2TS_UNIT_SIZE);
         // Only whole units are kept; bytes past the last of them are never handed out.
         ra->count = static_cast<int64_t>(got / M2TS_UNIT_SIZE);
         if (ra->count == 0)

@@ -125,7 +125,8 @@ static std::string encode_command(const ClipSpec &spec, const std::string &out)
     std::string ids;
     if (!spec.video.empty()) {
         inputs += " -f lavfi -i " + shell_quoted(spec.video_source + "=size=" + std::to_string(spec.width) + "x" +
-                                           std::to_string(spec.height) + ":rate=" + spec.fps);
+                                           std::to_string(spec.height) + ":rate=" + spec.fps +
+                                           (spec.video_filter.empty() ? "" : "," + spec.video_filter));
         maps += " -map " + std::to_string(input) + ":v";
         input++;
         // A keyframe about every second, so seeks and probes find one soon.

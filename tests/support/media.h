@@ -33,6 +33,7 @@ struct ClipSpec {
     int sample_rate = 48000;
     double seconds = 3.0;
     std::string video_source = "testsrc2";     // lavfi source of the picture
+    std::string video_filter = "";             // lavfi filters after the source, e.g. "hue=s=0"
 };
 
 // Encodes spec into an m2ts clip (video on PID 0x1011, audio streams on
