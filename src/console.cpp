@@ -331,8 +331,13 @@ void status_command(const BD_MovieData *mdata)
     if (st.shown)
         place = "item " + std::to_string(st.item) + " time " + std::to_string(st.time) + " " +
                 clock_text(st.title_time);
-    printf("INFO: status %s %s video %s audio %s subtitle %s\n", orva_playStateName(st.state), place.c_str(),
-           track_text(asked_video).c_str(), track_text(asked_audio).c_str(), track_text(asked_subtitle).c_str());
+    // Presentation that follows the sound device drops or repeats pictures.
+    char counts[64] = "";
+    if (mdata->opt.extended)
+        snprintf(counts, sizeof counts, " dropped %u repeated %u", st.dropped, st.repeated);
+    printf("INFO: status %s %s video %s audio %s subtitle %s%s\n", orva_playStateName(st.state), place.c_str(),
+           track_text(asked_video).c_str(), track_text(asked_audio).c_str(), track_text(asked_subtitle).c_str(),
+           counts);
 }
 
 ConsoleOutcome run_command(BD_MovieData *mdata, const char *line);

@@ -628,7 +628,8 @@ TEST(ConsoleCommands, ChapterSeekStatusAndHexTracks)
         EXPECT_TRUE(std::regex_match(answer(p), std::regex("INFO: status (playing|paused|seeking|ended) "
                                                            "(item none time none|item 0 time 27[0-5][0-9]{5} "
                                                            "0:00:[01][0-9][.][0-9]{3}) "
-                                                           "video 0x1011 audio 0x1100 subtitle off")))
+                                                           "video 0x1011 audio 0x1100 subtitle off"
+                                                           "( dropped [0-9]+ repeated [0-9]+)?")))
             << mode;
         EXPECT_TRUE(p.alive());
     }

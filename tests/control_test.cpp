@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <regex>
+#include <string>
 #include <thread>
 
 #include "display.h"
@@ -400,6 +403,14 @@ TEST(ExtendedControl, LipSyncFollowsTheSoundDevice)
         EXPECT_LT(std::abs(ms), 40.0) << "flash " << k << " of " << flashes.size();
     }
     printf("flash after its beep, ms:%s\nlargest distance: %.1f ms\n", offsets.c_str(), worst);
+
+    // The clock's ticks are finer than a frame, so keeping to a
+    // device a few per cent fast needs no dropped picture; status reports
+    // the counts all the same.
+    ASSERT_TRUE(p.send("status\n"));
+    const std::optional<std::string> status = p.next_line(5.0, "^INFO: status ");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(std::regex_search(*status, std::regex(" dropped [0-9]+ repeated [0-9]+$"))) << *status;
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
 

@@ -27,18 +27,28 @@ namespace {
 constexpr double FRAME = 90000.0 * 1001 / 24000;
 constexpr long long SECOND = 90000;
 
+// A picture the clock showed, or dropped to keep to the sound device (which
+// a loaded machine makes it do): either way it reached the clock in order.
 struct Shown {
     int item;
     long long pts;
+    bool dropped;
 };
 
 std::vector<Shown> read_shown(const std::string &path)
 {
     std::vector<Shown> shown;
     std::ifstream in(path);
-    Shown s{};
-    while (in >> s.item >> s.pts)
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        Shown s{};
+        std::string how;
+        if (!(fields >> s.item >> s.pts))
+            break;  // a line still being written
+        s.dropped = fields >> how && how == "dropped";
         shown.push_back(s);
+    }
     // The ring's first slot is shown before any picture has been put into it.
     if (!shown.empty() && shown.front().pts == -1)
         shown.erase(shown.begin());

@@ -80,7 +80,7 @@ PlayStatus ask_status(Player &p)
     st.line = answer(p);
     static const std::regex form("^INFO: status (playing|paused|seeking|ended) "
                                  "(item none time none|item ([0-9]+) time ([0-9]+) [0-9]+:[0-9]{2}:[0-9]{2}[.][0-9]{3}) "
-                                 "video \\S+ audio \\S+ subtitle \\S+$");
+                                 "video \\S+ audio \\S+ subtitle \\S+( dropped [0-9]+ repeated [0-9]+)?$");
     std::smatch m;
     if (!std::regex_match(st.line, m, form))
         return st;
@@ -358,7 +358,7 @@ TEST(WindowKeys, KeysActAsTheirCommands)
         key(display, "s");
         EXPECT_EQ(answer(p), std::string("INFO: ") + want);
     }
-    EXPECT_TRUE(std::regex_search(ask_status(p).line, std::regex(" audio 0x1100 subtitle 0x1200$")));
+    EXPECT_TRUE(std::regex_search(ask_status(p).line, std::regex(" audio 0x1100 subtitle 0x1200( |$)")));
 
     // Full screen there and back; the program answers on.
     key(display, "f");

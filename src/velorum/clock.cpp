@@ -208,6 +208,13 @@ void orva_count()
     orva_showSlot(view);
 }
 
+void orva_logPicture(int view, bool shown)
+{
+    if (shown_log)
+        fprintf(shown_log, shown ? "%d %lld\n" : "%d %lld dropped\n", ring_info[view].item,
+                static_cast<long long>(ring_info[view].pts));
+}
+
 void orva_showSlot(int view)
 {
     const AVFrame *pic = pFrameBGR[view];
@@ -221,8 +228,7 @@ void orva_showSlot(int view)
     }
     shown_item.store(ring_info[view].item, std::memory_order_relaxed);
     shown_pts.store(ring_info[view].pts, std::memory_order_release);
-    if (shown_log)
-        fprintf(shown_log, "%d %lld\n", ring_info[view].item, static_cast<long long>(ring_info[view].pts));
+    orva_logPicture(view, true);
     shown_serial.store(ring_info[view].serial, std::memory_order_release);
     // Released after the copy: the walker may now convert into this slot.
     viewframe.store((view + 1) % BD_RING_SLOTS, std::memory_order_release);

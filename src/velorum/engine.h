@@ -147,6 +147,10 @@ void orva_count();
 // Shows slot view in the window, records it as the picture on screen and
 // frees it (viewframe moves past it). Frame clock only.
 void orva_showSlot(int view);
+// With KINORO_SHOWN_LOG naming a file, one line per picture of slot view the
+// clock shows ("item pts") or drops to keep to the sound ("item pts
+// dropped"): tests follow what reaches the screen. Frame clock only.
+void orva_logPicture(int view, bool shown);
 // Starts the clock thread, which runs tick once per period. -1 on failure.
 int orva_clockStart(int period_us, void (*tick)() = orva_count);
 

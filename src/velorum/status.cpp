@@ -42,6 +42,8 @@ BD_Status orva_statusNow(const BD_MovieData *mdata)
 {
     BD_Status st;
     st.state = orva_playState(mdata);
+    st.dropped = frames_dropped.load(std::memory_order_relaxed);
+    st.repeated = frames_repeated.load(std::memory_order_relaxed);
     // pts is released after item: the acquire load pairs them.
     const int64_t pts = shown_pts.load(std::memory_order_acquire);
     st.item = shown_item.load(std::memory_order_relaxed);

@@ -207,6 +207,7 @@ void present(int64_t now, int view, int ready)
             const int next = ring_next(view);
             const int64_t later = slot_time(next, pts);
             if (later <= t && std::abs(later - t) <= BD_TIME_JUMP) {
+                orva_logPicture(view, false);
                 viewframe.store(next, std::memory_order_release);
                 frames_dropped.fetch_add(1, std::memory_order_relaxed);
                 view = next;

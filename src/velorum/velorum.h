@@ -370,6 +370,8 @@ struct BD_Status {
     int item = 0;             // its play item
     uint32_t time = 0;        // its time on the playlist clock (45 kHz)
     uint64_t title_time = 0;  // 45 kHz ticks from the start of the title
+    // Pictures dropped and repeated so far to keep to the sound device.
+    unsigned dropped = 0, repeated = 0;
 };
 // The state and the picture on screen now. Reads the clip's first PTS once
 // per play item, so callers take turns (the console's lock orders them).
