@@ -21,6 +21,7 @@
 #include "media.h"
 #include "mpls_writer.h"
 #include "player.h"
+#include "screen_sound.h"
 #include "testutil.h"
 
 namespace {
@@ -30,22 +31,9 @@ const std::string shared_disc = std::string(KINORO_SHARED) + "/fixtures/discs/h2
 constexpr int SOUND_RATE = 48000;
 constexpr int FRAME_BYTES = 4;  // 16-bit stereo
 
-PlayerEnv window_env(const VirtualDisplay &display, const std::string &sound_file)
-{
-    return {{"DISPLAY", display.name},
-            {"SDL_VIDEODRIVER", "x11"},
-            {"SDL_AUDIODRIVER", "disk"},
-            {"SDL_DISKAUDIOFILE", sound_file}};
-}
-
 double seconds_since(Clock::time_point t)
 {
     return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-void sleep_s(double s)
-{
-    std::this_thread::sleep_for(std::chrono::duration<double>(s));
 }
 
 // Reads the window's pixels straight from the X server: a few milliseconds
@@ -82,21 +70,6 @@ struct ScreenProbe {
     }
 };
 
-constexpr int CMP_W = 300, CMP_H = 169;
-
-// Index and PSNR of the reference picture closest to shot, compared above
-// the bottom band where subtitles are drawn.
-std::pair<int, double> best_match(const RgbImage &shot, const std::vector<RgbImage> &refs)
-{
-    RgbImage small = scaled(shot, CMP_W, CMP_H);
-    std::pair<int, double> best{-1, 0.0};
-    for (size_t i = 0; i < refs.size(); i++) {
-        double q = psnr(small, refs[i], CMP_H * 3 / 4);
-        if (q > best.second)
-            best = {static_cast<int>(i), q};
-    }
-    return best;
-}
 
 // PSNR of two images of the same size over their bottom quarter, where the
 // subtitles are.

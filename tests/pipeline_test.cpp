@@ -19,17 +19,6 @@
 
 namespace {
 
-int open_fds()
-{
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d))
-            n++;
-        closedir(d);
-    }
-    return n;
-}
-
 // A stream over bytes in memory whose reads wait while the gate is shut, so
 // that a test can hold the walker inside a seek.
 struct GatedStream {

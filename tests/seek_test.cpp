@@ -111,17 +111,6 @@ uint32_t time_of(uint64_t pts, uint64_t startpts, uint32_t in = IN)
     return in + (static_cast<uint32_t>(pts) - static_cast<uint32_t>(startpts)) / 2;
 }
 
-int open_fds()
-{
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (readdir(d))
-            n++;
-        closedir(d);
-    }
-    return n;
-}
-
 bool stream_open(FILE *f) { return fcntl(fileno(f), F_GETFD) != -1; }
 
 // --------------------------------------------------------------- bisection

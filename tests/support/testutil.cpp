@@ -103,3 +103,14 @@ long proc_status_kb(pid_t pid, const std::string &key)
             return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
     return -1;
 }
+
+int open_fds()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d))
+            n++;
+        closedir(d);
+    }
+    return n;
+}

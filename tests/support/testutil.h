@@ -34,3 +34,6 @@ std::string sanitizer_report(const std::string &stderr_text);
 // A size field of /proc/<pid>/status in KiB (key as "VmRSS", "VmHWM"); -1
 // when it cannot be read.
 long proc_status_kb(pid_t pid, const std::string &key);
+
+// Descriptors this process has open now (as /proc/self/fd lists them).
+int open_fds();
