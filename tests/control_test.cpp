@@ -417,5 +417,12 @@ TEST(ExtendedControl, WithoutSoundPicturesKeepTheFrameRate)
     ASSERT_GE(q2, 25.0);
     // A screenshot takes up to 0.3 s, which is the margin (8 pictures).
     EXPECT_NEAR(last - first, elapsed * 25, 8) << "from picture " << first << " in " << elapsed << " s";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The short ring: its 32 window-sized pictures are 78 MB, where the
+    // whole ring's 256 are 622 MB (sanitizers' own memory would blur this).
+    const long peak_kb = proc_status_kb(p.pid(), "VmHWM");
+    ASSERT_GT(peak_kb, 0);
+    EXPECT_LT(peak_kb, 350 * 1024);
+#endif
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }

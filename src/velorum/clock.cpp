@@ -24,6 +24,7 @@ extern "C" {
 SDL_Surface *scr = nullptr;
 AVFrame *pFrameBGR[BD_RING_SLOTS];
 unsigned char *buffer[BD_RING_SLOTS];
+int ring_buffers = BD_RING_SLOTS;
 std::atomic<int> setframe{0};   // walker writes (release), clock reads (acquire)
 std::atomic<int> viewframe{0};  // clock writes (release), walker reads (acquire)
 std::atomic<int> viewsleep{0};  // clock only; atomic so tests and tools may look
@@ -59,7 +60,7 @@ int orva_framePeriod(int rate_code)
 
 bool orva_ringFull(int set, int view)
 {
-    return set == view - 1 || (view == 0 && set == BD_RING_SLOTS - 1);
+    return (set - view + BD_RING_SLOTS) % BD_RING_SLOTS >= ring_buffers - 1;
 }
 
 // Walker only: slot setframe holds no picture yet (the ring is new, the last

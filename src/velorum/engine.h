@@ -103,6 +103,15 @@ constexpr int BD_WINDOW_H = 675;
 extern SDL_Surface *scr;
 extern AVFrame *pFrameBGR[BD_RING_SLOTS];
 extern unsigned char *buffer[BD_RING_SLOTS];
+// Pixel buffers behind the ring's slots: slot i shows buffer[i % ring_buffers].
+// The walker keeps at most ring_buffers - 1 pictures ready, so the slots
+// from viewframe to setframe never share a buffer. BD_RING_SLOTS unless a
+// shorter ring was asked for; set with the ring, before the clock starts.
+extern int ring_buffers;
+// Extended mode shows its first picture after a short prefill, so a ring of
+// about 1.3 s at 23.976 Hz is enough against slow stretches; a divisor of
+// BD_RING_SLOTS, so slot and buffer indexes wrap together.
+constexpr int BD_SHORT_RING = 32;
 // setframe: written by the walker (release), read by the clock (acquire).
 // viewframe, viewsleep: written by the clock, read by the walker.
 extern std::atomic<int> setframe;
@@ -115,7 +124,8 @@ extern std::atomic<bool> pipeline_ended;
 // Frame period in microseconds for a playlist frame-rate code; 0 when the
 // code has no period.
 int orva_framePeriod(int rate_code);
-// Full: 255 pictures wait (setframe one slot behind viewframe).
+// Full: ring_buffers - 1 pictures wait (with the whole ring, setframe one
+// slot behind viewframe).
 bool orva_ringFull(int set, int view);
 // What is known of the picture in each slot: its time stamp (90 kHz, -1
 // unknown) and its play item. Written by the walker before its setframe

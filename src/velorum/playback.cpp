@@ -10,18 +10,21 @@ extern "C" {
 
 #include "engine.h"
 
-// The ring's pixel memory, allocated once and kept for the life of the process.
-static int alloc_ring()
+// The ring's pixel memory, allocated once and kept for the life of the
+// process: a buffer per slot, or in extended mode a short ring's worth.
+static int alloc_ring(const BD_MovieData *mdata)
 {
     int size = av_image_get_buffer_size(AV_PIX_FMT_BGR24, scr->w, scr->h, 1);
     if (size <= 0)
         return -1;
+    ring_buffers = mdata->opt.extended ? BD_SHORT_RING : BD_RING_SLOTS;
     for (int i = 0; i < BD_RING_SLOTS; i++) {
         pFrameBGR[i] = av_frame_alloc();
-        buffer[i] = static_cast<unsigned char *>(av_malloc(size));
-        if (!pFrameBGR[i] || !buffer[i])
+        if (i < ring_buffers)
+            buffer[i] = static_cast<unsigned char *>(av_malloc(size));
+        if (!pFrameBGR[i] || !buffer[i % ring_buffers])
             return -1;
-        av_image_fill_arrays(pFrameBGR[i]->data, pFrameBGR[i]->linesize, buffer[i],
+        av_image_fill_arrays(pFrameBGR[i]->data, pFrameBGR[i]->linesize, buffer[i % ring_buffers],
                              AV_PIX_FMT_BGR24, scr->w, scr->h, 1);
     }
     orva_ringReset();
@@ -71,7 +74,7 @@ static int open_window_and_sound(BD_MovieData *mdata)
         SDL_Quit();
         return -1;
     }
-    if (alloc_ring() != 0) {
+    if (alloc_ring(mdata) != 0) {
         fprintf(stderr, "ERROR: no memory for the picture ring\n");
         return -1;
     }

@@ -33,8 +33,9 @@ constexpr int BD_TICKS_PER_FRAME = 4;
 // pictures at 24 Hz and a quarter of a second of sound.
 constexpr int BD_PREFILL_PICTURES = 12;
 constexpr int64_t BD_PREFILL_SOUND = 90000 / 4;
-// Where the stream has no sound, this many pictures end the prefill anyway.
-constexpr int BD_PREFILL_SILENT_PICTURES = 48;
+// Where the stream has no sound, this many pictures (a second at 24 Hz, well
+// inside the short ring) end the prefill anyway.
+constexpr int BD_PREFILL_SILENT_PICTURES = 24;
 // A difference between the sound and the clock beyond this is a jump (a gap
 // in the sound, a new play item's clock): the clock takes the sound's time at
 // once. Below it the clock moves a quarter of the way at each report of the
@@ -141,7 +142,7 @@ uint64_t sound_rate()
 // walker waits for room; the decoding has ended).
 bool prefilled(int ready)
 {
-    if (ready >= BD_RING_SLOTS - 1 || pipeline_ended.load(std::memory_order_acquire))
+    if (ready >= ring_buffers - 1 || pipeline_ended.load(std::memory_order_acquire))
         return true;
     if (!sound_open.load(std::memory_order_acquire))
         return ready >= BD_PREFILL_PICTURES;
