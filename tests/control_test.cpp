@@ -406,17 +406,23 @@ TEST(ExtendedControl, WithoutSoundPicturesKeepTheFrameRate)
     ASSERT_TRUE(probe.x);
     ASSERT_TRUE(wait_moving(probe, 30)) << p.err_text();
 
-    auto first_at = Clock::now();
+    // A screenshot takes a while (0.1 s, more on a loaded machine): the
+    // picture it shows was on screen at some moment inside it.
+    auto t0 = Clock::now();
     auto [first, q1] = best_match(screenshot(display.name), refs);
+    const double shot1 = seconds_since(t0);
     sleep_s(5.0);
+    auto t2 = Clock::now();
     auto [last, q2] = best_match(screenshot(display.name), refs);
-    const double elapsed = seconds_since(first_at);
+    const double shot2 = seconds_since(t2);
+    const double between = std::chrono::duration<double>(t2 - t0).count() + (shot2 - shot1) / 2;
     // A screenshot taken while the window is updated mixes two pictures
     // (about 29 dB); it still names the nearer one.
     ASSERT_GE(q1, 25.0);
     ASSERT_GE(q2, 25.0);
-    // A screenshot takes up to 0.3 s, which is the margin (8 pictures).
-    EXPECT_NEAR(last - first, elapsed * 25, 8) << "from picture " << first << " in " << elapsed << " s";
+    EXPECT_NEAR(last - first, between * 25, (shot1 + shot2) / 2 * 25 + 3)
+        << "from picture " << first << " in " << between << " s (screenshots of " << shot1 << " and " << shot2
+        << " s)";
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The short ring: its 32 window-sized pictures are 78 MB, where the
     // whole ring's 256 are 622 MB (sanitizers' own memory would blur this).
