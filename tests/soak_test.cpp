@@ -22,6 +22,7 @@
 #include "display.h"
 #include "media.h"
 #include "player.h"
+#include "screen_sound.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -250,8 +251,30 @@ void check_growth(const Sample &settled, const Sample &last)
     EXPECT_LE(last.fds, settled.fds) << "open descriptors grew (a stream left open per seek?)";
 }
 
-TEST(Soak, RandomCommandsWhilePlaying)
+// The track a run last changed to, per kind, in the form status prints it.
+struct AskedTracks {
+    std::string video, audio, subtitle;
+
+    void note(const std::string &answer)
+    {
+        for (auto [word, track] : {std::pair{"video", &video}, {"audio", &audio}, {"subtitle", &subtitle}}) {
+            const std::string prefix = std::string("INFO: ") + word + " track changed to ";
+            if (answer.rfind(prefix, 0) != 0)
+                continue;
+            const long pid = std::stol(answer.substr(prefix.size()));
+            char text[16];
+            snprintf(text, sizeof text, "0x%04lx", pid);
+            *track = pid == PID_NONE ? "off" : text;
+        }
+    }
+};
+
+// The specified player, and the player with control that answers at once.
+class Soak : public testing::TestWithParam<bool> {};
+
+TEST_P(Soak, RandomCommandsWhilePlaying)
 {
+    const bool extended = GetParam();
     const double seconds = env_number("KINORO_SOAK_SECONDS", 60);
     const uint64_t seed = getenv("KINORO_SOAK_SEED") ? std::strtoull(getenv("KINORO_SOAK_SEED"), nullptr, 10)
                                                      : std::random_device{}();
@@ -270,11 +293,19 @@ TEST(Soak, RandomCommandsWhilePlaying)
     TempDir tmp;
     make_title(tmp.path, spec, SOAK_MARKS, SOAK_CLIP);
     VirtualDisplay display;
-    Player player({tmp.path}, {{"DISPLAY", display.name},
-                               {"SDL_VIDEODRIVER", "x11"},
-                               {"SDL_AUDIODRIVER", "disk"},
-                               {"SDL_DISKAUDIOFILE", tmp.path + "/sound.raw"}});
-    ASSERT_TRUE(player.wait_line("b", 20)) << player.err_text();
+    std::vector<std::string> args = {tmp.path};
+    if (extended)
+        args.insert(args.begin(), "--extended");
+    Player player(args, {{"DISPLAY", display.name},
+                         {"SDL_VIDEODRIVER", "x11"},
+                         {"SDL_AUDIODRIVER", "disk"},
+                         {"SDL_DISKAUDIOFILE", tmp.path + "/sound.raw"}});
+    // Extended mode prints none of the probe's lines: the first pictures tell.
+    if (extended)
+        ASSERT_TRUE(wait_pictures_move(display, 20)) << player.err_text();
+    else
+        ASSERT_TRUE(player.wait_line("b", 20)) << player.err_text();
+    AskedTracks asked;
 
     // Memory and descriptors are compared from the point where playback has
     // settled to the end: the picture ring fills in the first seconds, at the
@@ -326,6 +357,7 @@ TEST(Soak, RandomCommandsWhilePlaying)
                         ch = '?';
             }
             late += ms > ANSWER_LIMIT_MS;
+            asked.note(c.answer);
             if (*line != c.answer && wrong.size() < 10)
                 wrong.push_back("\"" + c.line.substr(0, 60) + "\" got \"" + *line + "\", not \"" + c.answer + "\"");
         }
@@ -341,6 +373,17 @@ TEST(Soak, RandomCommandsWhilePlaying)
     sent++;
     auto final_answer = player.next_line(ANSWER_WAIT_S, "^(INFO|ERROR):");
     EXPECT_EQ(final_answer.value_or("(none)"), final_seek.answer);
+    // Every track change that was answered was carried out.
+    ASSERT_TRUE(player.send("status\n"));
+    sent++;
+    const std::string status = player.next_line(ANSWER_WAIT_S, "^(INFO|ERROR):").value_or("(none)");
+    for (auto [word, track] : {std::pair{"video", &asked.video}, {"audio", &asked.audio},
+                               {"subtitle", &asked.subtitle}})
+        if (!track->empty()) {
+            EXPECT_NE(status.find(std::string(" ") + word + " " + *track + (word[0] == 's' ? "" : " ")),
+                      std::string::npos)
+                << status << ": not " << word << " " << *track;
+        }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     last = {elapsed(), proc_status_kb(player.pid(), "VmRSS"), open_fds(player.pid())};
     RgbImage a = screenshot(display.name);
@@ -354,7 +397,7 @@ TEST(Soak, RandomCommandsWhilePlaying)
     bool ended = false, race = false;
     for (const std::string &l : player.lines()) {
         answers += l.rfind("INFO:", 0) == 0 || l.rfind("ERROR:", 0) == 0;
-        ended |= l == "move to next stream";
+        ended |= l == "move to next stream" || l == "EVENT: end of title";
         race |= l == "aaaaaa";
     }
 
@@ -381,5 +424,8 @@ TEST(Soak, RandomCommandsWhilePlaying)
     for (const std::string &p : probe_files_in_tmp())
         EXPECT_EQ(p.find(std::string("temp_") + SOAK_CLIP), std::string::npos) << "probe file left: " << p;
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, Soak, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "Extended" : "Specified"; });
 
 }  // namespace
