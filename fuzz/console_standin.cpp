@@ -91,6 +91,12 @@ void orva_stop(BD_MovieData *mdata)
         orva_seek(mdata, mdata->pl.mark_timestamp.at(0));
 }
 
+// As the specified player does it: a seek to the mark's time.
+int orva_seekMark(BD_MovieData *mdata, int k)
+{
+    return orva_seek(mdata, mdata->pl.mark_timestamp.at(size_t(k)));
+}
+
 int orva_seekItem(BD_MovieData *mdata, int item, uint32_t pos)
 {
     standin_require(mdata->pb_status.load() == BD_PAUSED, "the player is paused before a seek");
