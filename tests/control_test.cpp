@@ -424,7 +424,7 @@ TEST(ExtendedControl, WithoutSoundPicturesKeepTheFrameRate)
         << "from picture " << first << " in " << between << " s (screenshots of " << shot1 << " and " << shot2
         << " s)";
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // The short ring: its 32 window-sized pictures are 78 MB, where the
+    // The short ring: its 16 window-sized pictures are 39 MB, where the
     // whole ring's 256 are 622 MB (sanitizers' own memory would blur this).
     const long peak_kb = proc_status_kb(p.pid(), "VmHWM");
     ASSERT_GT(peak_kb, 0);

@@ -109,9 +109,10 @@ extern unsigned char *buffer[BD_RING_SLOTS];
 // shorter ring was asked for; set with the ring, before the clock starts.
 extern int ring_buffers;
 // Extended mode shows its first picture after a short prefill, so a ring of
-// about 1.3 s at 23.976 Hz is enough against slow stretches; a divisor of
-// BD_RING_SLOTS, so slot and buffer indexes wrap together.
-constexpr int BD_SHORT_RING = 32;
+// about 0.67 s at 23.976 Hz (more than the prefill) is enough against slow
+// stretches; a divisor of BD_RING_SLOTS, so slot and buffer indexes wrap
+// together.
+constexpr int BD_SHORT_RING = 16;
 // setframe: written by the walker (release), read by the clock (acquire).
 // viewframe, viewsleep: written by the clock, read by the walker.
 extern std::atomic<int> setframe;
