@@ -1,6 +1,6 @@
 // Whole-process measurements under a virtual display, every player limited to
 // the processors 0 and 1 (taskset -c 0,1) and shown in a 1200 x 675 window:
-// kinoro in its specified mode, kinoro --extended, mpv (--vo=x11, JSON IPC for
+// kinoro in its default mode, kinoro --extended, mpv (--vo=x11, JSON IPC for
 // its commands) and ffplay, one after the other in each of several runs;
 // every figure is the median over the runs.
 //   first picture: process start to the first lit pixel on the screen;

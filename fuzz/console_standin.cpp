@@ -91,7 +91,7 @@ void orva_stop(BD_MovieData *mdata)
         orva_seek(mdata, mdata->pl.mark_timestamp.at(0));
 }
 
-// As the specified player does it: a seek to the mark's time.
+// As the default player does it: a seek to the mark's time.
 int orva_seekMark(BD_MovieData *mdata, int k)
 {
     return orva_seek(mdata, mdata->pl.mark_timestamp.at(size_t(k)));

@@ -77,14 +77,14 @@ if [ "${BENCH_SKIP_PLAY:-0}" != 1 ]; then
     s2() { num "%.2f" $1; }
     mb() { num "%.0f" $1; }
     echo "first picture:          kinoro $(s3 kinoro_first_picture_s) s, --extended $(s3 kinoro_extended_first_picture_s) s, mpv $(s3 mpv_first_picture_s) s, ffplay $(s3 ffplay_first_picture_s) s; ffmpeg decoding 255 pictures $(s3 ffmpeg_255_wall_s) s"
-    echo "  specified / decode floor $(ratio $(v kinoro_first_picture_s) $(v ffmpeg_255_wall_s)) (goal <= 1.2); extended / mpv $(ratio $(v kinoro_extended_first_picture_s) $(v mpv_first_picture_s)) (goal <= 1)"
+    echo "  default / decode floor $(ratio $(v kinoro_first_picture_s) $(v ffmpeg_255_wall_s)) (goal <= 1.2); extended / mpv $(ratio $(v kinoro_extended_first_picture_s) $(v mpv_first_picture_s)) (goal <= 1)"
     for c in h264 hevc; do
         echo "seek to the picture ($c): --extended $(s3 kinoro_extended_seek_${c}_s) s ($(num %d kinoro_extended_seek_${c}_landed) pictures after the target), mpv $(s3 mpv_seek_${c}_s) s ($(num %d mpv_seek_${c}_landed) after): ratio $(ratio $(v kinoro_extended_seek_${c}_s) $(v mpv_seek_${c}_s)) (goal <= 1)"
         echo "pause to still ($c):    --extended $(s3 kinoro_extended_pause_${c}_s) s, mpv $(s3 mpv_pause_${c}_s) s: difference $(awk -v a=$(v kinoro_extended_pause_${c}_s) -v b=$(v mpv_pause_${c}_s) 'BEGIN { if (a < 0 || b < 0) print "n/a"; else printf "%+.3f s", a - b }') (goal <= one frame, 0.033 s)"
     done
     echo "peak memory:            kinoro $(mb kinoro_hwm_mb) MB (goal <= 702, the ring's 622 + 80), --extended $(mb kinoro_extended_hwm_mb) MB, mpv $(mb mpv_hwm_mb) MB, ffplay $(mb ffplay_hwm_mb) MB; extended / mpv $(ratio $(v kinoro_extended_hwm_mb) $(v mpv_hwm_mb)) (goal <= 1)"
     echo "playback CPU (s/s):     kinoro $(s2 kinoro_cpu_per_s), --extended $(s2 kinoro_extended_cpu_per_s), mpv $(s2 mpv_cpu_per_s), ffplay $(s2 ffplay_cpu_per_s)"
-    echo "  specified / mpv $(ratio $(v kinoro_cpu_per_s) $(v mpv_cpu_per_s)) (goal <= 0.8), / ffplay $(ratio $(v kinoro_cpu_per_s) $(v ffplay_cpu_per_s)) (goal <= 0.7); extended / mpv $(ratio $(v kinoro_extended_cpu_per_s) $(v mpv_cpu_per_s)) (goal <= 0.8), / ffplay $(ratio $(v kinoro_extended_cpu_per_s) $(v ffplay_cpu_per_s)) (goal <= 0.7)"
+    echo "  default / mpv $(ratio $(v kinoro_cpu_per_s) $(v mpv_cpu_per_s)) (goal <= 0.8), / ffplay $(ratio $(v kinoro_cpu_per_s) $(v ffplay_cpu_per_s)) (goal <= 0.7); extended / mpv $(ratio $(v kinoro_extended_cpu_per_s) $(v mpv_cpu_per_s)) (goal <= 0.8), / ffplay $(ratio $(v kinoro_extended_cpu_per_s) $(v ffplay_cpu_per_s)) (goal <= 0.7)"
     echo "HEVC playback CPU:      --extended $(s2 kinoro_extended_hevc_cpu_per_s) s/s, mpv $(s2 mpv_hevc_cpu_per_s) s/s: ratio $(ratio $(v kinoro_extended_hevc_cpu_per_s) $(v mpv_hevc_cpu_per_s)) (goal <= 1)"
     echo "clock halts:            kinoro $(v kinoro_gaps | cut -d. -f1), --extended $(v kinoro_extended_gaps | cut -d. -f1) (goal 0); ffplay sound gaps $(v ffplay_gaps | cut -d. -f1)"
 fi

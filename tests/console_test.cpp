@@ -502,7 +502,7 @@ TEST(ConsoleStart, ChosenAudioTrackIsTheOneHeard)
         {{"--playlist", "1", root}, 440},
         {{"--playlist", "1", "--audio", "0x1101", root}, 550},
         {{"--playlist", "1", root, "--audio", "deu"}, 550},
-        // The specified player starts on 0x1100, which this title does not
+        // The default player starts on 0x1100, which this title does not
         // list; extended mode on the first stream it can play.
         {{"--playlist", "2", root}, 0},
         {{"--playlist", "2", "--extended", root}, 550},

@@ -198,7 +198,7 @@ TEST_P(NothingToPlay, IsAnEventBesideTheAnswers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, NothingToPlay, ::testing::Bool(),
-                         [](const auto &info) { return info.param ? "Extended" : "Specified"; });
+                         [](const auto &info) { return info.param ? "Extended" : "Default"; });
 
 // Titles without sound play at the frame rates of the table.
 class NoAudio : public ::testing::TestWithParam<const char *> {};
@@ -303,5 +303,5 @@ TEST_P(RequestsWhilePlaying, AllAnswered)
 
 INSTANTIATE_TEST_SUITE_P(Modes, RequestsWhilePlaying, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) {
-                             return info.param ? "Extended" : "Specified";
+                             return info.param ? "Extended" : "Default";
                          });

@@ -568,7 +568,7 @@ TEST_P(Program, LastPictureStaysAndSoundRunsFromTheFirstPicture)
 
 INSTANTIATE_TEST_SUITE_P(Modes, Program, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) {
-                             return info.param ? "Extended" : "Specified";
+                             return info.param ? "Extended" : "Default";
                          });
 
 // Where decoding starts: the scan back from the place a seek found to a

@@ -285,9 +285,9 @@ TEST(Sequence, WholeTitleSeamlessJoinMissingClipAndMarks)
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
 
-// The specified player plays the first item's clip, whole, and ends with the
+// The default player plays the first item's clip, whole, and ends with the
 // clip: nothing of the later items, no end-of-title line.
-TEST(Sequence, SpecifiedModePlaysTheFirstClipOnly)
+TEST(Sequence, DefaultModePlaysTheFirstClipOnly)
 {
     VirtualDisplay display;
     TempDir tmp;

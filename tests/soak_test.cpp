@@ -269,7 +269,7 @@ struct AskedTracks {
     }
 };
 
-// The specified player, and the player with control that answers at once.
+// The default player, and the player with control that answers at once.
 class Soak : public testing::TestWithParam<bool> {};
 
 TEST_P(Soak, RandomCommandsWhilePlaying)
@@ -426,6 +426,6 @@ TEST_P(Soak, RandomCommandsWhilePlaying)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Soak, testing::Bool(),
-                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "Extended" : "Specified"; });
+                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "Extended" : "Default"; });
 
 }  // namespace

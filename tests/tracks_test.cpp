@@ -79,11 +79,11 @@ TEST(Tracks, ChoicesResolvedAgainstTheTitle)
         BD_TrackChoice choice;
         int pid;  // REFUSED: the choice is refused
     } cases[] = {
-        // Without a choice the specified player keeps its fixed PIDs, audio
+        // Without a choice the default player keeps its fixed PIDs, audio
         // only with an opened decoder on it; extended mode takes the first
         // stream it can play.
-        {"specified audio", false, BD_AUDIO_CHANGE, {}, BD_PID_NONE},
-        {"specified subtitles", false, BD_SUB_CHANGE, {}, 0x1200},
+        {"default audio", false, BD_AUDIO_CHANGE, {}, BD_PID_NONE},
+        {"default subtitles", false, BD_SUB_CHANGE, {}, 0x1200},
         {"extended audio", true, BD_AUDIO_CHANGE, {}, 0x1101},
         {"extended subtitles", true, BD_SUB_CHANGE, {}, 0x1201},
         {"audio PID", false, BD_AUDIO_CHANGE, pid_choice(0x1102), 0x1102},

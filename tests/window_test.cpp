@@ -213,7 +213,7 @@ TEST_P(WindowStatus, TimeIsThePictureOnScreen)
     auto index_of = [&](const PlayStatus &st) { return std::lround((st.time - in) / ticks_per_frame); };
 
     Player p(mode_args(GetParam(), dir.path + "/disc"), window_env(display));
-    // The specified caption, or the disc's folder in extended mode.
+    // The default caption, or the disc's folder in extended mode.
     const std::string caption = *GetParam() ? "disc - kinoro" : "Maravel 0.1 alpha";
     unsigned long window = find_window(display, caption, 20);
     ASSERT_NE(window, 0u) << p.err_text();
@@ -260,7 +260,7 @@ TEST_P(WindowStatus, TimeIsThePictureOnScreen)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WindowStatus, ::testing::Values("", "--extended"),
-                         [](const auto &info) { return std::string(*info.param ? "Extended" : "Specified"); });
+                         [](const auto &info) { return std::string(*info.param ? "Extended" : "Default"); });
 
 // A title of three chapters at 0, 10 and 20 s with two audio tracks.
 struct KeysTitle {

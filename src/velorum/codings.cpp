@@ -1,5 +1,5 @@
 // The coding table: which FFmpeg decoder plays each primary stream coding
-// type of the movie playlist format, and which of them the specified player
+// type of the movie playlist format, and which of them the default player
 // decodes. Title opening, the title listing and the refusal messages read it.
 #include "velorum.h"
 
@@ -38,5 +38,5 @@ const BD_Coding *orva_codingDecoder(uint8_t coding)
 bool orva_codingPlayable(const BD_Options &opt, uint8_t coding)
 {
     const BD_Coding *c = orva_codingDecoder(coding);
-    return c && (c->specified || opt.extended);
+    return c && (c->default_mode || opt.extended);
 }

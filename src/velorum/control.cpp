@@ -1,7 +1,7 @@
 // Control operations: each posts a request and returns at once; the walker
 // serves it before its next source packet.
 //
-// The specified player has one request box, pb_status, and a request not yet
+// The default player has one request box, pb_status, and a request not yet
 // served is replaced by the next. With control that answers at once
 // (opt.extended) every request has its own slot (BD_Requests), pb_status
 // keeps only the resting state (paused or playing), and each seek counts up
@@ -32,7 +32,7 @@ void orva_postSeek(BD_MovieData *mdata)
         mdata->pb_status.store(BD_SEEKED, std::memory_order_release);
         return;
     }
-    // As in the specified player, a seek leaves the player playing.
+    // As in the default player, a seek leaves the player playing.
     mdata->pb_status.store(BD_PLAYING, std::memory_order_release);
     place_serial.fetch_add(1, std::memory_order_release);
     requests.seek.store(true, std::memory_order_release);
@@ -61,7 +61,7 @@ static void post_track_change(BD_MovieData *mdata, int track, char request, std:
     }
     slot.store(track, std::memory_order_relaxed);
     requests.pending.fetch_add(1, std::memory_order_release);
-    // Like a served request of the specified player, a change leaves the
+    // Like a served request of the default player, a change leaves the
     // player playing.
     orva_playback(mdata);
     reseek_shown(mdata);

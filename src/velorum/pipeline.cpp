@@ -38,7 +38,7 @@ struct BD_Pipeline {
     std::atomic<char> syncflag1{0};
     std::atomic<int> error_flag{0};
     // How requests are served before each packet: the one box of the
-    // specified player, or a slot per kind (walker only).
+    // default player, or a slot per kind (walker only).
     int (*serve)(int i) = nullptr;
     unsigned requests_seen = 0;  // requests.pending when last served
     unsigned seeks_served = 0;   // places taken up by serve_seek

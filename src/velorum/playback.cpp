@@ -48,7 +48,7 @@ void orva_event(const char *format, ...)
 void orva_prepareEnv()
 {
     // SIGINT and SIGTERM end the process as usual: the library must not turn
-    // them into quit events, which the specified player never reads.
+    // them into quit events, which the default player never reads.
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
     // The window only shows finished pictures, so it is presented by the
     // software renderer straight into the window system's framebuffer; an

@@ -377,7 +377,7 @@ static int seek_item(BD_MovieData *mdata, size_t i, uint32_t pos)
     const uint32_t in = pl.intime[i] * 2u, out = pl.outtime[i] * 2u;
     if (time < in || time >= out)
         return -1;
-    // The specified player lays the time onto the clip from its first PTS;
+    // The default player lays the time onto the clip from its first PTS;
     // extended mode takes play item times for what they are on discs, time
     // stamps of the clip's own clock (see sequence.cpp).
     BD_ItemPlace place;

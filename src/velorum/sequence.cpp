@@ -9,7 +9,7 @@
 // pictures whose time stamp lies in [in, out) are presented, and of the sound
 // only the samples in it: a sound frame the window cuts is cut with it, so
 // each item's sound is as long as its pictures and lip sync holds over any
-// number of items. (The specified player's
+// number of items. (The default player's
 // seek lays a time onto the clip from the clip's first time stamp instead;
 // both agree for a clip that starts at its item's in time.)
 //

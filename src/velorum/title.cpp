@@ -353,7 +353,7 @@ static const char *open_failure_reason(BD_OpenResult r, bool video)
 }
 
 // Finds and opens the decoder of each primary stream of one kind of play
-// item 0. The specified player refuses the title at the first stream it
+// item 0. The default player refuses the title at the first stream it
 // cannot play; extended mode skips that stream. The number of decoders
 // opened, or -1 for a refusal.
 static int open_kind(BD_MovieData *mdata, bool video, size_t n, const AVCodec **codecs)

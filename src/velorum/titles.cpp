@@ -110,7 +110,7 @@ bool any_playable(const BD_Options &opt, const std::vector<uint8_t> &codings)
 }
 
 // Says why the title cannot be played with opt, after the streams. The
-// specified player refuses a title whose first play item has a primary
+// default player refuses a title whose first play item has a primary
 // stream it does not decode; extended mode skips such streams and needs one
 // playable video stream, or playable audio without video.
 void print_playability(FILE *out, const BD_Options &opt, const BD_PlayList &pl)

@@ -12,7 +12,7 @@
 
 namespace {
 
-// The fixed start-up PIDs of the specified player.
+// The fixed start-up PIDs of the default player.
 constexpr int DEFAULT_AUDIO = 0x1100;
 constexpr int DEFAULT_SUBTITLE = 0x1200;
 constexpr uint8_t CODING_PG = 0x90;

@@ -170,7 +170,7 @@ struct BD_TrackChoice {
 // Options of the command line. Filled once by the console before the title is
 // opened and read-only afterwards, so every thread may read them without
 // synchronisation (the thread start orders the writes before the reads).
-// Each extension of extended mode reads its own field; the specified player
+// Each extension of extended mode reads its own field; the default player
 // is what all fields at their defaults give.
 struct BD_Options {
     // --extended: every coding FFmpeg decodes, the whole title, control that
@@ -279,13 +279,13 @@ int orva_printTitles(FILE *out, FILE *err, const char *disc_root, const BD_Optio
 void orva_printPlayList(FILE *out, const BD_PlayList &pl, int playlist_num);
 
 // How a primary stream coding type is decoded: the FFmpeg decoder, the kind
-// of stream, and whether the specified player decodes it (the others only in
+// of stream, and whether the default player decodes it (the others only in
 // extended mode).
 struct BD_Coding {
     uint8_t coding;
     AVCodecID codec;
     AVMediaType kind;
-    bool specified;
+    bool default_mode;  // played without --extended
 };
 // The row of a primary video or audio coding type; null for a coding no
 // decoder is known for (subtitles and graphics included).
@@ -297,7 +297,7 @@ bool orva_codingPlayable(const BD_Options &opt, uint8_t coding);
 // BD_SUB_CHANGE), from the first play item's table and the opened decoders:
 // a PID or the first stream of a language must be one the title has and can
 // play (audio with an opened decoder, subtitles presentation graphics); off
-// is BD_PID_NONE. Without a choice the specified player takes 0x1100 (when
+// is BD_PID_NONE. Without a choice the default player takes 0x1100 (when
 // its decoder is open, else none) and 0x1200; extended mode the first
 // playable stream of the kind, or none. 0, or -1 with the reason in why.
 int orva_resolveTrack(const BD_MovieData *mdata, char request, const BD_TrackChoice &choice, int *pid,
@@ -358,7 +358,7 @@ enum BD_PlayState : char {
 const char *orva_playStateName(BD_PlayState state);
 // The state now; any thread. A seek or track change of control that answers
 // at once is "seeking" until its first picture is on screen. Reads pb_status
-// (written by the console and, in the specified player, the walker),
+// (written by the console and, in the default player, the walker),
 // place_serial (console) and shown_serial (frame clock), pipeline_ended
 // (playback thread) and the ring's indexes (walker, frame clock), each with
 // acquire order. Pictures dropped and repeated to keep to the sound are
