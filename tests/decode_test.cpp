@@ -18,6 +18,7 @@ extern "C" {
 #include <vector>
 
 #include "engine.h"
+#include "test_ring.h"
 #include "testutil.h"
 
 namespace {
@@ -75,25 +76,6 @@ const Clip &clip()
     return c;
 }
 
-// A window and ring slots of the clip's own size, so that a pixel of a slot
-// is the pixel of the picture at the same place.
-void make_ring()
-{
-    if (!scr)
-        scr = SDL_CreateRGBSurface(SDL_SWSURFACE, WIDTH, HEIGHT, 24, 0, 0, 0, 0);
-    if (!scr)
-        throw std::runtime_error("no surface");
-    for (AVFrame *&slot : pFrameBGR) {
-        if (slot)
-            continue;
-        slot = av_frame_alloc();
-        slot->format = AV_PIX_FMT_BGR24;
-        slot->width = WIDTH;
-        slot->height = HEIGHT;
-        if (av_frame_get_buffer(slot, 0) < 0)
-            throw std::runtime_error("no ring memory");
-    }
-}
 
 // The clip's pictures as a decoder of our own makes them from whole packets.
 // Owns the reference pictures for the life of the test program.
@@ -194,7 +176,7 @@ protected:
         mdata.pPCM = pcm;
         mdata.pids[0] = VIDEO_PID;
         mdata.pids[1] = AUDIO_PID;
-        make_ring();
+        make_test_ring(WIDTH, HEIGHT);
         const AVStream *audio = nullptr;
         for (unsigned i = 0; i < clip().fmt->nb_streams; ++i)
             if (clip().fmt->streams[i]->id == AUDIO_PID)

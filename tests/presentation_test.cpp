@@ -22,6 +22,7 @@
 #include "m2ts.h"
 #include "media.h"
 #include "player.h"
+#include "test_ring.h"
 #include "testutil.h"
 #include "ts_writer.h"
 
@@ -31,31 +32,6 @@ constexpr int W = 320, H = 180;
 constexpr int VIDEO_PID = 0x1011, AUDIO_PID = 0x1100;
 constexpr int GOP = 24;
 
-// A window and ring slots of the clip's size, so that a slot's pixel is
-// the picture's pixel at the same place.
-void make_ring()
-{
-    if (scr && (scr->w != W || scr->h != H)) {
-        SDL_FreeSurface(scr);
-        scr = nullptr;
-    }
-    if (!scr)
-        scr = SDL_CreateRGBSurface(SDL_SWSURFACE, W, H, 24, 0, 0, 0, 0);
-    if (!scr)
-        throw std::runtime_error("no surface");
-    for (AVFrame *&slot : pFrameBGR) {
-        if (slot && slot->width == W && slot->height == H)
-            continue;
-        av_frame_free(&slot);
-        slot = av_frame_alloc();
-        slot->format = AV_PIX_FMT_BGR24;
-        slot->width = W;
-        slot->height = H;
-        if (av_frame_get_buffer(slot, 0) < 0)
-            throw std::runtime_error("no ring memory");
-    }
-    orva_ringReset();
-}
 
 // A ring slot as an RGB picture.
 RgbImage slot_rgb(int slot)
@@ -170,7 +146,7 @@ protected:
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", (dir.path + "/played.raw").c_str(), 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO), 0) << SDL_GetError();
-        make_ring();
+        make_test_ring(W, H);
         ASSERT_EQ(orva_soundOpen(&md), 0);
         md.pFrame[VIDEO_PID] = av_frame_alloc();
         ASSERT_EQ(orva_subInit(W, H), 0);
@@ -345,7 +321,7 @@ protected:
     void SetUp() override
     {
         av_log_set_level(AV_LOG_QUIET);
-        make_ring();
+        make_test_ring(W, H);
     }
     void TearDown() override { sws_freeContext(md.imgConvertCtx); }
 
