@@ -431,7 +431,8 @@ TEST(SequenceWindow, FramesInsideTheItemsWindow)
             orva_sequenceEnter(mdata, 0);
         frame->best_effort_timestamp = c.pts < 0 ? AV_NOPTS_VALUE : c.pts;
         int skip = -1;
-        EXPECT_EQ(orva_sequenceSound(mdata, frame, &skip), c.samples);
+        int64_t time = -2;
+        EXPECT_EQ(orva_sequenceSound(mdata, frame, &skip, &time), c.samples);
         EXPECT_EQ(skip, c.skip);
     }
     BD_MovieData *mdata = nullptr;

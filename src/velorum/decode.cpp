@@ -53,9 +53,6 @@ struct BD_DecodeState {
     // before it is decoded only to build on. Each kind stops looking once it
     // has presented a frame.
     int64_t video_from = -1, audio_from = -1;
-    // Time of the audio sample after the last frame: frames a parser gave no
-    // stamp of their own follow on from it (-1 unknown).
-    int64_t audio_next = -1;
 };
 static BD_DecodeState dec;
 
@@ -157,7 +154,6 @@ void orva_decodeFlush()
     orva_decodeTakeUp(dec.mdata->pids[0]);
     orva_decodeTakeUp(dec.mdata->pids[1]);
     dec.swr_stale = true;
-    dec.audio_next = -1;
 }
 
 void orva_decodeFrom(int64_t target_pts)
@@ -206,7 +202,8 @@ static void present(BD_MovieData *mdata, AVFrame *frame)
 static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
 {
     int skip = 0;
-    const int samples = orva_sequenceSound(mdata, frame, &skip);
+    int64_t frame_pts = -1;
+    const int samples = orva_sequenceSound(mdata, frame, &skip, &frame_pts);
     if (samples <= 0)
         return 0;
     const int channels = s_fmt.channels;
@@ -240,10 +237,7 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
 
     // Sound before the place a seek went to is not played: whole frames
     // before it are dropped, a frame across it loses its start.
-    const int64_t frame_pts =
-        frame->best_effort_timestamp == AV_NOPTS_VALUE ? dec.audio_next : frame->best_effort_timestamp;
     const int64_t length = frame->sample_rate > 0 ? int64_t(frame->nb_samples) * 90000 / frame->sample_rate : 0;
-    dec.audio_next = frame_pts < 0 ? -1 : (frame_pts + length) & BD_PTS_MASK;
     int64_t seek_skip = 0;  // device sample frames
     if (dec.audio_from >= 0 && frame_pts >= 0) {
         const int64_t early = -orva_ptsDiff(frame_pts, dec.audio_from);
@@ -470,7 +464,6 @@ void orva_decodeDrain()
     end_stream(mdata, mdata->pids[0], true, true);
     end_stream(mdata, mdata->pids[1], false, true);
     dec.swr_stale = true;
-    dec.audio_next = -1;
     orva_ringPublish();
 }
 

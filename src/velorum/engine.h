@@ -83,8 +83,10 @@ int orva_frameItem(const AVFrame *frame);
 bool orva_sequencePresents(const BD_MovieData *mdata, const AVFrame *frame);
 // The same for a sound frame, to the sample: the count of its samples that
 // are presented, from sample *skip on (all of them, from 0, outside
-// extended mode or without a time stamp).
-int orva_sequenceSound(const BD_MovieData *mdata, const AVFrame *frame, int *skip);
+// extended mode or without a time stamp). *time receives the frame's time
+// stamp: its own, or where the frame before ended (-1 unknown). Called once
+// per decoded sound frame, in order.
+int orva_sequenceSound(const BD_MovieData *mdata, const AVFrame *frame, int *skip, int64_t *time);
 // How the walker goes on after the current item.
 enum BD_Join {
     BD_JOIN_END,       // the title has ended

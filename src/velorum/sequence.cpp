@@ -139,7 +139,7 @@ static int64_t frame_time(const AVFrame *frame)
         return pts;
     if (pts < 0)
         pts = seq.next_sound;
-    seq.next_sound = pts < 0 ? -1 : pts + int64_t(frame->nb_samples) * 90000 / frame->sample_rate;
+    seq.next_sound = pts < 0 ? -1 : (pts + int64_t(frame->nb_samples) * 90000 / frame->sample_rate) & BD_PTS_MASK;
     return pts;
 }
 
@@ -154,11 +154,12 @@ bool orva_sequencePresents(const BD_MovieData *mdata, const AVFrame *frame)
     return not_before(pts, pl.intime[i] * 2u) && !not_before(pts, pl.outtime[i] * 2u);
 }
 
-int orva_sequenceSound(const BD_MovieData *mdata, const AVFrame *frame, int *skip)
+int orva_sequenceSound(const BD_MovieData *mdata, const AVFrame *frame, int *skip, int64_t *frame_pts)
 {
     const BD_PlayList &pl = mdata->pl;
     const size_t i = static_cast<size_t>(orva_frameItem(frame));
     const int64_t time = frame_time(frame);
+    *frame_pts = time;
     const int n = frame->nb_samples;
     *skip = 0;
     if (!mdata->opt.extended || time < 0 || i >= item_count(pl) || frame->sample_rate <= 0)
