@@ -22,6 +22,8 @@ namespace {
 const char *const default_root = "/media/cdrom0";
 // Movie playlist files are numbered with five digits.
 constexpr long max_playlist = 99999;
+// A play item has at most nine angles.
+constexpr long max_angle = 9;
 
 const char usage_text[] =
     "usage: kinoro [options] [disc root]\n"
@@ -66,6 +68,26 @@ struct Options {
 {
     fprintf(stderr, "kinoro: %s\n%s", why, usage_text);
     exit(2);
+}
+
+// The whole decimal number after option argv[*i], from min to max; a
+// usage error otherwise.
+int option_number(int argc, char **argv, int *i, long min, long max)
+{
+    const char *option = argv[*i];
+    char why[80];
+    if (++*i == argc) {
+        snprintf(why, sizeof why, "%s needs a number", option);
+        usage_error(why);
+    }
+    char *end;
+    errno = 0;
+    const long n = strtol(argv[*i], &end, 10);
+    if (end == argv[*i] || *end != '\0' || errno == ERANGE || n < min || n > max) {
+        snprintf(why, sizeof why, "%s takes a number from %ld to %ld", option, min, max);
+        usage_error(why);
+    }
+    return static_cast<int>(n);
 }
 
 // Reads a track choice: "off", a PID (decimal or 0x hex, 0 to 8191) or a
@@ -125,14 +147,7 @@ Options parse_options(int argc, char **argv)
         } else if (!strcmp(a, "--titles")) {
             opt.titles = true;
         } else if (!strcmp(a, "--playlist")) {
-            if (++i == argc)
-                usage_error("--playlist needs a number");
-            char *end;
-            errno = 0;
-            long n = strtol(argv[i], &end, 10);
-            if (end == argv[i] || *end != '\0' || errno == ERANGE || n < 0 || n > max_playlist)
-                usage_error("--playlist takes a number from 0 to 99999");
-            opt.playlist = static_cast<int>(n);
+            opt.playlist = option_number(argc, argv, &i, 0, max_playlist);
         } else if (!strcmp(a, "--extended")) {
             opt.player.extended = true;
         } else if (!strcmp(a, "-v")) {
@@ -143,14 +158,7 @@ Options parse_options(int argc, char **argv)
                 usage_error(a[2] == 'a' ? "--audio takes a PID, a language code or off"
                                         : "--subtitles takes a PID, a language code or off");
         } else if (!strcmp(a, "--angle")) {
-            if (++i == argc)
-                usage_error("--angle needs a number");
-            char *end;
-            errno = 0;
-            long n = strtol(argv[i], &end, 10);
-            if (end == argv[i] || *end != '\0' || errno == ERANGE || n < 1 || n > 9)
-                usage_error("--angle takes a number from 1 to 9");
-            opt.player.angle = static_cast<int>(n);
+            opt.player.angle = option_number(argc, argv, &i, 1, max_angle);
         } else {
             fprintf(stderr, "kinoro: unknown option %s\n%s", a, usage_text);
             exit(2);
