@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "disc/disc.h"
 #include "velorum.h"
 
 // ---- events (playback.cpp) ------------------------------------------------

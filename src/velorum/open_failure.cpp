@@ -7,47 +7,62 @@
 // tree again rather than asking the opening, which keeps the opening free of
 // reporting.
 
+#include "disc/disc.h"
+#include "m2ts.h"
 #include "velorum.h"
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
-bool is_dir(const std::string &path)
+// A BDMV folder holds these; a root that does is the BDMV folder itself.
+bool looks_like_bdmv(const char *root)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return orva_discIsFolder(root, "PLAYLIST") || orva_discIsFolder(root, "STREAM");
 }
 
-// A BDMV folder holds these; a root that does is the BDMV folder itself.
-bool looks_like_bdmv(const std::string &root)
+// The probe reads at most this many units of the first clip.
+constexpr int FIRST_UNITS = 50;
+
+// Why the first clip, which opens, gives the probe nothing; false when its
+// first units hold transport packets.
+bool explain_clip_content(FILE *err, FILE *fp, const std::string &clip)
 {
-    return is_dir(root + "/PLAYLIST") || is_dir(root + "/STREAM");
+    if (fseeko(fp, 0, SEEK_END) != 0)
+        return false;
+    const off_t size = ftello(fp);
+    if (size == 0) {
+        fprintf(err, "kinoro: %s: the title's first clip is empty\n", clip.c_str());
+        return true;
+    }
+    if (size < M2TS_UNIT_SIZE) {
+        fprintf(err, "kinoro: %s: the title's first clip is shorter than one aligned unit (%d bytes)\n", clip.c_str(),
+                M2TS_UNIT_SIZE);
+        return true;
+    }
+    unsigned char unit[M2TS_UNIT_SIZE];
+    for (int k = 0; k < FIRST_UNITS && m2tsReadUnit(fp, k, unit) == 0; k++)
+        if (orva_unitSyncCount(unit) > 0)
+            return false;
+    fprintf(err, "kinoro: %s: the title's first clip holds no transport packets (no sync byte in its first units)\n",
+            clip.c_str());
+    return true;
 }
 
 }  // namespace
 
 void orva_explainOpenFailure(FILE *err, const char *disc_root, int playlist_num, bool root_given)
 {
-    const std::string root = disc_root;
-    struct stat st;
-    if (stat(disc_root, &st) != 0) {
-        int e = errno;
-        fprintf(err, "kinoro: disc root %s: %s%s\n", disc_root, strerror(e),
-                e == ENOENT && !root_given ? " (no disc mounted there? give the disc root as the argument)" : "");
+    // A missing root, a file that holds no disc, a drive without one, a
+    // disc that cannot be decrypted.
+    if (orva_discExplain(err, disc_root, root_given))
         return;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        fprintf(err, "kinoro: disc root %s: not a folder\n", disc_root);
-        return;
-    }
-    if (!is_dir(root + "/BDMV")) {
-        if (looks_like_bdmv(root))
+    if (!orva_discIsFolder(disc_root, "BDMV")) {
+        if (looks_like_bdmv(disc_root))
             fprintf(err, "kinoro: %s has no BDMV folder: it looks like the BDMV folder itself: pass its parent\n",
                     disc_root);
         else
@@ -55,13 +70,14 @@ void orva_explainOpenFailure(FILE *err, const char *disc_root, int playlist_num,
         return;
     }
 
+    const std::string root = disc_root;
     char mpls[32];
-    snprintf(mpls, sizeof mpls, "%05d.mpls", playlist_num);
-    const std::string path = root + "/BDMV/PLAYLIST/" + mpls;
+    snprintf(mpls, sizeof mpls, "BDMV/PLAYLIST/%05d.mpls", playlist_num);
+    const std::string path = root + "/" + mpls;
     // A scratch record: the player's own one may hold a half-opened title.
     auto md = std::make_unique<BD_MovieData>();
     BD_PlayListResult why = orva_readPlayListWhy(md.get(), disc_root, playlist_num);
-    if (why == BD_PL_CANT_OPEN && stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    if (why == BD_PL_CANT_OPEN && orva_discFileSize(disc_root, mpls) < 0 && errno == ENOENT) {
         fprintf(err, "kinoro: %s: no such movie playlist (kinoro --titles %s lists them)\n", path.c_str(),
                 disc_root);
         return;
@@ -71,16 +87,25 @@ void orva_explainOpenFailure(FILE *err, const char *disc_root, int playlist_num,
         return;
     }
 
-    // The playlist is sound, so the title's first clip could not be opened;
-    // a refused coding has been named by the opening already.
+    // The playlist is sound, so the title's first clip could not be opened
+    // or holds nothing to probe; a refused coding or a probe that found no
+    // stream has been named by the opening already.
     const BD_PlayList &pl = md->pl;
     if (pl.playlength == 0) {
         fprintf(err, "kinoro: %s: the title has no play items\n", path.c_str());
         return;
     }
-    const std::string clip = root + "/BDMV/STREAM/" + pl.clipname[0][0].data() + ".m2ts";
-    if (stat(clip.c_str(), &st) != 0)
-        fprintf(err, "kinoro: %s: the title's first clip: %s\n", clip.c_str(), strerror(errno));
-    else if (!S_ISREG(st.st_mode))
-        fprintf(err, "kinoro: %s: the title's first clip is not a regular file\n", clip.c_str());
+    const std::string rel = std::string("BDMV/STREAM/") + pl.clipname[0][0].data() + ".m2ts";
+    const std::string clip = root + "/" + rel;
+    bool not_regular = false;
+    FILE *fp = orva_discOpen(disc_root, rel.c_str(), &not_regular);
+    if (!fp) {
+        if (not_regular)
+            fprintf(err, "kinoro: %s: the title's first clip is not a regular file\n", clip.c_str());
+        else
+            fprintf(err, "kinoro: %s: the title's first clip: %s\n", clip.c_str(), strerror(errno));
+        return;
+    }
+    explain_clip_content(err, fp, clip);
+    fclose(fp);
 }

@@ -556,24 +556,16 @@ BD_PlayListResult orva_readPlayListWhy(BD_MovieData *mdata, const char *disc_roo
     // disc_root is shorter than the path, so it fits in the record's field.
     snprintf(mdata->disc_root, sizeof mdata->disc_root, "%s", disc_root);
 
-    bool not_regular = false;
-    FILE *fp = orva_openRegular(mplsfile, &not_regular);
-    if (!fp)
-        return not_regular ? BD_PL_NOT_A_FILE : BD_PL_CANT_OPEN;
-    long long fs = -1;
-    if (fseeko(fp, 0, SEEK_END) == 0)
-        fs = ftello(fp);
-    if (fs < 0 || fs > BD_MPLS_MAX_SIZE || fseeko(fp, 0, SEEK_SET) != 0) {
-        fclose(fp);
-        return fs > BD_MPLS_MAX_SIZE ? BD_PL_TOO_LARGE : BD_PL_CANT_OPEN;
+    std::vector<unsigned char> mplsdata;
+    switch (orva_discReadFile(disc_root, mplsfile + strlen(disc_root) + 1, BD_MPLS_MAX_SIZE, &mplsdata)) {
+    case BD_DISC_FILE_OK: break;
+    case BD_DISC_FILE_MISSING: return BD_PL_CANT_OPEN;
+    case BD_DISC_FILE_NOT_REGULAR: return BD_PL_NOT_A_FILE;
+    case BD_DISC_FILE_TOO_LARGE: return BD_PL_TOO_LARGE;
+    case BD_DISC_FILE_READ_ERROR: puts("can't read"); break;
     }
-    std::vector<unsigned char> mplsdata(size_t(fs) > 0 ? size_t(fs) : 1);
-    size_t got = fread(mplsdata.data(), 1, size_t(fs), fp);
-    fclose(fp);
-    if (got < size_t(fs))
-        puts("can't read");
     // Only the bytes that arrived are parsed.
-    return orva_parsePlayListWhy(&mdata->pl, mplsdata.data(), got);
+    return orva_parsePlayListWhy(&mdata->pl, mplsdata.data(), mplsdata.size());
 }
 
 int orva_readPlayList(BD_MovieData *mdata, const char *disc_root, int playlist_num)

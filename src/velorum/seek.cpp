@@ -212,7 +212,7 @@ FILE *open_clip(const char *disc_root, const BD_ClipName &clip)
                            clip_len, clip.data());
     if (n < 0 || static_cast<size_t>(n) >= sizeof m2tsfile)
         return nullptr;
-    return orva_openRegular(m2tsfile);
+    return orva_discOpen(disc_root, m2tsfile + root_len + 1);
 }
 
 // Posts the place; the status goes last (see the hand-over above).

@@ -79,14 +79,17 @@ static FILE *create_probe(char *path)
 
 // Copies units 0 .. PROBE_UNITS-1 of the clip, up to its first unit that is
 // not whole, and closes both files. 0, or -1 when the probe file took fewer
-// bytes than given (a full disk, a file size limit).
+// bytes than given (a full disk, a file size limit) or no unit copied holds
+// a transport packet (the failure's explanation names which).
 static int copy_probe_units(FILE *fp, FILE *fp2)
 {
+    int packets = 0;
     unsigned char decodedData[M2TS_UNIT_SIZE];
     int result = 0;
     for (int i = 0; i < PROBE_UNITS; i++) {
         if (m2tsReadUnit(fp, i, decodedData) != 0)
             break;
+        packets += orva_unitSyncCount(decodedData);
         if (fwrite(decodedData, 1, M2TS_UNIT_SIZE, fp2) < size_t(M2TS_UNIT_SIZE)) {
             result = -1;
             break;
@@ -96,7 +99,7 @@ static int copy_probe_units(FILE *fp, FILE *fp2)
     if (fclose(fp2) != 0)
         result = -1;
     fclose(fp);
-    return result;
+    return packets > 0 ? result : -1;
 }
 
 // A decoder context of its own for every probed stream, on the entry of its
@@ -387,6 +390,8 @@ static int open_kind(BD_MovieData *mdata, bool video, size_t n, const AVCodec **
             if (r == BD_NO_PARAMETERS)
                 fprintf(stderr, "ERROR: neither the probe nor the playlist gives the %s of stream 0x%04x\n",
                         video ? "picture size" : "sample rate and channel count", pid);
+            else
+                fprintf(stderr, "kinoro: %s stream 0x%04x: %s\n", kind, pid, open_failure_reason(r, video));
             return -1;
         }
         codecs[j] = nullptr;
@@ -429,7 +434,7 @@ static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
     if (n < 0 || size_t(n) >= sizeof probe)
         return -1;
 
-    FILE *fp = orva_openRegular(m2tsfile);
+    FILE *fp = orva_discOpen(disc_root, m2tsfile + strlen(disc_root) + 1);
     if (!fp)
         return -1;
     FILE *fp2 = create_probe(probe);
@@ -450,10 +455,12 @@ static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
     memcpy(probe_name, tmpfile, sizeof probe_name);
     unlink(tmpfile);
     tmpfile[0] = '\0';
-    if (opened != 0)
+    if (opened != 0 || avformat_find_stream_info(mdata->pFormatCtx, nullptr) < 0 ||
+        mdata->pFormatCtx->nb_streams == 0) {
+        fprintf(stderr, "kinoro: %s: the probe found no stream in the first units of the title's first clip\n",
+                m2tsfile);
         return -1;
-    if (avformat_find_stream_info(mdata->pFormatCtx, nullptr) < 0)
-        return -1;
+    }
     progress_mark(mdata->opt, "b");
     if (!mdata->opt.extended || mdata->opt.verbose)
         av_dump_format(mdata->pFormatCtx, 0, probe_name, 0);

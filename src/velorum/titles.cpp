@@ -4,9 +4,9 @@
 // Runs on the console thread instead of playback; each playlist is read into
 // a scratch record of its own, never into the player's movie record.
 
+#include "disc/disc.h"
 #include "velorum.h"
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -190,18 +190,22 @@ TitleLine describe(BD_MovieData *md, const char *disc_root, int number)
 int orva_printTitles(FILE *out, FILE *err, const char *disc_root, const BD_Options &opt)
 {
     std::string dir = std::string(disc_root) + "/BDMV/PLAYLIST";
-    DIR *d = opendir(dir.c_str());
-    if (!d) {
-        fprintf(err, "kinoro: can't open %s: %s\n", dir.c_str(), strerror(errno));
+    std::vector<std::string> names;
+    if (!orva_discList(disc_root, "BDMV/PLAYLIST", &names)) {
+        const int e = errno;
+        // A file or drive that holds no disc says why itself.
+        const BD_DiscInfo info = orva_discInfo(disc_root);
+        if (info.kind == BD_DISC_NONE && info.state != BD_DISC_MISSING && orva_discExplain(err, disc_root, true))
+            return -1;
+        fprintf(err, "kinoro: can't open %s: %s\n", dir.c_str(), strerror(e));
         return -1;
     }
     std::vector<int> numbers;
-    while (const dirent *e = readdir(d)) {
-        int n = playlist_number(e->d_name);
+    for (const std::string &name : names) {
+        int n = playlist_number(name.c_str());
         if (n >= 0)
             numbers.push_back(n);
     }
-    closedir(d);
     std::sort(numbers.begin(), numbers.end());
     if (numbers.empty()) {
         fprintf(err, "kinoro: no movie playlists in %s\n", dir.c_str());
