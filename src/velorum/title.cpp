@@ -79,17 +79,17 @@ static FILE *create_probe(char *path)
 
 // Copies units 0 .. PROBE_UNITS-1 of the clip, up to its first unit that is
 // not whole, and closes both files. 0, or -1 when the probe file took fewer
-// bytes than given (a full disk, a file size limit) or no unit copied holds
-// a transport packet (the failure's explanation names which).
-static int copy_probe_units(FILE *fp, FILE *fp2)
+// bytes than given (a full disk, a file size limit). *packets counts the
+// source packets copied that have their sync byte.
+static int copy_probe_units(FILE *fp, FILE *fp2, int *packets)
 {
-    int packets = 0;
+    *packets = 0;
     unsigned char decodedData[M2TS_UNIT_SIZE];
     int result = 0;
     for (int i = 0; i < PROBE_UNITS; i++) {
         if (m2tsReadUnit(fp, i, decodedData) != 0)
             break;
-        packets += orva_unitSyncCount(decodedData);
+        *packets += orva_unitSyncCount(decodedData);
         if (fwrite(decodedData, 1, M2TS_UNIT_SIZE, fp2) < size_t(M2TS_UNIT_SIZE)) {
             result = -1;
             break;
@@ -99,7 +99,7 @@ static int copy_probe_units(FILE *fp, FILE *fp2)
     if (fclose(fp2) != 0)
         result = -1;
     fclose(fp);
-    return packets > 0 ? result : -1;
+    return result;
 }
 
 // A decoder context of its own for every probed stream, on the entry of its
@@ -443,9 +443,14 @@ static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
         return -1;
     }
     memcpy(tmpfile, probe, sizeof probe);
-    if (copy_probe_units(fp, fp2) != 0)
+    int packets = 0;
+    if (copy_probe_units(fp, fp2, &packets) != 0)
         return -1;
     progress_mark(mdata->opt, "a");
+    // Nothing for the probe: the failure's explanation says why (an empty
+    // clip, no transport packets, a key that does not decrypt).
+    if (packets == 0)
+        return -1;
 
     int opened = avformat_open_input(&mdata->pFormatCtx, tmpfile, nullptr, nullptr);
     // FFmpeg reads through its own open descriptor from here on: removing the
