@@ -77,8 +77,9 @@ void aacs_encrypt_tree(const std::string &root, const AacsKey &unit_key)
     // Header: application type 1 (BD-ROM), one BDMV folder; first play, top
     // menu and the one title in CPS unit 1; the key area at 48 holds one
     // (encrypted) unit key, 48 bytes after the count. The key file gives the
-    // unit key itself, so the stored one is never used.
-    std::vector<uint8_t> inf(48 + 48 + 16, 0);
+    // unit key itself, so the stored one is never used. Readers take files
+    // of 2048 bytes or less for damaged ones: two sectors, as on discs.
+    std::vector<uint8_t> inf(4096, 0);
     inf[3] = 48;
     inf[16] = 1;
     inf[17] = 1;
