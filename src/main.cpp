@@ -5,6 +5,7 @@
 // calls the control operations and orva_seek; the playback thread receives
 // the movie record's address once a seek has set a place to play from.
 #include "console.h"
+#include "disc/disc.h"
 #include "m2ts.h"
 #include "velorum.h"
 
@@ -53,6 +54,7 @@ const char usage_text[] =
     "                  language code (deu) or off\n"
     "  --subtitles X   start on subtitle track X, given as for --audio\n"
     "  --angle N       play angle N of multi-angle play items (1: the first)\n"
+    "  --keydb FILE    AACS keys from FILE instead of ~/.config/aacs/KEYDB.cfg\n"
     "  -v              show the probe's stream dump and library notices\n";
 
 struct Options {
@@ -61,6 +63,7 @@ struct Options {
     int playlist = 0;
     bool list = false;
     bool titles = false;
+    const char *keydb = nullptr;
     BD_Options player;
 };
 
@@ -157,6 +160,10 @@ Options parse_options(int argc, char **argv)
             if (++i == argc || !parse_track_choice(argv[i], choice))
                 usage_error(a[2] == 'a' ? "--audio takes a PID, a language code or off"
                                         : "--subtitles takes a PID, a language code or off");
+        } else if (!strcmp(a, "--keydb")) {
+            if (++i == argc)
+                usage_error("--keydb needs a file");
+            opt.keydb = argv[i];
         } else if (!strcmp(a, "--angle")) {
             opt.player.angle = option_number(argc, argv, &i, 1, max_angle);
         } else {
@@ -230,6 +237,7 @@ int main(int argc, char **argv)
     // Line buffered even behind a pipe: each answer leaves when it is printed.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Options opt = parse_options(argc, argv);
+    orva_discSetKeyFile(opt.keydb);
 
     if (m2tsInitialize() != 0)
         cannot_initialize("no memory for the demultiplexer");
