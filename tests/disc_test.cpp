@@ -6,6 +6,7 @@
 #include "m2ts.h"
 #include "media.h"
 #include "player.h"
+#include "screen_sound.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -73,4 +74,166 @@ TEST(EncryptedDisc, LibaacsDecryptsEveryUnitWithTheKeyFromTheKeyFile)
     orva_discSetKeyFile(nullptr);
 }
 
+// What the player showed and sounded playing a title to its end in
+// extended mode: the shown log (item and time stamp of each picture) and
+// the tone of its sound.
+struct Played {
+    std::vector<std::string> shown;
+    Tone tone;
+    std::string err;
+};
+
+Played play_to_end(const std::vector<std::string> &args, const PlayerEnv &more = {})
+{
+    TempDir tmp;
+    const std::string log = tmp.path + "/shown.log", sound = tmp.path + "/sound.raw";
+    PlayerEnv env = {{"KINORO_SHOWN_LOG", log}, {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound}};
+    env.insert(env.end(), more.begin(), more.end());
+    std::vector<std::string> all = {"--extended"};
+    all.insert(all.end(), args.begin(), args.end());
+    Player p(all, env);
+    Played played;
+    EXPECT_TRUE(p.wait_line("EVENT: end of title", 30)) << p.err_text();
+    // The last pictures and sound play out after the title's end is read.
+    sleep_s(1.5);
+    p.send("quit\n");
+    p.wait_exit(5);
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+        played.shown.push_back(line);
+    if (fs::exists(sound))
+        played.tone = analyse_loud(read_file(sound), 48000, 2);
+    played.err = p.err_text();
+    return played;
+}
+
+// The title time of the first picture shown after a start or seek, from
+// the status line; -1 when none is shown within 10 s.
+double elapsed_after_start(Player &p)
+{
+    const std::regex shown("^INFO: status playing item [0-9]+ time [0-9]+ ([0-9]+):([0-9]{2}):([0-9]{2}\\.[0-9]{3})");
+    for (int k = 0; k < 100; k++) {
+        p.send("status\n");
+        std::optional<std::string> line = p.next_line(1, "^INFO: status");
+        std::smatch m;
+        if (line && std::regex_search(*line, m, shown))
+            return std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]);
+        sleep_s(0.05);
+    }
+    return -1;
+}
+
 }  // namespace
+
+// The clear title and its encrypted copy, decrypted by libaacs with the key
+// from --keydb, play the same pictures and the same sound.
+TEST(EncryptedDisc, PlaysAsTheClearDiscDoes)
+{
+    TempDir tmp;
+    const std::string clear = tmp.path + "/clear", encrypted = tmp.path + "/encrypted";
+    make_clear_title(clear);
+    fs::copy(clear, encrypted, fs::copy_options::recursive);
+    aacs_encrypt_tree(encrypted, test_key);
+    const std::string keydb = tmp.path + "/KEYDB.cfg";
+    write_keydb(keydb, aacs_disc_id(encrypted), test_key);
+
+    const Played want = play_to_end({clear});
+    const Played got = play_to_end({"--keydb", keydb, encrypted});
+    ASSERT_GT(want.shown.size(), 60u) << want.err;
+    EXPECT_EQ(got.shown, want.shown) << got.err;
+    ASSERT_GT(got.tone.seconds, 2.0) << got.err;
+    EXPECT_NEAR(got.tone.seconds, want.tone.seconds, 0.2);
+    EXPECT_NEAR(got.tone.hz.at(0), want.tone.hz.at(0), 1.0);
+    EXPECT_NEAR(got.tone.hz.at(1), want.tone.hz.at(1), 1.0);
+    EXPECT_EQ(sanitizer_report(got.err), "");
+}
+
+// Without the key, or with a wrong one, the player refuses the disc with
+// one line that says so, in either mode; the playlists, which are not
+// encrypted, still list.
+TEST(EncryptedDisc, NoKeyAndWrongKeyAreNamed)
+{
+    TempDir tmp;
+    const std::string root = tmp.path + "/disc", home = tmp.path + "/home";
+    make_clear_title(root);
+    aacs_encrypt_tree(root, test_key);
+    fs::create_directories(home);
+    const std::string id = aacs_disc_id(root);
+    AacsKey wrong = test_key;
+    wrong[0] ^= 1;
+    const std::string wrong_keydb = tmp.path + "/wrong.cfg";
+    write_keydb(wrong_keydb, id, wrong);
+    // A key file for another disc in the user's configuration folder.
+    fs::create_directories(home + "/.config/aacs");
+    write_keydb(home + "/.config/aacs/KEYDB.cfg", std::string(40, '0'), test_key);
+
+    const std::string no_key = "kinoro: " + root + " is encrypted (AACS) and no key for it was found (disc ID 0x" + id +
+                               "; keys searched in ~/.config/aacs/KEYDB.cfg and /etc/xdg/aacs/KEYDB.cfg)";
+    const std::string bad_key = "kinoro: " + root + " is encrypted (AACS): the key for this disc does not decrypt it";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{root}, no_key},
+        {{"--extended", root}, no_key},
+        {{"--keydb", wrong_keydb, root}, bad_key},
+        {{"--extended", "--keydb", wrong_keydb, root}, bad_key},
+    };
+    for (const Case &c : cases) {
+        Player p(c.args, {{"HOME", home}, {"XDG_CONFIG_HOME", ""}});
+        ASSERT_EQ(p.wait_exit(20), 1) << c.err;
+        EXPECT_TRUE(p.wait_line("ERROR: can't initialize", 1)) << c.err;
+        const std::string err = p.err_text();
+        std::vector<std::string> ours;
+        std::regex ours_line("^kinoro: .*$", std::regex::multiline);
+        for (auto m = std::sregex_iterator(err.begin(), err.end(), ours_line); m != std::sregex_iterator(); ++m)
+            ours.push_back(m->str());
+        EXPECT_EQ(ours.size(), 1u) << err;
+        EXPECT_EQ(err.find(c.err), ours.empty() ? 0 : err.find(ours[0])) << err;
+        EXPECT_EQ(p.lines().back(), "ERROR: can't initialize");
+    }
+    PlayerRun titles = run_player({"--titles", root});
+    EXPECT_EQ(titles.status, 0) << titles.err;
+    ASSERT_EQ(titles.out.size(), 1u);
+    EXPECT_EQ(titles.out[0].rfind("00000.mpls  0:00:0", 0), 0u) << titles.out[0];
+}
+
+// An image of the tree made by a real UDF tool is a disc root like the
+// folder: the same title list, and the title plays from it with seeks.
+TEST(DiscImage, ListsAndPlaysAsTheFolderDoes)
+{
+    TempDir tmp;
+    const std::string root = tmp.path + "/disc", image = tmp.path + "/movie.iso";
+    make_clear_title(root);
+    fs::copy_file(root + "/BDMV/PLAYLIST/00000.mpls", root + "/BDMV/PLAYLIST/00003.mpls");
+    make_udf_image(root, image);
+
+    for (const char *mode : {"", "--extended"}) {
+        std::vector<std::string> args = {"--titles"};
+        if (*mode)
+            args.push_back(mode);
+        PlayerRun folder = run_player([&] { auto a = args; a.push_back(root); return a; }());
+        PlayerRun from_image = run_player([&] { auto a = args; a.push_back(image); return a; }());
+        EXPECT_EQ(from_image.status, 0) << from_image.err;
+        EXPECT_EQ(from_image.out.size(), 2u);
+        EXPECT_EQ(from_image.out, folder.out) << mode;
+    }
+    PlayerRun list_folder = run_player({"--list", root}), list_image = run_player({"--list", image});
+    EXPECT_EQ(list_image.out, list_folder.out);
+
+    // Seeks forth and back, each landing where it was asked to; the title
+    // is 3 s long.
+    Player p({"--extended", image});
+    ASSERT_GE(elapsed_after_start(p), 0.0) << p.err_text();
+    for (double target : {2.0, 0.5}) {
+        char line[32];
+        snprintf(line, sizeof line, "seek %.1f\n", target);
+        p.send(line);
+        ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$", 5)) << p.err_text();
+        const double at = elapsed_after_start(p);
+        EXPECT_GE(at, target - 0.05) << p.err_text();
+        EXPECT_LT(at, target + 0.5);
+    }
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(5), 0);
+}

@@ -92,6 +92,30 @@ void aacs_encrypt_tree(const std::string &root, const AacsKey &unit_key)
         inf[96 + k] = uint8_t(0xa5 ^ k);
     fs::create_directories(root + "/AACS");
     write_file(root + "/AACS/Unit_Key_RO.inf", inf);
+    // The CPS unit's usage file: one basic copy control entry (type 0x0101,
+    // version 0x0100, 0x84 bytes) saying "copy never", which marks the unit
+    // encrypted (without the file, readers may take the disc for clear).
+    std::vector<uint8_t> cci(4096, 0);
+    put16(cci, 0, 1);
+    put16(cci, 16, 0x0101);
+    put16(cci, 18, 0x0100);
+    put16(cci, 20, 0x84);
+    cci[22] = 0x03;
+    write_file(root + "/AACS/CPSUnit00001.cci", cci);
+    // A media key block that no device key opens, as for a disc whose keys
+    // the user lacks: records of type (1 byte) and length (3 bytes, the
+    // header included) for the block's type and version, the media key's
+    // check value, one subset-difference entry, one media key cipher value,
+    // and the end.
+    std::vector<uint8_t> mkb(8192, 0);
+    const std::vector<uint8_t> records = {
+        0x10, 0, 0, 12, 0x00, 0x03, 0x10, 0x03, 0, 0, 0, 1,  // type and version
+        0x81, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // check value
+        0x04, 0, 0, 12, 0x00, 0, 0, 0, 1, 0xc0, 0, 0,        // subset-difference entries
+        0x05, 0, 0, 20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,  // cipher values
+        0x02, 0, 0, 4};                                      // end
+    std::copy(records.begin(), records.end(), mkb.begin());
+    write_file(root + "/AACS/MKB_RO.inf", mkb);
 
     for (const auto &e : fs::directory_iterator(root + "/BDMV/STREAM")) {
         if (e.path().extension() != ".m2ts")
