@@ -8,6 +8,7 @@
 #include "player.h"
 #include "screen_sound.h"
 #include "testutil.h"
+#include "ts_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -236,4 +237,110 @@ TEST(DiscImage, ListsAndPlaysAsTheFolderDoes)
     }
     p.send("quit\n");
     EXPECT_EQ(p.wait_exit(5), 0);
+}
+
+// Every disc or first clip kinoro refuses gets its reason: one line on
+// standard error, the fixed line on standard output, status 1.
+TEST(Refusals, EachHasItsReason)
+{
+    TempDir tmp;
+    const std::string good = tmp.path + "/good";
+    const std::string clip_path = make_clear_title(good);
+    const std::vector<uint8_t> clip = read_file(clip_path);
+    const std::string image = tmp.path + "/good.iso";
+    make_udf_image(good, image);
+    const std::vector<uint8_t> image_bytes = read_file(image);
+
+    // A copy of the good tree with another first clip.
+    auto with_clip = [&](const std::string &name, const std::vector<uint8_t> &bytes) {
+        const std::string root = tmp.path + "/" + name;
+        fs::copy(good, root, fs::copy_options::recursive);
+        write_file(root + "/BDMV/STREAM/00000.m2ts", bytes);
+        return root;
+    };
+    auto file = [&](const std::string &name, const std::vector<uint8_t> &bytes) {
+        write_file(tmp.path + "/" + name, bytes);
+        return tmp.path + "/" + name;
+    };
+    std::vector<uint8_t> noise(40 * M2TS_UNIT_SIZE);
+    for (size_t k = 0; k < noise.size(); k++)
+        noise[k] = uint8_t((k * 2654435761u) >> 13) == 0x47 ? 0 : uint8_t((k * 2654435761u) >> 13);
+    // Source packets, all of them null packets: nothing for the probe.
+    const std::vector<uint8_t> unannounced = ts_rising_clip(40, 0x1fff, 90000, 3003);
+    // The image cut where the clip's data begins: its entry points past the end.
+    const size_t clip_at = size_t(std::search(image_bytes.begin(), image_bytes.end(), clip.begin(),
+                                              clip.begin() + M2TS_UNIT_SIZE) - image_bytes.begin());
+    ASSERT_LT(clip_at, image_bytes.size());
+
+    struct Case {
+        std::string root, reason;
+        // Extended mode names each stream it skips on a line of its own.
+        bool one_line_in_extended = true;
+    } cases[] = {
+        {with_clip("empty", {}), "the title's first clip is empty"},
+        {with_clip("short", {clip.begin(), clip.begin() + 1000}),
+         "the title's first clip is shorter than one aligned unit (6144 bytes)"},
+        {with_clip("noise", noise), "the title's first clip holds no transport packets"},
+        {with_clip("unannounced", unannounced), "not found in the first units of the clip", false},
+        {file("cut.iso", {image_bytes.begin(), image_bytes.begin() + 65536}),
+         "a UDF disc image whose file system can't be read"},
+        {file("past-the-end.iso", {image_bytes.begin(), image_bytes.begin() + long(clip_at)}),
+         "the title's first clip can't be read"},
+        {file("notes.txt", {'n', 'o', 't', 'e', 's', '\n'}), "not a folder, a UDF disc image or a clip"},
+    };
+    for (const Case &c : cases) {
+        for (const char *mode : {"", "--extended"}) {
+            std::vector<std::string> args = {c.root};
+            if (*mode)
+                args.insert(args.begin(), mode);
+            PlayerRun r = run_player(args);
+            EXPECT_EQ(r.status, 1) << c.root << " " << mode;
+            ASSERT_FALSE(r.out.empty());
+            EXPECT_EQ(r.out.back(), "ERROR: can't initialize") << c.root;
+            std::vector<std::string> ours;
+            std::regex ours_line("^kinoro: .*$", std::regex::multiline);
+            for (auto m = std::sregex_iterator(r.err.begin(), r.err.end(), ours_line); m != std::sregex_iterator(); ++m)
+                ours.push_back(m->str());
+            ASSERT_FALSE(ours.empty()) << c.root << " " << mode << ": " << r.err;
+            if (!*mode || c.one_line_in_extended)
+                EXPECT_EQ(ours.size(), 1u) << c.root << " " << mode << ": " << r.err;
+            EXPECT_NE(ours[0].find(c.reason), std::string::npos) << ours[0];
+            EXPECT_EQ(sanitizer_report(r.err), "");
+        }
+    }
+}
+
+// A clip file given as the disc root plays as a title of its own: one play
+// item over the clip's time stamps, its streams from the clip, no marks.
+TEST(BareClip, PlaysAsAOneItemTitle)
+{
+    TempDir tmp;
+    const std::string clip = make_clear_title(tmp.path + "/disc");
+    PlayerRun list = run_player({"--list", clip});
+    ASSERT_EQ(list.status, 0) << list.err;
+    ASSERT_EQ(list.out.size(), 4u);
+    EXPECT_EQ(list.out[0], "playlist 00000.mpls version 0200: 1 play items, 0 sub-paths, 0 marks");
+    EXPECT_TRUE(std::regex_match(list.out[1], std::regex("item 0 clip 00000 in [0-9]+ out [0-9]+ angles 1")));
+    EXPECT_EQ(list.out[2], "  video 0x1011 coding 0x1b (h264) format 0 rate 1");
+    EXPECT_EQ(list.out[3].rfind("  audio 0x1100 coding 0x81 (ac3)", 0), 0u) << list.out[3];
+    // The item spans the clip, as ffprobe measures it, to a frame.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(list.out[1], m, std::regex("in ([0-9]+) out ([0-9]+)")));
+    const double start = clip_start_seconds(clip), length = clip_duration_seconds(clip);
+    EXPECT_NEAR(std::stod(m[1]) / 45000.0, start, 0.05);
+    EXPECT_NEAR((std::stod(m[2]) - std::stod(m[1])) / 45000.0, length, 0.1);
+
+    for (const char *mode : {"", "--extended"}) {
+        std::vector<std::string> args = {clip};
+        if (*mode)
+            args.insert(args.begin(), mode);
+        Player p(args);
+        EXPECT_GE(elapsed_after_start(p), 0.0) << mode << p.err_text();
+        p.send("chapter 1\n");
+        EXPECT_TRUE(p.wait_line("ERROR: chapter out of range (the title has 0 chapters)", 5)) << mode;
+        p.send("seek 1.5\n");
+        EXPECT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$", 5)) << mode;
+        p.send("quit\n");
+        EXPECT_EQ(p.wait_exit(5), 0) << mode;
+    }
 }

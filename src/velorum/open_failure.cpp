@@ -45,6 +45,11 @@ bool explain_clip_content(FILE *err, FILE *fp, const std::string &clip)
         return true;
     }
     unsigned char unit[M2TS_UNIT_SIZE];
+    if (m2tsReadUnit(fp, 0, unit) != 0) {
+        fprintf(err, "kinoro: %s: the title's first clip can't be read (a read error, or an image that ends before it)\n",
+                clip.c_str());
+        return true;
+    }
     for (int k = 0; k < FIRST_UNITS && m2tsReadUnit(fp, k, unit) == 0; k++)
         if (orva_unitSyncCount(unit) > 0)
             return false;
