@@ -302,8 +302,9 @@ TEST(Refusals, EachHasItsReason)
             for (auto m = std::sregex_iterator(r.err.begin(), r.err.end(), ours_line); m != std::sregex_iterator(); ++m)
                 ours.push_back(m->str());
             ASSERT_FALSE(ours.empty()) << c.root << " " << mode << ": " << r.err;
-            if (!*mode || c.one_line_in_extended)
+            if (!*mode || c.one_line_in_extended) {
                 EXPECT_EQ(ours.size(), 1u) << c.root << " " << mode << ": " << r.err;
+            }
             EXPECT_NE(ours[0].find(c.reason), std::string::npos) << ours[0];
             EXPECT_EQ(sanitizer_report(r.err), "");
         }
