@@ -17,6 +17,13 @@ TEST(DemoDisc, EachChapterShowsAndHidesItsSubtitle)
     make_demo_disc(dir.path + "/disc");
     const std::vector<uint8_t> clip = read_file(dir.path + "/disc/BDMV/STREAM/00000.m2ts");
     ASSERT_EQ(clip.size() % M2TS_UNIT_SIZE, 0u);
+    // Other readers find the subtitle stream by the program's tables.
+    std::string streams;
+    ASSERT_EQ(run_command("ffprobe -v error -show_entries stream=id,codec_name -of csv=p=0 " + dir.path +
+                              "/disc/BDMV/STREAM/00000.m2ts",
+                          &streams),
+              0);
+    EXPECT_NE(streams.find("hdmv_pgs_subtitle,0x1200"), std::string::npos) << streams;
 
     ASSERT_EQ(m2tsInitialize(), 0);
     ASSERT_EQ(orva_subInit(1280, 720), 0);

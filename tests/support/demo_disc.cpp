@@ -118,5 +118,7 @@ void make_demo_disc(const std::string &root)
             clip.insert(clip.begin() + long(at), set.begin(), set.end());
         }
     }
+    // Other readers see the subtitles by the disc's own stream types.
+    ts_announce_hdmv(clip, {{0x90, 0x1200}});
     write_file(path, clip);
 }

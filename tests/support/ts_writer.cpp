@@ -149,3 +149,83 @@ std::vector<uint8_t> ts_rising_clip(uint32_t units, uint16_t pid, uint64_t first
     }
     return out;
 }
+
+namespace {
+
+// CRC-32 of MPEG-2 sections: polynomial 0x04c11db7, first bit highest, no
+// final inversion.
+uint32_t section_crc(const uint8_t *p, size_t n)
+{
+    uint32_t crc = 0xffffffff;
+    for (size_t k = 0; k < n; k++) {
+        crc ^= uint32_t(p[k]) << 24;
+        for (int b = 0; b < 8; b++)
+            crc = crc & 0x80000000 ? crc << 1 ^ 0x04c11db7 : crc << 1;
+    }
+    return crc;
+}
+
+// The PMT PID of the program the clip's first PAT names; -1 without one.
+int pmt_pid(const std::vector<uint8_t> &clip)
+{
+    for (size_t at = 0; at + SOURCE_PACKET <= clip.size(); at += SOURCE_PACKET) {
+        const uint8_t *ts = &clip[at + 4];
+        if (packet_pid(&clip[at]) != 0 || !(ts[1] & 0x40) || (ts[3] & 0x30) != 0x10)
+            continue;
+        const uint8_t *s = ts + 5 + ts[4];
+        for (size_t e = 8; e + 4 <= size_t(3 + ((s[1] & 0x0f) << 8 | s[2])) - 4; e += 4)
+            if ((s[e] << 8 | s[e + 1]) != 0)
+                return (s[e + 2] & 0x1f) << 8 | s[e + 3];
+    }
+    return -1;
+}
+
+}  // namespace
+
+void ts_announce_hdmv(std::vector<uint8_t> &clip, const std::vector<TsStream> &streams)
+{
+    const int pid = pmt_pid(clip);
+    if (pid < 0)
+        throw std::invalid_argument("ts_announce_hdmv: the clip has no program association table");
+    for (size_t at = 0; at + SOURCE_PACKET <= clip.size(); at += SOURCE_PACKET) {
+        uint8_t *ts = &clip[at + 4];
+        if (packet_pid(&clip[at]) != pid || !(ts[1] & 0x40) || (ts[3] & 0x30) != 0x10)
+            continue;
+        uint8_t *s = ts + 5 + ts[4];
+        const size_t room = size_t(ts + 188 - s);
+        const size_t len = 3 + size_t((s[1] & 0x0f) << 8 | s[2]);
+        if (s[0] != 0x02 || len > room || len < 16)
+            throw std::invalid_argument("ts_announce_hdmv: a program map table that is not one whole section");
+        const size_t info_len = size_t((s[10] & 0x0f) << 8 | s[11]);
+        std::vector<uint8_t> info(s + 12, s + 12 + info_len);
+        std::vector<uint8_t> entries(s + 12 + info_len, s + len - 4);
+        bool registered = false;
+        for (size_t d = 0; d + 2 <= info.size(); d += 2 + info[d + 1])
+            registered |= info[d] == 0x05 && info[d + 1] >= 4 && std::equal(info.begin() + long(d) + 2,
+                                                                           info.begin() + long(d) + 6, "HDMV");
+        if (!registered)
+            info.insert(info.end(), {0x05, 4, 'H', 'D', 'M', 'V'});
+        for (const TsStream &st : streams) {
+            bool listed = false;
+            for (size_t e = 0; e + 5 <= entries.size(); e += 5 + ((entries[e + 3] & 0x0f) << 8 | entries[e + 4]))
+                listed |= ((entries[e + 1] & 0x1f) << 8 | entries[e + 2]) == st.pid;
+            if (!listed)
+                entries.insert(entries.end(), {st.type, uint8_t(0xe0 | st.pid >> 8), uint8_t(st.pid), 0xf0, 0});
+        }
+        std::vector<uint8_t> section(s, s + 12);
+        section[10] = uint8_t(0xf0 | info.size() >> 8);
+        section[11] = uint8_t(info.size());
+        section.insert(section.end(), info.begin(), info.end());
+        section.insert(section.end(), entries.begin(), entries.end());
+        const size_t section_length = section.size() - 3 + 4;
+        section[1] = uint8_t((section[1] & 0xf0) | section_length >> 8);
+        section[2] = uint8_t(section_length);
+        const uint32_t crc = section_crc(section.data(), section.size());
+        for (int k = 3; k >= 0; k--)
+            section.push_back(uint8_t(crc >> (8 * k)));
+        if (section.size() > room)
+            throw std::invalid_argument("ts_announce_hdmv: the program map table does not fit its packet");
+        std::copy(section.begin(), section.end(), s);
+        std::fill(s + section.size(), ts + 188, 0xff);
+    }
+}

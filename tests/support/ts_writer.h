@@ -45,3 +45,15 @@ void ts_pad_to_unit(std::vector<uint8_t> &out);
 // on pid whose PTS is first_pts + index * step; the rest of each unit is null
 // packets.
 std::vector<uint8_t> ts_rising_clip(uint32_t units, uint16_t pid, uint64_t first_pts, uint64_t step);
+
+// Rewrites every program map table of clip (source packets, one-packet
+// sections as muxers write them) so that its program carries the HDMV
+// registration descriptor (tag 0x05, "HDMV"), by which other readers take
+// the disc's stream types (0x90 presentation graphics, ...), and announces
+// each (stream type, PID) of streams not yet in it. Throws when a table
+// would not fit its packet.
+struct TsStream {
+    uint8_t type;
+    uint16_t pid;
+};
+void ts_announce_hdmv(std::vector<uint8_t> &clip, const std::vector<TsStream> &streams);
