@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "disc_image.h"
 #include "m2ts.h"
 #include "mpls_writer.h"
 #include "pgs_writer.h"
@@ -216,6 +217,21 @@ void console_seeds()
 
 }  // namespace
 
+// Small UDF images made by a real tool: a playlist and a clip of a few
+// units, and the same with an encrypted disc's key files.
+void image_seeds(const std::string &shared, const Bytes &clip)
+{
+    TempDir tmp;
+    const std::string root = tmp.path + "/disc";
+    make_disc(root, read_file(shared + "/fixtures/discs/h264-ac3-pgs/BDMV/PLAYLIST/00000.mpls"));
+    add_clip(root, "00000", head(clip, 4 * M2TS_UNIT_SIZE));
+    make_udf_image(root, tmp.path + "/plain.iso");
+    seed("image", "plain", read_file(tmp.path + "/plain.iso"));
+    aacs_encrypt_tree(root, AacsKey{});
+    make_udf_image(root, tmp.path + "/aacs.iso");
+    seed("image", "aacs", read_file(tmp.path + "/aacs.iso"));
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 3) {
@@ -230,5 +246,6 @@ int main(int argc, char **argv)
     subtitle_seeds(clip);
     seek_seeds(clip);
     console_seeds();
+    image_seeds(shared, clip);
     return 0;
 }

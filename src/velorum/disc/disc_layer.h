@@ -65,6 +65,8 @@ BD_DiscFileResult orva_discFileSlurp(BD_DiscFile *file, size_t cap, std::vector<
 // disc->info's state, disc ID and library_error; disc->aacs on success.
 // key_file: --keydb, or null.
 void orva_aacsOpen(BD_DiscRecord *disc, const char *key_file);
+// Closes libaacs's handle of the disc, if any.
+void orva_aacsClose(BD_DiscRecord *disc);
 // Decrypts one unit in place. False, with the unit zeroed, when it does not
 // decrypt to transport packets; counts either outcome on the disc.
 bool orva_aacsDecryptUnit(BD_DiscRecord *disc, unsigned char *unit);
