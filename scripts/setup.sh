@@ -9,6 +9,7 @@ packages=(
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
     googletest libgtest-dev libbenchmark-dev
     libx11-dev
+    libudfread-dev libaacs-dev libgcrypt20-dev genisoimage
     ffmpeg xvfb x11-apps imagemagick xdotool mpv
 )
 
