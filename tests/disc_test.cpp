@@ -267,6 +267,15 @@ TEST(Refusals, EachHasItsReason)
         noise[k] = uint8_t((k * 2654435761u) >> 13) == 0x47 ? 0 : uint8_t((k * 2654435761u) >> 13);
     // Source packets, all of them null packets: nothing for the probe.
     const std::vector<uint8_t> unannounced = ts_rising_clip(40, 0x1fff, 90000, 3003);
+    // The clip with its tables (PAT on PID 0, PMT on 0x1000) made null packets.
+    std::vector<uint8_t> no_tables = clip;
+    for (size_t at = 0; at < no_tables.size(); at += M2TS_PACKET_SIZE) {
+        const int pid = (no_tables[at + 5] & 0x1f) << 8 | no_tables[at + 6];
+        if (pid == 0 || pid == 0x1000) {
+            no_tables[at + 5] |= 0x1f;
+            no_tables[at + 6] = 0xff;
+        }
+    }
     // The image cut where the clip's data begins: its entry points past the end.
     const size_t clip_at = size_t(std::search(image_bytes.begin(), image_bytes.end(), clip.begin(),
                                               clip.begin() + M2TS_UNIT_SIZE) - image_bytes.begin());
@@ -286,6 +295,7 @@ TEST(Refusals, EachHasItsReason)
          "a UDF disc image whose file system can't be read"},
         {file("past-the-end.iso", {image_bytes.begin(), image_bytes.begin() + long(clip_at)}),
          "the title's first clip can't be read"},
+        {file("no-tables.m2ts", no_tables), "a clip without a program map table"},
         {file("notes.txt", {'n', 'o', 't', 'e', 's', '\n'}), "not a folder, a UDF disc image or a clip"},
     };
     for (const Case &c : cases) {

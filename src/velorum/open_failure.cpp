@@ -82,6 +82,11 @@ void orva_explainOpenFailure(FILE *err, const char *disc_root, int playlist_num,
     // A scratch record: the player's own one may hold a half-opened title.
     auto md = std::make_unique<BD_MovieData>();
     BD_PlayListResult why = orva_readPlayListWhy(md.get(), disc_root, playlist_num);
+    if (why == BD_PL_CANT_OPEN && playlist_num == 0 && orva_discInfo(disc_root).kind == BD_DISC_CLIP) {
+        fprintf(err, "kinoro: %s: a clip without a program map table or time stamps in its first units: no title to make of it\n",
+                disc_root);
+        return;
+    }
     if (why == BD_PL_CANT_OPEN && orva_discFileSize(disc_root, mpls) < 0 && errno == ENOENT) {
         fprintf(err, "kinoro: %s: no such movie playlist (kinoro --titles %s lists them)\n", path.c_str(),
                 disc_root);
