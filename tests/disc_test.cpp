@@ -11,6 +11,7 @@
 #include "ts_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -281,6 +282,10 @@ TEST(Refusals, EachHasItsReason)
                                               clip.begin() + M2TS_UNIT_SIZE) - image_bytes.begin());
     ASSERT_LT(clip_at, image_bytes.size());
 
+    // A FIFO as the root: opening it must not wait for a writer.
+    const std::string fifo = tmp.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
     struct Case {
         std::string root, reason;
         // Extended mode names each stream it skips on a line of its own.
@@ -296,6 +301,7 @@ TEST(Refusals, EachHasItsReason)
         {file("past-the-end.iso", {image_bytes.begin(), image_bytes.begin() + long(clip_at)}),
          "the title's first clip can't be read"},
         {file("no-tables.m2ts", no_tables), "a clip without a program map table"},
+        {fifo, "not a folder, a UDF disc image or a clip"},
         {file("notes.txt", {'n', 'o', 't', 'e', 's', '\n'}), "not a folder, a UDF disc image or a clip"},
     };
     for (const Case &c : cases) {
