@@ -139,15 +139,21 @@ TEST(EncryptedDisc, PlaysAsTheClearDiscDoes)
     const std::string keydb = tmp.path + "/KEYDB.cfg";
     write_keydb(keydb, aacs_disc_id(encrypted), test_key);
 
+    const std::string image = tmp.path + "/encrypted.iso";
+    make_udf_image(encrypted, image);
+
     const Played want = play_to_end({clear});
-    const Played got = play_to_end({"--keydb", keydb, encrypted});
     ASSERT_GT(want.shown.size(), 60u) << want.err;
-    EXPECT_EQ(got.shown, want.shown) << got.err;
-    ASSERT_GT(got.tone.seconds, 2.0) << got.err;
-    EXPECT_NEAR(got.tone.seconds, want.tone.seconds, 0.2);
-    EXPECT_NEAR(got.tone.hz.at(0), want.tone.hz.at(0), 1.0);
-    EXPECT_NEAR(got.tone.hz.at(1), want.tone.hz.at(1), 1.0);
-    EXPECT_EQ(sanitizer_report(got.err), "");
+    // The folder and an image of it decrypt alike.
+    for (const std::string &root : {encrypted, image}) {
+        const Played got = play_to_end({"--keydb", keydb, root});
+        EXPECT_EQ(got.shown, want.shown) << root << got.err;
+        ASSERT_GT(got.tone.seconds, 2.0) << root << got.err;
+        EXPECT_NEAR(got.tone.seconds, want.tone.seconds, 0.2);
+        EXPECT_NEAR(got.tone.hz.at(0), want.tone.hz.at(0), 1.0);
+        EXPECT_NEAR(got.tone.hz.at(1), want.tone.hz.at(1), 1.0);
+        EXPECT_EQ(sanitizer_report(got.err), "");
+    }
 }
 
 // Without the key, or with a wrong one, the player refuses the disc with
