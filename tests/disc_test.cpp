@@ -175,15 +175,25 @@ TEST(EncryptedDisc, NoKeyAndWrongKeyAreNamed)
     fs::create_directories(home + "/.config/aacs");
     write_keydb(home + "/.config/aacs/KEYDB.cfg", std::string(40, '0'), test_key);
 
-    const std::string no_key = "kinoro: " + root + " is encrypted (AACS) and no key for it was found (disc ID 0x" + id +
-                               "; keys searched in ~/.config/aacs/KEYDB.cfg and /etc/xdg/aacs/KEYDB.cfg)";
+    auto no_key = [&](const std::string &r) {
+        return "kinoro: " + r + " is encrypted (AACS) and no key for it was found (disc ID 0x" + id +
+               "; keys searched in ~/.config/aacs/KEYDB.cfg and /etc/xdg/aacs/KEYDB.cfg)";
+    };
+    // Without the files that mark its unit encrypted and hold its media key
+    // block, libaacs opens the disc as if clear; its units still do not
+    // decrypt, and no key file names it.
+    const std::string bare = tmp.path + "/bare";
+    fs::copy(root, bare, fs::copy_options::recursive);
+    fs::remove(bare + "/AACS/CPSUnit00001.cci");
+    fs::remove(bare + "/AACS/MKB_RO.inf");
     const std::string bad_key = "kinoro: " + root + " is encrypted (AACS): the key for this disc does not decrypt it";
     struct Case {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{root}, no_key},
-        {{"--extended", root}, no_key},
+        {{root}, no_key(root)},
+        {{"--extended", root}, no_key(root)},
+        {{bare}, no_key(bare)},
         {{"--keydb", wrong_keydb, root}, bad_key},
         {{"--extended", "--keydb", wrong_keydb, root}, bad_key},
     };
