@@ -25,13 +25,15 @@ step "ThreadSanitizer: playback"
 # player runs its threads through playing, requests and the sound device.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKINORO_SANITIZE=thread -DKINORO_BENCHMARKS=OFF >/dev/null
-ninja -C build-tsan kinoro playback_test sound_test decode_test window_test sequence_test
+ninja -C build-tsan kinoro playback_test sound_test decode_test window_test sequence_test disc_test
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66"
 build-tsan/tests/playback_test --gtest_filter='*RequestsWhilePlaying*:Playback.SharedDisc*'
 build-tsan/tests/sound_test
 build-tsan/tests/decode_test
 build-tsan/tests/window_test
 build-tsan/tests/sequence_test --gtest_filter='Sequence.Whole*'
+# Image reads and decryption on the reader and the console's seeks at once.
+build-tsan/tests/disc_test --gtest_filter='DiscImage.*:EncryptedDisc.Plays*'
 unset TSAN_OPTIONS
 
 if [ -x scripts/fuzz.sh ]; then
