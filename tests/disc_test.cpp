@@ -254,6 +254,7 @@ TEST(DiscImage, ListsAndPlaysAsTheFolderDoes)
     }
     p.send("quit\n");
     EXPECT_EQ(p.wait_exit(5), 0);
+    EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
 
 // Every disc or first clip kinoro refuses gets its reason: one line on
