@@ -218,9 +218,11 @@ void console_seeds()
 }  // namespace
 
 // Small UDF images made by a real tool: a playlist and a clip of a few
-// units, and the same with an encrypted disc's key files.
+// units, and the same with an encrypted disc's key files; and a bare clip,
+// whose tables and time stamps make its title.
 void image_seeds(const std::string &shared, const Bytes &clip)
 {
+    seed("image", "clip", head(clip, 8 * M2TS_UNIT_SIZE));
     TempDir tmp;
     const std::string root = tmp.path + "/disc";
     make_disc(root, read_file(shared + "/fixtures/discs/h264-ac3-pgs/BDMV/PLAYLIST/00000.mpls"));
