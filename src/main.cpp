@@ -238,6 +238,10 @@ int main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Options opt = parse_options(argc, argv);
     orva_discSetKeyFile(opt.keydb);
+    // Extended mode shows libaacs's notices, as FFmpeg's, only with -v (the
+    // user's own setting wins). No thread runs yet, so setenv is safe.
+    if (opt.player.extended && !opt.player.verbose)
+        setenv("AACS_DEBUG_MASK", "0", 0);
 
     if (m2tsInitialize() != 0)
         cannot_initialize("no memory for the demultiplexer");

@@ -208,6 +208,10 @@ TEST(EncryptedDisc, NoKeyAndWrongKeyAreNamed)
             ours.push_back(m->str());
         EXPECT_EQ(ours.size(), 1u) << err;
         EXPECT_EQ(err.find(c.err), ours.empty() ? 0 : err.find(ours[0])) << err;
+        // Extended mode leaves the libraries' notices to -v: the line is all.
+        if (c.args[0] == "--extended") {
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
         EXPECT_EQ(p.lines().back(), "ERROR: can't initialize");
     }
     PlayerRun titles = run_player({"--titles", root});
