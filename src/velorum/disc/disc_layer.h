@@ -18,9 +18,10 @@ struct BD_Aacs;
 constexpr int BD_DISC_UNIT = 6144;
 constexpr int BD_DISC_PACKET = 192;
 
-// One opened root. Made once and never freed (streams of it may be open on
-// any thread); the fields below the lock are set before the record is
-// published and read-only afterwards, except the two counters.
+// One opened root. Made once and freed only by orva_discRelease (streams of
+// it may be open on any thread). Every field is set while the registry's
+// lock is held, before the record is handed out, and read-only afterwards,
+// except the two counters; udf and aacs are used under their own locks.
 struct BD_DiscRecord {
     std::string root;
     // The root's identity when opened: a changed file is opened anew.
