@@ -109,6 +109,24 @@ Played play_to_end(const std::vector<std::string> &args, const PlayerEnv &more =
     return played;
 }
 
+// args after the mode's option ("" for the default player).
+std::vector<std::string> in_mode(const char *mode, std::vector<std::string> args)
+{
+    if (*mode)
+        args.insert(args.begin(), mode);
+    return args;
+}
+
+// The player's own lines of a standard error, without the libraries'.
+std::vector<std::string> own_lines(const std::string &err)
+{
+    std::vector<std::string> lines;
+    const std::regex own("^kinoro: .*$", std::regex::multiline);
+    for (auto m = std::sregex_iterator(err.begin(), err.end(), own); m != std::sregex_iterator(); ++m)
+        lines.push_back(m->str());
+    return lines;
+}
+
 // The title time of the first picture shown after a start or seek, from
 // the status line; -1 when none is shown within 10 s.
 double elapsed_after_start(Player &p)
@@ -202,10 +220,7 @@ TEST(EncryptedDisc, NoKeyAndWrongKeyAreNamed)
         ASSERT_EQ(p.wait_exit(20), 1) << c.err;
         EXPECT_TRUE(p.wait_line("ERROR: can't initialize", 1)) << c.err;
         const std::string err = p.err_text();
-        std::vector<std::string> ours;
-        std::regex ours_line("^kinoro: .*$", std::regex::multiline);
-        for (auto m = std::sregex_iterator(err.begin(), err.end(), ours_line); m != std::sregex_iterator(); ++m)
-            ours.push_back(m->str());
+        const std::vector<std::string> ours = own_lines(err);
         EXPECT_EQ(ours.size(), 1u) << err;
         EXPECT_EQ(err.find(c.err), ours.empty() ? 0 : err.find(ours[0])) << err;
         // Extended mode leaves the libraries' notices to -v: the line is all.
@@ -231,11 +246,8 @@ TEST(DiscImage, ListsAndPlaysAsTheFolderDoes)
     make_udf_image(root, image);
 
     for (const char *mode : {"", "--extended"}) {
-        std::vector<std::string> args = {"--titles"};
-        if (*mode)
-            args.push_back(mode);
-        PlayerRun folder = run_player([&] { auto a = args; a.push_back(root); return a; }());
-        PlayerRun from_image = run_player([&] { auto a = args; a.push_back(image); return a; }());
+        PlayerRun folder = run_player(in_mode(mode, {"--titles", root}));
+        PlayerRun from_image = run_player(in_mode(mode, {"--titles", image}));
         EXPECT_EQ(from_image.status, 0) << from_image.err;
         EXPECT_EQ(from_image.out.size(), 2u);
         EXPECT_EQ(from_image.out, folder.out) << mode;
@@ -327,17 +339,11 @@ TEST(Refusals, EachHasItsReason)
     };
     for (const Case &c : cases) {
         for (const char *mode : {"", "--extended"}) {
-            std::vector<std::string> args = {c.root};
-            if (*mode)
-                args.insert(args.begin(), mode);
-            PlayerRun r = run_player(args);
+            PlayerRun r = run_player(in_mode(mode, {c.root}));
             EXPECT_EQ(r.status, 1) << c.root << " " << mode;
             ASSERT_FALSE(r.out.empty());
             EXPECT_EQ(r.out.back(), "ERROR: can't initialize") << c.root;
-            std::vector<std::string> ours;
-            std::regex ours_line("^kinoro: .*$", std::regex::multiline);
-            for (auto m = std::sregex_iterator(r.err.begin(), r.err.end(), ours_line); m != std::sregex_iterator(); ++m)
-                ours.push_back(m->str());
+            const std::vector<std::string> ours = own_lines(r.err);
             ASSERT_FALSE(ours.empty()) << c.root << " " << mode << ": " << r.err;
             if (!*mode || c.one_line_in_extended) {
                 EXPECT_EQ(ours.size(), 1u) << c.root << " " << mode << ": " << r.err;
@@ -369,10 +375,7 @@ TEST(BareClip, PlaysAsAOneItemTitle)
     EXPECT_NEAR((std::stod(m[2]) - std::stod(m[1])) / 45000.0, length, 0.1);
 
     for (const char *mode : {"", "--extended"}) {
-        std::vector<std::string> args = {clip};
-        if (*mode)
-            args.insert(args.begin(), mode);
-        Player p(args);
+        Player p(in_mode(mode, {clip}));
         EXPECT_GE(elapsed_after_start(p), 0.0) << mode << p.err_text();
         p.send("chapter 1\n");
         EXPECT_TRUE(p.wait_line("ERROR: chapter out of range (the title has 0 chapters)", 5)) << mode;

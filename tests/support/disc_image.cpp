@@ -56,6 +56,17 @@ void encrypt_unit(uint8_t *unit, const AacsKey &unit_key)
     std::copy(out.begin(), out.end(), unit + 16);
 }
 
+std::string hex(const uint8_t *bytes, size_t n)
+{
+    std::string text;
+    char two[3];
+    for (size_t k = 0; k < n; k++) {
+        snprintf(two, sizeof two, "%02X", bytes[k]);
+        text += two;
+    }
+    return text;
+}
+
 void put16(std::vector<uint8_t> &b, size_t at, unsigned v)
 {
     b[at] = uint8_t(v >> 8);
@@ -132,23 +143,12 @@ std::string aacs_disc_id(const std::string &root)
     const std::vector<uint8_t> inf = read_file(root + "/AACS/Unit_Key_RO.inf");
     uint8_t sha[20];
     gcry_md_hash_buffer(GCRY_MD_SHA1, sha, inf.data(), inf.size());
-    std::string hex;
-    char two[3];
-    for (uint8_t c : sha) {
-        snprintf(two, sizeof two, "%02X", c);
-        hex += two;
-    }
-    return hex;
+    return hex(sha, sizeof sha);
 }
 
 void write_keydb(const std::string &path, const std::string &disc_id, const AacsKey &unit_key)
 {
-    std::string key;
-    char two[3];
-    for (uint8_t c : unit_key) {
-        snprintf(two, sizeof two, "%02X", c);
-        key += two;
-    }
-    const std::string line = "0x" + disc_id + " = kinoro test disc | D | 2026-01-01 | U | 1-0x" + key + "\n";
+    const std::string line = "0x" + disc_id + " = kinoro test disc | D | 2026-01-01 | U | 1-0x" +
+                             hex(unit_key.data(), unit_key.size()) + "\n";
     write_file(path, std::vector<uint8_t>(line.begin(), line.end()));
 }
