@@ -4,6 +4,7 @@
 // Runs on the console thread instead of playback; each playlist is read into
 // a scratch record of its own, never into the player's movie record.
 
+#include "nav.h"
 #include "velorum.h"
 
 #include <dirent.h>
@@ -142,14 +143,21 @@ void print_playability(FILE *out, const BD_Options &opt, const BD_PlayList &pl)
             codings[j], name ? " (" : "", name ? name : "", name ? ")" : "");
 }
 
+// "  h:mm:ss" of a length in 45 kHz ticks.
+void print_duration(FILE *out, uint64_t ticks)
+{
+    uint64_t s = ticks / TICKS_PER_SECOND;
+    fprintf(out, "  %llu:%02u:%02u", static_cast<unsigned long long>(s / 3600), unsigned(s / 60 % 60),
+            unsigned(s % 60));
+}
+
 // The line of a playlist that was read, after its number.
 void print_summary(FILE *out, const BD_Options &opt, const BD_PlayList &pl, uint64_t ticks)
 {
-    uint64_t s = ticks / TICKS_PER_SECOND;
     unsigned items = pl.playlength, chapters = chapter_count(pl), angles = orva_angleCount(pl);
-    fprintf(out, "  %llu:%02u:%02u  %u item%s  %u chapter%s  %u angle%s  audio",
-            static_cast<unsigned long long>(s / 3600), unsigned(s / 60 % 60), unsigned(s % 60), items,
-            plural(items), chapters, plural(chapters), angles, plural(angles));
+    print_duration(out, ticks);
+    fprintf(out, "  %u item%s  %u chapter%s  %u angle%s  audio", items, plural(items), chapters, plural(chapters),
+            angles, plural(angles));
     if (pl.playlength > 0)
         print_streams(out, pl.as_pid[0], pl.as_coding[0], pl.as_lang[0]);
     else
@@ -185,44 +193,137 @@ TitleLine describe(BD_MovieData *md, const char *disc_root, int number)
     return t;
 }
 
+// The numbers of the movie playlists NNNNN.mpls in dir, sorted; false, with
+// the cause on err, when the folder cannot be opened.
+bool playlist_numbers(const std::string &dir, FILE *err, std::vector<int> *numbers)
+{
+    DIR *d = opendir(dir.c_str());
+    if (!d) {
+        if (err)
+            fprintf(err, "kinoro: can't open %s: %s\n", dir.c_str(), strerror(errno));
+        return false;
+    }
+    while (const dirent *e = readdir(d)) {
+        int n = playlist_number(e->d_name);
+        if (n >= 0)
+            numbers->push_back(n);
+    }
+    closedir(d);
+    std::sort(numbers->begin(), numbers->end());
+    return true;
+}
+
+// The longest title is most likely the feature; the lower number wins a
+// tie, and a disc whose titles are all empty has none.
+const TitleLine *longest(const std::vector<TitleLine> &lines)
+{
+    const TitleLine *main_title = nullptr;
+    for (const TitleLine &t : lines)
+        if (t.result == BD_PL_OK && t.ticks > 0 && (!main_title || t.ticks > main_title->ticks))
+            main_title = &t;
+    return main_title;
+}
+
+// One line for First Play, the Top Menu or a title: the first playlist it
+// plays with the playlist's length, and the kind of its object.
+void print_nav_title(FILE *out, FILE *err, const BD_Navigation &nav, uint32_t title, const char *disc_root,
+                     BD_MovieData *md)
+{
+    const BD_IndexEntry &e = title == BD_TITLE_FIRST_PLAY ? nav.index.first_play
+                             : title == BD_TITLE_TOP_MENU ? nav.index.top_menu
+                                                          : nav.index.titles[title - 1];
+    const bool special = title == BD_TITLE_FIRST_PLAY || title == BD_TITLE_TOP_MENU;
+    // A disc without First Play or a Top Menu says so with the "none" object.
+    if (special && (e.type == BD_OBJ_NONE || (e.type == BD_OBJ_HDMV && e.object == 0xffff)))
+        return;
+    if (title == BD_TITLE_FIRST_PLAY)
+        fputs("first play", out);
+    else if (title == BD_TITLE_TOP_MENU)
+        fputs("top menu", out);
+    else
+        fprintf(out, "title %u", title);
+    if (e.type == BD_OBJ_BDJ) {
+        fputs("  -  BD-J ", out);
+        orva_printChars(out, e.bdj_name.data(), 5);
+        fputs(".bdjo\n", out);
+        return;
+    }
+    BD_Hdmv vm;
+    orva_hdmvInit(&vm, &nav.index, &nav.mobj, orva_navSettings(md->opt));
+    BD_HdmvEvent ev;
+    std::string why;
+    const int playlist = orva_titleFirstPlaylist(&vm, title, err, &ev, &why);
+    if (playlist < 0) {
+        fprintf(out, "  -  HDMV  (plays nothing: %s)\n", why.c_str());
+        return;
+    }
+    fprintf(out, "  %05d.mpls", playlist);
+    BD_PlayListResult r = orva_readPlayListWhy(md, disc_root, playlist);
+    if (r == BD_PL_OK)
+        print_duration(out, playlist_ticks(md->pl));
+    else
+        fprintf(out, "  (can't read: %s)", orva_playListReason(r));
+    fputs("  HDMV\n", out);
+}
+
+// The disc's titles, when it has navigation files; a damaged one is named on err.
+void print_nav_titles(FILE *out, FILE *err, const char *disc_root, BD_MovieData *md)
+{
+    auto nav = std::make_unique<BD_Navigation>();
+    std::string file;
+    BD_NavResult r = orva_readNavigation(nav.get(), disc_root, &file);
+    if (r != BD_NAV_OK) {
+        // A tree of playlists alone has no navigation: nothing to say.
+        if (!(r == BD_NAV_CANT_OPEN && file == "BDMV/index.bdmv"))
+            fprintf(err, "kinoro: %s/%s: %s\n", disc_root, file.c_str(), orva_navReason(r));
+        return;
+    }
+    print_nav_title(out, err, *nav, BD_TITLE_FIRST_PLAY, disc_root, md);
+    print_nav_title(out, err, *nav, BD_TITLE_TOP_MENU, disc_root, md);
+    for (uint32_t t = 1; t <= nav->index.titles.size(); t++)
+        print_nav_title(out, err, *nav, t, disc_root, md);
+}
+
 }  // namespace
 
 int orva_printTitles(FILE *out, FILE *err, const char *disc_root, const BD_Options &opt)
 {
     std::string dir = std::string(disc_root) + "/BDMV/PLAYLIST";
-    DIR *d = opendir(dir.c_str());
-    if (!d) {
-        fprintf(err, "kinoro: can't open %s: %s\n", dir.c_str(), strerror(errno));
-        return -1;
-    }
     std::vector<int> numbers;
-    while (const dirent *e = readdir(d)) {
-        int n = playlist_number(e->d_name);
-        if (n >= 0)
-            numbers.push_back(n);
-    }
-    closedir(d);
-    std::sort(numbers.begin(), numbers.end());
-    if (numbers.empty()) {
-        fprintf(err, "kinoro: no movie playlists in %s\n", dir.c_str());
-        return 0;
-    }
+    if (!playlist_numbers(dir, err, &numbers))
+        return -1;
 
     // A scratch record: a playlist's tables can be large, so one at a time.
     auto md = std::make_unique<BD_MovieData>();
     md->opt = opt;
+    print_nav_titles(out, err, disc_root, md.get());
+    if (numbers.empty()) {
+        fprintf(err, "kinoro: no movie playlists in %s\n", dir.c_str());
+        return 0;
+    }
     std::vector<TitleLine> lines;
     for (int n : numbers)
         lines.push_back(describe(md.get(), disc_root, n));
 
-    // The longest title is most likely the feature; the lower number wins a
-    // tie, and a disc whose titles are all empty has none.
-    const TitleLine *main_title = nullptr;
-    for (const TitleLine &t : lines)
-        if (t.result == BD_PL_OK && t.ticks > 0 && (!main_title || t.ticks > main_title->ticks))
-            main_title = &t;
-
+    const TitleLine *main_title = longest(lines);
     for (const TitleLine &t : lines)
         fprintf(out, "%05d.mpls%s%s\n", t.number, t.text.c_str(), &t == main_title ? "  <- main title" : "");
     return 0;
+}
+
+int orva_longestPlaylist(const char *disc_root)
+{
+    std::vector<int> numbers;
+    if (!playlist_numbers(std::string(disc_root) + "/BDMV/PLAYLIST", nullptr, &numbers))
+        return -1;
+    auto md = std::make_unique<BD_MovieData>();
+    std::vector<TitleLine> lines;
+    for (int n : numbers) {
+        TitleLine t{n, orva_readPlayListWhy(md.get(), disc_root, n), 0, {}};
+        if (t.result == BD_PL_OK)
+            t.ticks = playlist_ticks(md->pl);
+        lines.push_back(t);
+    }
+    const TitleLine *main_title = longest(lines);
+    return main_title ? main_title->number : -1;
 }
