@@ -6,9 +6,11 @@
 // the movie record's address once a seek has set a place to play from.
 #include "console.h"
 #include "m2ts.h"
+#include "nav.h"
 #include "velorum.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -16,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -24,6 +28,9 @@ const char *const default_root = "/media/cdrom0";
 constexpr long max_playlist = 99999;
 // A play item has at most nine angles.
 constexpr long max_angle = 9;
+// Title numbers of the index are 16-bit; 0 and 0xffff stand for the Top
+// Menu and First Play.
+constexpr long max_title = 0xfffe;
 
 const char usage_text[] =
     "usage: kinoro [options] [disc root]\n"
@@ -37,6 +44,7 @@ const char usage_text[] =
     "  seek T     seek to T from the start of the title: seconds (90, 12.5) or\n"
     "             h:mm:ss[.mmm]; seek +S, seek -S: from the picture on screen\n"
     "  status     print the state, the picture on screen and the tracks\n"
+    "  title N    play title N (--extended)\n"
     "  quit       end the program\n"
     "in the window (--extended): q, Escape quit; space pause; Left, Right -/+10 s;\n"
     "  Down, Up -/+60 s; Page Up, Page Down chapters; a, s audio and subtitle\n"
@@ -46,7 +54,11 @@ const char usage_text[] =
     "  --version       print the version and exit\n"
     "  --playlist N    play movie playlist N (0 to 99999; default 0)\n"
     "  --list          print the playlist and exit\n"
-    "  --titles        list every movie playlist of the disc and exit\n"
+    "  --titles        list the disc's titles and every movie playlist and exit\n"
+    "  --title N       play title N as the disc directs (--extended), or with\n"
+    "                  --list print its first playlist; first: First Play,\n"
+    "                  menu: the Top Menu's playlists\n"
+    "  --region R      the player's region the disc may test: A, B or C\n"
     "  --extended      play every coding, the whole title, with control that\n"
     "                  answers at once\n"
     "  --audio X       start on audio track X: a PID (decimal or 0x hex), a\n"
@@ -59,6 +71,9 @@ struct Options {
     const char *root = default_root;
     bool root_given = false;
     int playlist = 0;
+    bool playlist_given = false;
+    bool title_given = false;
+    uint32_t title = 1;
     bool list = false;
     bool titles = false;
     BD_Options player;
@@ -148,8 +163,23 @@ Options parse_options(int argc, char **argv)
             opt.titles = true;
         } else if (!strcmp(a, "--playlist")) {
             opt.playlist = option_number(argc, argv, &i, 0, max_playlist);
+            opt.playlist_given = true;
+        } else if (!strcmp(a, "--title")) {
+            if (i + 1 < argc && !strcmp(argv[i + 1], "first"))
+                opt.title = BD_TITLE_FIRST_PLAY, ++i;
+            else if (i + 1 < argc && !strcmp(argv[i + 1], "menu"))
+                opt.title = BD_TITLE_TOP_MENU, ++i;
+            else
+                opt.title = uint32_t(option_number(argc, argv, &i, 1, max_title));
+            opt.title_given = true;
+        } else if (!strcmp(a, "--region")) {
+            const char *r = ++i < argc ? argv[i] : "";
+            if (strlen(r) != 1 || !strchr("AaBbCc", r[0]))
+                usage_error("--region takes A, B or C");
+            opt.player.region = 1u << (toupper((unsigned char)r[0]) - 'A');
         } else if (!strcmp(a, "--extended")) {
             opt.player.extended = true;
+            opt.player.disc_navigation = true;
         } else if (!strcmp(a, "-v")) {
             opt.player.verbose = true;
         } else if (!strcmp(a, "--audio") || !strcmp(a, "--subtitles")) {
@@ -164,6 +194,10 @@ Options parse_options(int argc, char **argv)
             exit(2);
         }
     }
+    if (opt.title_given && opt.playlist_given)
+        usage_error("--title and --playlist both choose what to play: give one");
+    if (opt.title_given && !opt.list && !opt.player.disc_navigation)
+        usage_error("--title plays with --extended (--list --title N lists in either mode)");
     return opt;
 }
 
@@ -210,6 +244,108 @@ void start_playback(BD_MovieData *mdata)
     play_thread_started = true;
 }
 
+// What the start-up plays: a playlist and, when a title chose it, the title
+// and the item or mark the title's command starts from (-1: the start).
+struct StartChoice {
+    int playlist = 0;
+    bool by_title = false;
+    uint32_t title = 0;
+    int item = -1, mark = -1;
+};
+
+// The disc's navigation, read once for the start-up and the title command,
+// with the disc root and the options its settings come from.
+const char *navigation_root = nullptr;
+BD_Options navigation_options;
+BD_Navigation navigation;
+BD_NavResult navigation_result = BD_NAV_CANT_OPEN;
+std::string navigation_file = "BDMV/index.bdmv";
+
+// The first playlist title plays, or -1 with the reason in *why.
+int title_playlist(uint32_t title, StartChoice *c, std::string *why)
+{
+    if (navigation_result != BD_NAV_OK) {
+        *why = std::string(navigation_root) + "/" + navigation_file + ": " + orva_navReason(navigation_result);
+        return -1;
+    }
+    static BD_Hdmv vm;
+    orva_hdmvInit(&vm, &navigation.index, &navigation.mobj, orva_navSettings(navigation_options));
+    BD_HdmvEvent ev;
+    int playlist = orva_titleFirstPlaylist(&vm, title, stderr, &ev, why);
+    if (playlist >= 0 && c) {
+        c->playlist = playlist;
+        c->by_title = true;
+        c->title = title;
+        c->item = ev.item;
+        c->mark = ev.mark;
+    }
+    return playlist;
+}
+
+// --playlist, --title, or with the disc's navigation title 1 as the disc
+// directs, else its longest playlist. Ends the program when a title asked
+// for plays nothing.
+StartChoice choose_start(const Options &opt, const char *bdpath)
+{
+    StartChoice c;
+    c.playlist = opt.playlist;
+    if (!opt.title_given && !opt.player.disc_navigation)
+        return c;
+    navigation_root = bdpath;
+    navigation_options = opt.player;
+    navigation_result = orva_readNavigation(&navigation, bdpath, &navigation_file);
+    if (!opt.title_given && (opt.playlist_given || opt.list))
+        return c;
+    std::string why;
+    if (title_playlist(opt.title, &c, &why) >= 0)
+        return c;
+    if (opt.title_given)
+        cannot_initialize(why.c_str());
+    const int longest = orva_longestPlaylist(bdpath);
+    // A tree of playlists alone has no navigation to follow: nothing to say.
+    if (!(navigation_result == BD_NAV_CANT_OPEN && navigation_file == "BDMV/index.bdmv") && longest >= 0)
+        fprintf(stderr, "kinoro: %s; playing the longest playlist, %05d.mpls\n", why.c_str(), longest);
+    if (longest >= 0)
+        c.playlist = longest;
+    return c;
+}
+
+// The command line, kept for the title command, which starts the program
+// again on another title.
+int saved_argc;
+char **saved_argv;
+
+// The title command: the program again with --title N in place of the
+// playlist or title it was given. Standard input is unbuffered in this mode,
+// so no command typed after this one is lost.
+void play_title(uint32_t title)
+{
+    std::string why;
+    if (title_playlist(title, nullptr, &why) < 0) {
+        printf("ERROR: can't play title %u: %s\n", title, why.c_str());
+        return;
+    }
+    std::vector<std::string> args = {saved_argv[0], "--title", std::to_string(title)};
+    bool options_done = false;
+    for (int i = 1; i < saved_argc; i++) {
+        const char *a = saved_argv[i];
+        if (!options_done && (!strcmp(a, "--title") || !strcmp(a, "--playlist"))) {
+            i++;
+            continue;
+        }
+        options_done = options_done || !strcmp(a, "--");
+        args.push_back(a);
+    }
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    printf("INFO: title %u\n", title);
+    fflush(stdout);
+    execv("/proc/self/exe", argv.data());
+    printf("ERROR: can't play title %u: %s\n", title, strerror(errno));
+}
+
 // Seeks to where the title starts: its first mark, or the in time of its
 // first play item when it has no marks. -1 when it has neither, or no place.
 int seek_title_start(BD_MovieData *mdata)
@@ -222,10 +358,24 @@ int seek_title_start(BD_MovieData *mdata)
     return -1;
 }
 
+// Seeks to where the start-up choice begins: the mark or item a title's
+// command names, else the title's start.
+int seek_start(BD_MovieData *mdata, const StartChoice &start)
+{
+    const BD_PlayList &pl = mdata->pl;
+    if (start.mark >= 0 && start.mark < pl.mark_length)
+        return orva_seekMark(mdata, start.mark);
+    if (start.item >= 0 && start.item < pl.playlength)
+        return orva_seekItem(mdata, start.item, pl.intime[size_t(start.item)]);
+    return seek_title_start(mdata);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    saved_argc = argc;
+    saved_argv = argv;
     orva_prepareEnv();
     // Line buffered even behind a pipe: each answer leaves when it is printed.
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -249,17 +399,27 @@ int main(int argc, char **argv)
     // libraries' notices only with -v.
     if (opt.player.extended && !opt.player.verbose)
         av_log_set_level(AV_LOG_QUIET);
+    const StartChoice start = choose_start(opt, bdpath);
     if (opt.list) {
-        if (orva_readPlayList(&mdata, bdpath, opt.playlist) != 0) {
-            orva_explainOpenFailure(stderr, bdpath, opt.playlist, opt.root_given);
+        if (orva_readPlayList(&mdata, bdpath, start.playlist) != 0) {
+            orva_explainOpenFailure(stderr, bdpath, start.playlist, opt.root_given);
             cannot_initialize();
         }
-        orva_printPlayList(stdout, mdata.pl, opt.playlist);
+        orva_printPlayList(stdout, mdata.pl, start.playlist);
         return 0;
     }
-    if (orva_setMovie(&mdata, bdpath, opt.playlist) != 0) {
-        orva_explainOpenFailure(stderr, bdpath, opt.playlist, opt.root_given);
+    if (orva_setMovie(&mdata, bdpath, start.playlist) != 0) {
+        orva_explainOpenFailure(stderr, bdpath, start.playlist, opt.root_given);
         cannot_initialize();
+    }
+    if (opt.player.disc_navigation) {
+        // A later title command starts the program again: what it has not
+        // read of standard input must still be there.
+        setvbuf(stdin, nullptr, _IONBF, 0);
+        const std::string name = start.by_title ? orva_titleName(start.title) : "";
+        console_setTitle(name, navigation_result == BD_NAV_OK ? play_title : nullptr);
+        if (start.by_title)
+            printf("EVENT: %s plays %05d.mpls\n", name.c_str(), start.playlist);
     }
 
     if (orva_chooseStartTracks(&mdata, stderr) != 0)
@@ -269,7 +429,7 @@ int main(int argc, char **argv)
     orva_setControlHandler(window_control);
 
     orva_playback(&mdata);
-    if (seek_title_start(&mdata) == 0)
+    if (seek_start(&mdata, start) == 0)
         start_playback(&mdata);
     else
         fprintf(stderr, "ERROR: can't find the start of the title\n");
