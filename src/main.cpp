@@ -249,6 +249,7 @@ void start_playback(BD_MovieData *mdata)
 struct StartChoice {
     int playlist = 0;
     bool by_title = false;
+    bool longest = false;  // no title chose: the longest playlist
     uint32_t title = 0;
     int item = -1, mark = -1;
 };
@@ -305,8 +306,10 @@ StartChoice choose_start(const Options &opt, const char *bdpath)
     // A tree of playlists alone has no navigation to follow: nothing to say.
     if (!(navigation_result == BD_NAV_CANT_OPEN && navigation_file == "BDMV/index.bdmv") && longest >= 0)
         fprintf(stderr, "kinoro: %s; playing the longest playlist, %05d.mpls\n", why.c_str(), longest);
-    if (longest >= 0)
+    if (longest >= 0) {
         c.playlist = longest;
+        c.longest = true;
+    }
     return c;
 }
 
@@ -420,6 +423,8 @@ int main(int argc, char **argv)
         console_setTitle(name, navigation_result == BD_NAV_OK ? play_title : nullptr);
         if (start.by_title)
             printf("EVENT: %s plays %05d.mpls\n", name.c_str(), start.playlist);
+        else if (start.longest)
+            printf("EVENT: the longest playlist, %05d.mpls, plays\n", start.playlist);
     }
 
     if (orva_chooseStartTracks(&mdata, stderr) != 0)

@@ -480,8 +480,11 @@ bool orva_hdmvStartTitle(BD_Hdmv *vm, uint32_t title, BD_HdmvEvent *event)
     const char *name = title_name.c_str();
     vm->object = -1;
     vm->playing_object = -1;
-    if (!e) {
-        snprintf(why, sizeof why, "the disc has no %s", name);
+    const bool special = title == BD_TITLE_FIRST_PLAY || title == BD_TITLE_TOP_MENU;
+    if (!e || (special && e->type == BD_OBJ_HDMV && e->object == 0xffff)) {
+        snprintf(why, sizeof why, "the disc has no %s", title == BD_TITLE_FIRST_PLAY ? "First Play"
+                                                        : title == BD_TITLE_TOP_MENU ? "Top Menu"
+                                                                                     : name);
         *event = event_of(BD_HDMV_FAILED, why);
         return false;
     }
