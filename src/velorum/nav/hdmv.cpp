@@ -510,7 +510,7 @@ bool orva_hdmvStartTitle(BD_Hdmv *vm, uint32_t title, BD_HdmvEvent *event)
 
 BD_HdmvEvent orva_hdmvRun(BD_Hdmv *vm, FILE *err)
 {
-    for (unsigned steps = 0; steps < BD_HDMV_MAX_STEPS; steps++) {
+    for (unsigned steps = 0; steps < vm->max_steps; steps++) {
         if (vm->object < 0)
             return event_of(BD_HDMV_END, "no movie object runs");
         if (vm->pc >= vm->mobj->objects[size_t(vm->object)].commands.size()) {
@@ -523,7 +523,7 @@ BD_HdmvEvent orva_hdmvRun(BD_Hdmv *vm, FILE *err)
     }
     char why[120];
     snprintf(why, sizeof why, "movie object %d ran %u commands without playing a playlist", vm->object,
-             BD_HDMV_MAX_STEPS);
+             vm->max_steps);
     vm->object = -1;
     return event_of(BD_HDMV_STEP_LIMIT, why);
 }

@@ -95,7 +95,7 @@ enum BD_HdmvEventKind {
     BD_HDMV_PLAY,        // play playlist from item or mark; resume the machine when it ends
     BD_HDMV_END,         // the object ended (its last command, Break, or nothing to resume)
     BD_HDMV_BDJ_TITLE,   // a jump into a BD-J title: title holds its number
-    BD_HDMV_STEP_LIMIT,  // BD_HDMV_MAX_STEPS commands without a playlist
+    BD_HDMV_STEP_LIMIT,  // max_steps commands without a playlist
     BD_HDMV_FAILED,      // nothing to run: a missing title or object; why says which
 };
 struct BD_HdmvEvent {
@@ -121,6 +121,7 @@ struct BD_Hdmv {
     int suspended_object = -1;  // object waiting for Resume after a call
     uint32_t suspended_pc = 0;
     uint32_t random_state = 1;
+    unsigned max_steps = BD_HDMV_MAX_STEPS;  // commands run between two events
     std::set<uint64_t> reported;  // unknown commands already named on stderr
 };
 
