@@ -249,7 +249,6 @@ void start_playback(BD_MovieData *mdata)
 struct StartChoice {
     int playlist = 0;
     bool by_title = false;
-    bool longest = false;  // no title chose: the longest playlist
     uint32_t title = 0;
     int item = -1, mark = -1;
 };
@@ -303,13 +302,17 @@ StartChoice choose_start(const Options &opt, const char *bdpath)
     if (opt.title_given)
         cannot_initialize(why.c_str());
     const int longest = orva_longestPlaylist(bdpath);
-    // A tree of playlists alone has no navigation to follow: nothing to say.
-    if (!(navigation_result == BD_NAV_CANT_OPEN && navigation_file == "BDMV/index.bdmv") && longest >= 0)
+    if (longest < 0)
+        return c;
+    // A tree of playlists alone has no navigation to follow: a note only when
+    // what plays is not playlist 0, which such a tree has always played.
+    const bool no_navigation = navigation_result == BD_NAV_CANT_OPEN && navigation_file == "BDMV/index.bdmv";
+    if (!no_navigation)
         fprintf(stderr, "kinoro: %s; playing the longest playlist, %05d.mpls\n", why.c_str(), longest);
-    if (longest >= 0) {
-        c.playlist = longest;
-        c.longest = true;
-    }
+    else if (longest != opt.playlist)
+        fprintf(stderr, "kinoro: the disc has no navigation files: playing the longest playlist, %05d.mpls\n",
+                longest);
+    c.playlist = longest;
     return c;
 }
 
@@ -423,8 +426,6 @@ int main(int argc, char **argv)
         console_setTitle(name, navigation_result == BD_NAV_OK ? play_title : nullptr);
         if (start.by_title)
             printf("EVENT: %s plays %05d.mpls\n", name.c_str(), start.playlist);
-        else if (start.longest)
-            printf("EVENT: the longest playlist, %05d.mpls, plays\n", start.playlist);
     }
 
     if (orva_chooseStartTracks(&mdata, stderr) != 0)

@@ -140,9 +140,11 @@ TEST(Navigation, PlayByTitleAndTheTitleCommand)
     std::rename((root + "/BDMV/PLAYLIST/00000.mpls").c_str(), (root + "/BDMV/PLAYLIST/00004.mpls").c_str());
     std::remove((root + "/BDMV/PLAYLIST/00003.mpls").c_str());
     Player longest({"--extended", root});
-    EXPECT_TRUE(longest.wait_line("EVENT: the longest playlist, 00004.mpls, plays", 20)) << longest.err_text();
-    longest.send("title 1\n");
+    longest.send("status\ntitle 1\n");
+    EXPECT_TRUE(longest.wait_regex("^INFO: status .* repeated [0-9]+$", 20)) << longest.err_text();
     EXPECT_TRUE(longest.wait_line("ERROR: unknown command", 10));
+    EXPECT_EQ(longest.err_text(),
+              "kinoro: the disc has no navigation files: playing the longest playlist, 00004.mpls\n");
 }
 
 }  // namespace
