@@ -147,4 +147,37 @@ TEST(Navigation, PlayByTitleAndTheTitleCommand)
               "kinoro: the disc has no navigation files: playing the longest playlist, 00004.mpls\n");
 }
 
+// A title's playlists one after the other: after each one the machine goes
+// on from the command after the one that played it, into another title.
+TEST(Navigation, PlaylistsChainedAsTheObjectsDirect)
+{
+    TempDir tmp;
+    const std::string root = tmp.path;
+    ClipSpec spec;
+    spec.seconds = 1.5;
+    make_title(root, spec, {0.0});
+    const std::vector<uint8_t> playlist = read_file(root + "/BDMV/PLAYLIST/00000.mpls");
+    for (const char *n : {"00003", "00005", "00006"})
+        write_file(root + "/BDMV/PLAYLIST/" + n + ".mpls", playlist);
+    IndexDesc index;
+    index.titles = {{1, 0, 0}, {1, 0, 1}};
+    write_navigation(root, index,
+                     {{false, false, false,
+                       {nav_set(0, 3 /* add */, {gpr(1), imm(1)}), nav_play(3),
+                        nav_compare(3 /* not equal */, gpr(1), imm(1)), nav_play(4), nav_play(5), nav_play(9),
+                        nav_jump_title(2)}},
+                      {false, false, false, {nav_play(6)}}});
+    // Playlist 4 is skipped by the comparison only if GPR 1 kept its value;
+    // playlist 9, which the disc does not have, is passed over.
+    Player p({"--extended", root});
+    for (const char *line : {"EVENT: title 1 plays 00003.mpls", "EVENT: end of title", "EVENT: title 1 plays 00005.mpls",
+                             "EVENT: end of title", "EVENT: title 2 plays 00006.mpls", "EVENT: end of title"})
+        ASSERT_TRUE(p.wait_line(line, 30)) << line << "\n" << p.err_text();
+    p.send("status\n");
+    EXPECT_TRUE(p.wait_regex("^INFO: status .* title 2$", 10)) << p.err_text();
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(10), 0);
+    EXPECT_EQ(p.err_text(), "kinoro: " + root + "/BDMV/PLAYLIST/00009.mpls: can't open the file: passed over\n");
+}
+
 }  // namespace

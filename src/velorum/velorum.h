@@ -402,6 +402,12 @@ enum BD_WindowControl : char {
 using BD_ControlHandler = void (*)(BD_MovieData *mdata, BD_WindowControl control);
 // Set once, before the playback thread starts.
 void orva_setControlHandler(BD_ControlHandler handler);
+// Called on the walker's thread when extended mode's walker has reached the
+// end of the title, after "EVENT: end of title", before it waits for a seek;
+// what the title plays next starts from it. Set once, before the playback
+// thread starts.
+using BD_TitleEndHandler = void (*)(BD_MovieData *mdata);
+void orva_setTitleEndHandler(BD_TitleEndHandler handler);
 // Ends the program with status 0 after closing what can be closed of the
 // sound device and the window; any thread may call it.
 [[noreturn]] void orva_quit();

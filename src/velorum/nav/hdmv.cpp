@@ -7,6 +7,8 @@
 // nothing here: a movie object plays without menus.
 #include "nav.h"
 
+#include <cstring>
+
 namespace {
 
 // The fields of a command's operation word.
@@ -535,4 +537,69 @@ void orva_hdmvPlaylistEnded(BD_Hdmv *vm)
     vm->object = vm->playing_object;
     vm->pc = vm->playing_pc + 1;
     vm->playing_object = -1;
+}
+
+namespace {
+
+constexpr char SAVE_MAGIC[4] = {'K', 'N', 'V', '1'};
+constexpr size_t SAVE_FIELDS = 7;
+constexpr size_t SAVE_SIZE = 4 + 4 * (SAVE_FIELDS + BD_GPR_COUNT + BD_PSR_COUNT);
+
+void put32(std::vector<uint8_t> &b, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back(uint8_t(v >> shift));
+}
+
+uint32_t get32(const uint8_t *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+}  // namespace
+
+std::vector<uint8_t> orva_hdmvSave(const BD_Hdmv &vm)
+{
+    std::vector<uint8_t> b(SAVE_MAGIC, SAVE_MAGIC + 4);
+    for (uint32_t v : {uint32_t(vm.object), vm.pc, uint32_t(vm.playing_object), vm.playing_pc,
+                       uint32_t(vm.suspended_object), vm.suspended_pc, vm.random_state})
+        put32(b, v);
+    for (uint32_t v : vm.gpr)
+        put32(b, v);
+    for (uint32_t v : vm.psr)
+        put32(b, v);
+    return b;
+}
+
+bool orva_hdmvRestore(BD_Hdmv *vm, const uint8_t *data, size_t size)
+{
+    if (size != SAVE_SIZE || memcmp(data, SAVE_MAGIC, 4) != 0)
+        return false;
+    const uint8_t *p = data + 4;
+    int32_t objects[3];
+    uint32_t pcs[3];
+    for (int k = 0; k < 3; k++) {
+        objects[k] = int32_t(get32(p + 8 * k));
+        pcs[k] = get32(p + 8 * k + 4);
+        // -1 is "none"; any other object must be one of the file's.
+        if (objects[k] < -1 || (objects[k] >= 0 && !valid_object(vm, uint32_t(objects[k]))))
+            return false;
+    }
+    vm->object = objects[0];
+    vm->pc = pcs[0];
+    vm->playing_object = objects[1];
+    vm->playing_pc = pcs[1];
+    vm->suspended_object = objects[2];
+    vm->suspended_pc = pcs[2];
+    vm->random_state = get32(p + 24);
+    p += 4 * SAVE_FIELDS;
+    for (uint32_t &v : vm->gpr) {
+        v = get32(p);
+        p += 4;
+    }
+    for (uint32_t &v : vm->psr) {
+        v = get32(p);
+        p += 4;
+    }
+    return true;
 }

@@ -137,6 +137,12 @@ BD_HdmvEvent orva_hdmvRun(BD_Hdmv *vm, FILE *err);
 // the command that played it.
 void orva_hdmvPlaylistEnded(BD_Hdmv *vm);
 
+// The machine's registers and objects as bytes, for a later run on the same
+// disc; restoring checks the size and that the objects named exist in
+// vm->mobj (orva_hdmvInit first). false, with vm unchanged, otherwise.
+std::vector<uint8_t> orva_hdmvSave(const BD_Hdmv &vm);
+bool orva_hdmvRestore(BD_Hdmv *vm, const uint8_t *data, size_t size);
+
 // ---- a disc's navigation -------------------------------------------------------
 struct BD_Navigation {
     BD_Index index;
