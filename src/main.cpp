@@ -525,6 +525,32 @@ int seek_title_start(BD_MovieData *mdata)
     return -1;
 }
 
+// Where the user chose no audio or subtitle track, the streams the title's
+// commands chose (their numbers count the first play item's streams from
+// 1), when the player can play them.
+void take_disc_streams(BD_MovieData *mdata, const BD_Hdmv &vm)
+{
+    constexpr uint8_t pg_coding = 0x90;
+    constexpr uint32_t display_flag = 0x80000000;
+    const BD_PlayList &pl = mdata->pl;
+    if (pl.playlength == 0)
+        return;
+    const uint32_t audio = vm.psr[1];
+    BD_TrackChoice &a = mdata->opt.audio;
+    if (a.kind == BD_CHOICE_DEFAULT && audio >= 1 && audio <= pl.as_pid[0].size() &&
+        orva_trackPlayable(mdata, BD_AUDIO_CHANGE, int(pl.as_pid[0][audio - 1]))) {
+        a.kind = BD_CHOICE_PID;
+        a.pid = int(pl.as_pid[0][audio - 1]);
+    }
+    const uint32_t pg = vm.psr[2] & 0xfff;
+    BD_TrackChoice &sub = mdata->opt.subtitles;
+    if (sub.kind == BD_CHOICE_DEFAULT && pg >= 1 && pg <= pl.pgtxs_pid[0].size() &&
+        pl.pgtxs_coding[0][pg - 1] == pg_coding) {
+        sub.kind = vm.psr[2] & display_flag ? BD_CHOICE_PID : BD_CHOICE_OFF;
+        sub.pid = int(pl.pgtxs_pid[0][pg - 1]);
+    }
+}
+
 // Seeks to where the start-up choice begins: the mark or item a title's
 // command names, else the title's start.
 int seek_start(BD_MovieData *mdata, const StartChoice &start)
@@ -596,6 +622,8 @@ int main(int argc, char **argv)
         }
     }
 
+    if (start.by_title)
+        take_disc_streams(&mdata, title_vm);
     if (orva_chooseStartTracks(&mdata, stderr) != 0)
         return 2;
 

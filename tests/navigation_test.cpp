@@ -113,16 +113,21 @@ TEST(Navigation, PlayByTitleAndTheTitleCommand)
     const std::string root = tmp.path;
     ClipSpec spec;
     spec.seconds = 2.0;
+    spec.audio = {"ac3", "ac3"};
     make_title(root, spec, {0.0});
     write_file(root + "/BDMV/PLAYLIST/00003.mpls", read_file(root + "/BDMV/PLAYLIST/00000.mpls"));
     IndexDesc index;
     index.titles = {{1, 0, 0}, {2, 2, 0, "00001"}};
-    write_navigation(root, index, {{false, false, false, {nav_move(4, imm(3)), nav_branch(2, 0, {gpr(4)})}}});
+    // The title's commands choose the second audio stream.
+    write_navigation(root, index,
+                     {{false, false, false,
+                       {nav_set(1, 1 /* set stream */, {imm(0x80020000), imm(0)}), nav_move(4, imm(3)),
+                        nav_branch(2, 0, {gpr(4)})}}});
 
     Player p({"--extended", root});
     ASSERT_TRUE(p.wait_line("EVENT: title 1 plays 00003.mpls", 20)) << p.err_text();
     p.send("status\n");
-    ASSERT_TRUE(p.wait_regex("^INFO: status .* title 1$", 10)) << p.err_text();
+    ASSERT_TRUE(p.wait_regex("^INFO: status .* audio 0x1101 .* title 1$", 10)) << p.err_text();
     p.send("title 2\n");
     EXPECT_TRUE(p.wait_line("ERROR: can't play title 2: title 2 is a BD-J title: kinoro plays HDMV titles only", 10));
     // The command plays the title again from its start; a command sent

@@ -591,7 +591,8 @@ bool orva_hdmvRestore(BD_Hdmv *vm, const uint8_t *data, size_t size)
     vm->playing_pc = pcs[1];
     vm->suspended_object = objects[2];
     vm->suspended_pc = pcs[2];
-    vm->random_state = get32(p + 24);
+    // The draw's sequence never leaves 0.
+    vm->random_state = get32(p + 24) ? get32(p + 24) : 1;
     p += 4 * SAVE_FIELDS;
     for (uint32_t &v : vm->gpr) {
         v = get32(p);
