@@ -44,12 +44,9 @@ BD_IndexEntry read_entry(BD_NavBytes &r, size_t p, bool title)
 BD_NavResult orva_parseIndex(BD_Index *index, const unsigned char *data, size_t size)
 {
     *index = BD_Index{};
-    if (size < 8)
-        return BD_NAV_TOO_SHORT;
-    if (memcmp(data, "INDX", 4) != 0)
-        return BD_NAV_WRONG_MAGIC;
+    if (BD_NavResult head = orva_navHead(data, size, "INDX", &index->version))
+        return head;
     BD_NavBytes r{data, size};
-    r.bytes(4, index->version.data(), 4);
     size_t start = r.u32(INDEX_ADDR);
     if (start < HEADER_SIZE)
         return BD_NAV_DAMAGED;

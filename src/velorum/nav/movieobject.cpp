@@ -19,12 +19,9 @@ constexpr size_t FIRST_OBJECT = 10;  // length, reserved word and object count
 BD_NavResult orva_parseMovieObjects(BD_MovieObjects *mobj, const unsigned char *data, size_t size)
 {
     *mobj = BD_MovieObjects{};
-    if (size < 8)
-        return BD_NAV_TOO_SHORT;
-    if (memcmp(data, "MOBJ", 4) != 0)
-        return BD_NAV_WRONG_MAGIC;
+    if (BD_NavResult head = orva_navHead(data, size, "MOBJ", &mobj->version))
+        return head;
     BD_NavBytes r{data, size};
-    r.bytes(4, mobj->version.data(), 4);
     size_t length = r.u32(OBJECTS_AT);
     if (!r.fits(OBJECTS_AT + 4, length) || length < FIRST_OBJECT - 4)
         return BD_NAV_DAMAGED;

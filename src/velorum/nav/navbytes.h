@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "nav.h"
+
 // A read past the end yields 0 and sets the sticky flag; readers test it
 // before relying on what they read.
 struct BD_NavBytes {
@@ -33,3 +35,15 @@ struct BD_NavBytes {
             memcpy(dst, data + off, n);
     }
 };
+
+// The start every navigation file shares: four magic bytes and a version of
+// four characters, copied to version.
+inline BD_NavResult orva_navHead(const unsigned char *data, size_t size, const char *magic, BD_Chars4 *version)
+{
+    if (size < 8)
+        return BD_NAV_TOO_SHORT;
+    if (memcmp(data, magic, 4) != 0)
+        return BD_NAV_WRONG_MAGIC;
+    memcpy(version->data(), data + 4, 4);
+    return BD_NAV_OK;
+}
