@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds into build/ and runs every test: the suite, the suite again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the playback tests
-# under ThreadSanitizer, and a short run of every fuzz target.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the playback and
+# title-chaining tests under ThreadSanitizer, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -25,13 +25,15 @@ step "ThreadSanitizer: playback"
 # player runs its threads through playing, requests and the sound device.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKINORO_SANITIZE=thread -DKINORO_BENCHMARKS=OFF >/dev/null
-ninja -C build-tsan kinoro playback_test sound_test decode_test window_test sequence_test
+ninja -C build-tsan kinoro playback_test sound_test decode_test window_test sequence_test navigation_test
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66"
 build-tsan/tests/playback_test --gtest_filter='*RequestsWhilePlaying*:Playback.SharedDisc*'
 build-tsan/tests/sound_test
 build-tsan/tests/decode_test
 build-tsan/tests/window_test
 build-tsan/tests/sequence_test --gtest_filter='Sequence.Whole*'
+# The end of a playlist hands the title's machine from the walker to the console.
+build-tsan/tests/navigation_test --gtest_filter='*Chained*'
 unset TSAN_OPTIONS
 
 if [ -x scripts/fuzz.sh ]; then
