@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -379,6 +380,53 @@ TEST(HdmvMachine, StatusRegisters)
     EXPECT_EQ(m.vm.psr[2] & 0xfff, 2u);        // subtitle stream 2
     EXPECT_EQ(m.vm.psr[2] >> 31, 0u);          // not displayed
     EXPECT_EQ(m.vm.psr[31], 0x00030200u);      // profile 2
+}
+
+uint32_t code(const char *three)
+{
+    return uint32_t(three[0]) << 16 | uint32_t(three[1]) << 8 | uint32_t(three[2]);
+}
+
+// The languages the disc reads: the locale's, unless a track option names one.
+TEST(NavSettings, LanguagesFromTheLocaleAndTheOptions)
+{
+    struct Case {
+        const char *lc_all, *lang;
+        const char *audio_option;  // null: none
+        uint32_t audio, subtitle, menu;
+    } cases[] = {
+        {"", "de_DE.UTF-8", nullptr, code("deu"), code("deu"), code("deu")},
+        {"fr_CA", "de_DE.UTF-8", nullptr, code("fra"), code("fra"), code("fra")},
+        {"", "ja", "spa", code("spa"), code("jpn"), code("jpn")},
+        {"", "C.UTF-8", nullptr, 0xffffff, 0xffffff, 0xffffff},
+        {"", "english", nullptr, 0xffffff, 0xffffff, 0xffffff},  // not a code of two letters
+    };
+    const char *saved[3];
+    const char *vars[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    std::string keep[3];
+    for (int k = 0; k < 3; k++) {
+        saved[k] = getenv(vars[k]);
+        if (saved[k])
+            keep[k] = saved[k];
+    }
+    unsetenv("LC_MESSAGES");
+    for (const Case &c : cases) {
+        setenv("LC_ALL", c.lc_all, 1);
+        setenv("LANG", c.lang, 1);
+        BD_Options opt;
+        if (c.audio_option) {
+            opt.audio.kind = BD_CHOICE_LANG;
+            memcpy(opt.audio.lang.data(), c.audio_option, 3);
+        }
+        opt.region = 4;
+        const BD_NavSettings s = orva_navSettings(opt);
+        EXPECT_EQ(s.audio_lang, c.audio) << c.lc_all << " " << c.lang;
+        EXPECT_EQ(s.subtitle_lang, c.subtitle) << c.lang;
+        EXPECT_EQ(s.menu_lang, c.menu) << c.lang;
+        EXPECT_EQ(s.region, 4u);
+    }
+    for (int k = 0; k < 3; k++)
+        saved[k] ? setenv(vars[k], keep[k].c_str(), 1) : unsetenv(vars[k]);
 }
 
 // A machine saved while its playlist plays goes on, restored, where it
