@@ -7,6 +7,7 @@
 // chain_pending.
 #include "titleplay.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -78,6 +79,9 @@ bool take_carried(int fd, StartChoice *c)
     struct stat st;
     if (fd <= STDERR_FILENO || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || navigation_result != BD_NAV_OK)
         return false;
+    // All of it was written before this program started: a pipe whose
+    // writer is still open has nothing more to wait for.
+    fcntl(fd, F_SETFL, O_NONBLOCK);
     std::vector<uint8_t> bytes(CARRY_MAX + 1);
     size_t got = 0;
     for (ssize_t n; got < bytes.size() && (n = read(fd, bytes.data() + got, bytes.size() - got)) != 0;) {
