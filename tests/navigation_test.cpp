@@ -95,6 +95,10 @@ TEST(Navigation, ListByTitle)
         {{"--title", "1"}, 2, "kinoro: --title plays with --extended (--list --title N lists in either mode)\n"},
         {{"--title", "1", "--playlist", "1", "--extended"}, 2,
          "kinoro: --title and --playlist both choose what to play: give one\n"},
+        // The state a title carries to its next playlist comes only from kinoro.
+        {{"--nav-state", "5", "--extended"}, 2, "kinoro: --nav-state is kinoro's own, with --title and --extended\n"},
+        {{"--title", "1", "--extended", "--nav-state", "0"}, 1,
+         "kinoro: --nav-state: not the state of a title of this disc\n"},
     };
     for (const Refused &c : cases) {
         std::vector<std::string> args = c.args;
