@@ -23,7 +23,8 @@ void write_navigation(const std::string &root, const IndexDesc &index, const std
 
 // First Play plays playlist 0 and jumps to title 1; title 1 plays the
 // playlist its registers work out (2); title 2 is BD-J; title 3 loops
-// without playing; title 4 plays a playlist the disc does not have.
+// without playing; title 4 plays a playlist the disc does not have; title 5
+// is First Play's object, whose first command is unknown.
 void navigation_disc(const std::string &root)
 {
     make_disc(root, read_file(fixtures + "tiny.mpls"), 0);
@@ -31,9 +32,9 @@ void navigation_disc(const std::string &root)
     write_file(root + "/BDMV/PLAYLIST/00002.mpls", read_file(fixtures + "large.mpls"));
     IndexDesc index;
     index.first_play = {1, 1, 0};
-    index.titles = {{1, 0, 1}, {2, 2, 0, "00005"}, {1, 0, 2}, {1, 0, 3}};
+    index.titles = {{1, 0, 1}, {2, 2, 0, "00005"}, {1, 0, 2}, {1, 0, 3}, {1, 0, 0}};
     write_navigation(root, index,
-                     {{false, false, false, {nav_play(0), nav_jump_title(1)}},
+                     {{false, false, false, {{0x18000000, 1, 2} /* unknown */, nav_play(0), nav_jump_title(1)}},
                       {true, false, false,
                        {nav_move(1, imm(7)), nav_set(0, 6 /* divide */, {gpr(1), imm(3)}),
                         nav_branch(2, 0, {gpr(1)})}},
@@ -47,8 +48,8 @@ TEST(Navigation, TitlesListedBeforeThePlaylists)
     navigation_disc(tmp.path);
     PlayerRun r = run_player({"--titles", tmp.path}, 20.0);
     EXPECT_EQ(r.status, 0) << r.err;
-    ASSERT_GE(r.out.size(), 8u);
-    const std::vector<std::string> titles(r.out.begin(), r.out.begin() + 5);
+    ASSERT_GE(r.out.size(), 9u);
+    const std::vector<std::string> titles(r.out.begin(), r.out.begin() + 6);
     EXPECT_EQ(titles, (std::vector<std::string>{
                           "first play  00000.mpls  0:00:00  HDMV",
                           "title 1  00002.mpls  1:43:48  HDMV",
@@ -56,11 +57,14 @@ TEST(Navigation, TitlesListedBeforeThePlaylists)
                           "title 3  -  HDMV  (plays nothing: movie object 2 ran 1000000 commands without playing "
                           "a playlist)",
                           "title 4  00009.mpls  (can't read: can't open the file)  HDMV",
+                          "title 5  00000.mpls  0:00:00  HDMV",
                       }));
     // The playlists follow as a disc without navigation lists them.
-    EXPECT_EQ(r.out[5].substr(0, 18), "00000.mpls  0:00:0");
-    EXPECT_EQ(r.out.size(), 8u);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out[6].substr(0, 18), "00000.mpls  0:00:0");
+    EXPECT_EQ(r.out.size(), 9u);
+    // The unknown command of two titles is named once.
+    EXPECT_EQ(r.err, "kinoro: MovieObject.bdmv: object 0 command 0 (18000000 00000001 00000002): unknown command: "
+                     "skipped\n");
 
     // A damaged index is named; the playlists are listed all the same.
     write_file(tmp.path + "/BDMV/index.bdmv", {'I', 'N', 'D', 'X', '0', '2', '0', '0', 0, 0});

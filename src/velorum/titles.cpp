@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -226,8 +227,10 @@ const TitleLine *longest(const std::vector<TitleLine> &lines)
 
 // One line for First Play, the Top Menu or a title: the first playlist it
 // plays with the playlist's length, and the kind of its object.
+// Unknown commands are named once for the whole listing: reported holds
+// those named so far.
 void print_nav_title(FILE *out, FILE *err, const BD_Navigation &nav, uint32_t title, const char *disc_root,
-                     BD_MovieData *md)
+                     BD_MovieData *md, std::set<uint64_t> *reported)
 {
     const BD_IndexEntry &e = title == BD_TITLE_FIRST_PLAY ? nav.index.first_play
                              : title == BD_TITLE_TOP_MENU ? nav.index.top_menu
@@ -250,9 +253,11 @@ void print_nav_title(FILE *out, FILE *err, const BD_Navigation &nav, uint32_t ti
     }
     BD_Hdmv vm;
     orva_hdmvInit(&vm, &nav.index, &nav.mobj, orva_navSettings(md->opt));
+    vm.reported.swap(*reported);
     BD_HdmvEvent ev;
     std::string why;
     const int playlist = orva_titleFirstPlaylist(&vm, title, err, &ev, &why);
+    vm.reported.swap(*reported);
     if (playlist < 0) {
         fprintf(out, "  -  HDMV  (plays nothing: %s)\n", why.c_str());
         return;
@@ -278,10 +283,11 @@ void print_nav_titles(FILE *out, FILE *err, const char *disc_root, BD_MovieData 
             fprintf(err, "kinoro: %s/%s: %s\n", disc_root, file.c_str(), orva_navReason(r));
         return;
     }
-    print_nav_title(out, err, *nav, BD_TITLE_FIRST_PLAY, disc_root, md);
-    print_nav_title(out, err, *nav, BD_TITLE_TOP_MENU, disc_root, md);
+    std::set<uint64_t> reported;
+    print_nav_title(out, err, *nav, BD_TITLE_FIRST_PLAY, disc_root, md, &reported);
+    print_nav_title(out, err, *nav, BD_TITLE_TOP_MENU, disc_root, md, &reported);
     for (uint32_t t = 1; t <= nav->index.titles.size(); t++)
-        print_nav_title(out, err, *nav, t, disc_root, md);
+        print_nav_title(out, err, *nav, t, disc_root, md, &reported);
 }
 
 }  // namespace
