@@ -67,11 +67,16 @@ TEST(Navigation, TitlesListedBeforeThePlaylists)
                      "skipped\n");
 
     // A damaged index is named; the playlists are listed all the same.
+    const std::vector<uint8_t> good = read_file(tmp.path + "/BDMV/index.bdmv");
     write_file(tmp.path + "/BDMV/index.bdmv", {'I', 'N', 'D', 'X', '0', '2', '0', '0', 0, 0});
     PlayerRun d = run_player({"--titles", tmp.path}, 20.0);
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.out.size(), 3u);
     EXPECT_EQ(d.err, "kinoro: " + tmp.path + "/BDMV/index.bdmv: damaged (data past the end of the file)\n");
+    // The disc's backup copy stands in for it.
+    write_file(tmp.path + "/BDMV/BACKUP/index.bdmv", good);
+    PlayerRun b = run_player({"--titles", tmp.path}, 20.0);
+    EXPECT_EQ(b.out, r.out);
 }
 
 TEST(Navigation, ListByTitle)

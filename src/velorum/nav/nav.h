@@ -148,8 +148,9 @@ struct BD_Navigation {
     BD_Index index;
     BD_MovieObjects mobj;
 };
-// Reads both files of disc_root. BD_NAV_OK when both were read; otherwise the
-// first failure, with the file's name in *file.
+// Reads both files of disc_root, each from BDMV or, when that copy cannot be
+// read, from BDMV/BACKUP. BD_NAV_OK when both were read; otherwise the first
+// failure (of the copy in BDMV), with the file's name in *file.
 BD_NavResult orva_readNavigation(BD_Navigation *nav, const char *disc_root, std::string *file);
 // The player's settings from the options (--audio and --subtitles language
 // codes) and the locale.

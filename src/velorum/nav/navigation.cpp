@@ -49,22 +49,36 @@ uint32_t choice_lang(const BD_TrackChoice &choice, uint32_t otherwise)
     return choice.kind == BD_CHOICE_LANG ? lang_code(choice.lang.data()) : otherwise;
 }
 
+// Reads BDMV/name with parse, or when that fails the disc's copy of it in
+// BDMV/BACKUP; the failure of the first when both fail.
+template <typename Record>
+BD_NavResult read_nav_file(const char *disc_root, const char *name, Record *record,
+                           BD_NavResult (*parse)(Record *, const unsigned char *, size_t))
+{
+    BD_NavResult first = BD_NAV_OK;
+    for (const char *folder : {"BDMV/", "BDMV/BACKUP/"}) {
+        std::vector<unsigned char> bytes;
+        BD_NavResult r = orva_readDiscFile(disc_root, (std::string(folder) + name).c_str(), NAV_FILE_MAX, &bytes);
+        if (r == BD_NAV_OK)
+            r = parse(record, bytes.data(), bytes.size());
+        if (r == BD_NAV_OK)
+            return r;
+        if (first == BD_NAV_OK)
+            first = r;
+    }
+    return first;
+}
+
 }  // namespace
 
 BD_NavResult orva_readNavigation(BD_Navigation *nav, const char *disc_root, std::string *file)
 {
-    std::vector<unsigned char> bytes;
     *file = "BDMV/index.bdmv";
-    BD_NavResult r = orva_readDiscFile(disc_root, file->c_str(), NAV_FILE_MAX, &bytes);
-    if (r == BD_NAV_OK)
-        r = orva_parseIndex(&nav->index, bytes.data(), bytes.size());
+    BD_NavResult r = read_nav_file(disc_root, "index.bdmv", &nav->index, orva_parseIndex);
     if (r != BD_NAV_OK)
         return r;
     *file = "BDMV/MovieObject.bdmv";
-    r = orva_readDiscFile(disc_root, file->c_str(), NAV_FILE_MAX, &bytes);
-    if (r == BD_NAV_OK)
-        r = orva_parseMovieObjects(&nav->mobj, bytes.data(), bytes.size());
-    return r;
+    return read_nav_file(disc_root, "MovieObject.bdmv", &nav->mobj, orva_parseMovieObjects);
 }
 
 BD_NavSettings orva_navSettings(const BD_Options &opt)
