@@ -14,6 +14,7 @@
 #include "disc_image.h"
 #include "m2ts.h"
 #include "mpls_writer.h"
+#include "nav_writer.h"
 #include "pgs_writer.h"
 #include "testutil.h"
 #include "ts_writer.h"
@@ -215,6 +216,37 @@ void console_seeds()
     seed("console", "long-line", text({0x01, 0xff, 0x05, 0x10}, std::string(1030, 'a') + "\nmark 0\n"));
 }
 
+// Navigation input: the index file's length, the index file, the movie
+// object file.
+Bytes navigation_input(const Bytes &index, const Bytes &mobj)
+{
+    Bytes b;
+    put16(b, unsigned(index.size()));
+    b.insert(b.end(), index.begin(), index.end());
+    b.insert(b.end(), mobj.begin(), mobj.end());
+    return b;
+}
+
+void navigation_seeds(const std::string &shared)
+{
+    const std::string disc = shared + "/fixtures/discs/h264-ac3-pgs/BDMV/";
+    seed("navigation", "disc", navigation_input(read_file(disc + "index.bdmv"), read_file(disc + "MovieObject.bdmv")));
+    IndexDesc index;
+    index.first_play = {1, 1, 0};
+    index.titles = {{1, 0, 1}, {2, 2, 0, "00001"}, {1, 0, 2}};
+    // Each command group, registers of both kinds, calls and a loop.
+    const std::vector<MovieObjectDesc> objects = {
+        {false, false, false, {nav_play(0), nav_jump_title(1)}},
+        {true, false, false,
+         {nav_move(1, imm(7)), nav_set(0, 6, {gpr(1), imm(3)}), nav_compare(2, gpr(1), imm(2)),
+          nav_branch(2, 0, {gpr(1)}), nav_set(1, 1, {imm(0x80018000), imm(0)}), nav_branch(1, 2, {imm(2)}),
+          nav_branch(1, 3, {imm(3)})}},
+        {false, false, false,
+         {nav_set(0, 3, {gpr(0), psr(20)}), nav_branch(0, 1, {imm(0)}), nav_branch(1, 4)}},
+    };
+    seed("navigation", "written", navigation_input(index_write(index), mobj_write(objects)));
+}
+
 }  // namespace
 
 // Small UDF images made by a real tool: a playlist and a clip of a few
@@ -249,5 +281,6 @@ int main(int argc, char **argv)
     seek_seeds(clip);
     console_seeds();
     image_seeds(shared, clip);
+    navigation_seeds(shared);
     return 0;
 }

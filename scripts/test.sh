@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds into build/ and runs every test: the suite, the suite again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the playback tests
-# under ThreadSanitizer, and a short run of every fuzz target.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the playback and
+# title-chaining tests under ThreadSanitizer, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -25,7 +25,7 @@ step "ThreadSanitizer: playback"
 # player runs its threads through playing, requests and the sound device.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKINORO_SANITIZE=thread -DKINORO_BENCHMARKS=OFF >/dev/null
-ninja -C build-tsan kinoro playback_test sound_test decode_test window_test sequence_test disc_test
+ninja -C build-tsan kinoro playback_test sound_test decode_test window_test sequence_test disc_test navigation_test
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66"
 build-tsan/tests/playback_test --gtest_filter='*RequestsWhilePlaying*:Playback.SharedDisc*'
 build-tsan/tests/sound_test
@@ -34,6 +34,8 @@ build-tsan/tests/window_test
 build-tsan/tests/sequence_test --gtest_filter='Sequence.Whole*'
 # Image reads and decryption on the reader and the console's seeks at once.
 build-tsan/tests/disc_test --gtest_filter='DiscImage.*:EncryptedDisc.Plays*'
+# The end of a playlist hands the title's machine from the walker to the console.
+build-tsan/tests/navigation_test --gtest_filter='*Chained*'
 unset TSAN_OPTIONS
 
 if [ -x scripts/fuzz.sh ]; then

@@ -63,6 +63,11 @@ std::mutex console_lock;
 // for since (the console's lock guards them).
 int asked_video = BD_PID_NONE, asked_audio = BD_PID_NONE, asked_subtitle = BD_PID_NONE;
 
+// The title playing, when it was chosen by title ("" otherwise), and what
+// plays another one (null: no title command). Set before playback starts.
+std::string title_playing;
+ConsoleTitleHandler title_handler = nullptr;
+
 int &asked_track(char request)
 {
     return request == BD_VIDEO_CHANGE ? asked_video : request == BD_AUDIO_CHANGE ? asked_audio : asked_subtitle;
@@ -335,9 +340,21 @@ void status_command(const BD_MovieData *mdata)
     char counts[64] = "";
     if (mdata->opt.extended)
         snprintf(counts, sizeof counts, " dropped %u repeated %u", st.dropped, st.repeated);
-    printf("INFO: status %s %s video %s audio %s subtitle %s%s\n", orva_playStateName(st.state), place.c_str(),
+    const std::string title = title_playing.empty() ? "" : " " + title_playing;
+    printf("INFO: status %s %s video %s audio %s subtitle %s%s%s\n", orva_playStateName(st.state), place.c_str(),
            track_text(asked_video).c_str(), track_text(asked_audio).c_str(), track_text(asked_subtitle).c_str(),
-           counts);
+           counts, title.c_str());
+}
+
+// title N: the handler answers, and does not return when it plays it.
+void title_command(const char *p)
+{
+    uint64_t n = 0;
+    if (!take_digits(&p, 5, &n) || !line_ends(p) || n < 1 || n > 0xfffe) {
+        printf("ERROR: title needs a number from 1\n");
+        return;
+    }
+    title_handler(uint32_t(n));
 }
 
 ConsoleOutcome run_command(BD_MovieData *mdata, const char *line);
@@ -478,6 +495,8 @@ ConsoleOutcome run_command(BD_MovieData *mdata, const char *line)
         return placed(mdata->pb_status.load(std::memory_order_acquire) == BD_SEEKED);
     } else if (!strcmp(line, "status\n")) {
         status_command(mdata);
+    } else if (title_handler && starts_with(line, "title ")) {
+        title_command(line + strlen("title "));
     } else if (!strcmp(line, "quit\n")) {
         printf("INFO: quit\n");
         return CONSOLE_QUIT;
@@ -502,6 +521,13 @@ void console_start(const BD_MovieData *mdata)
     asked_video = mdata->pids[0];
     asked_audio = mdata->pids[1];
     asked_subtitle = mdata->pids[2];
+}
+
+void console_setTitle(const std::string &name, ConsoleTitleHandler handler)
+{
+    std::lock_guard<std::mutex> hold(console_lock);
+    title_playing = name;
+    title_handler = handler;
 }
 
 ConsoleOutcome console_command(BD_MovieData *mdata, const char *line)

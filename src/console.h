@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "velorum.h"
 
@@ -46,6 +47,13 @@ enum ConsoleOutcome {
 // Takes note of the tracks the title starts on, which status reports until
 // they are changed. Before the playback thread starts.
 void console_start(const BD_MovieData *mdata);
+
+// Plays title N in place of what plays now, answering the command itself
+// (an ERROR line when it cannot); returns only when it could not.
+using ConsoleTitleHandler = void (*)(uint32_t title);
+// The title playing, which status names ("" none), and the handler of the
+// title command (null: there is no such command). Before playback starts.
+void console_setTitle(const std::string &name, ConsoleTitleHandler handler);
 
 // Runs one command line (its newline included) and prints its one answer
 // line. Commands from the console and the window's controls take turns.

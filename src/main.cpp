@@ -7,16 +7,20 @@
 #include "console.h"
 #include "disc/disc.h"
 #include "m2ts.h"
+#include "nav.h"
+#include "titleplay.h"
 #include "velorum.h"
 
 #include <pthread.h>
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -25,6 +29,9 @@ const char *const default_root = "/media/cdrom0";
 constexpr long max_playlist = 99999;
 // A play item has at most nine angles.
 constexpr long max_angle = 9;
+// Title numbers of the index are 16-bit; 0 and 0xffff stand for the Top
+// Menu and First Play.
+constexpr long max_title = 0xfffe;
 
 const char usage_text[] =
     "usage: kinoro [options] [disc root]\n"
@@ -38,6 +45,7 @@ const char usage_text[] =
     "  seek T     seek to T from the start of the title: seconds (90, 12.5) or\n"
     "             h:mm:ss[.mmm]; seek +S, seek -S: from the picture on screen\n"
     "  status     print the state, the picture on screen and the tracks\n"
+    "  title N    play title N (--extended)\n"
     "  quit       end the program\n"
     "in the window (--extended): q, Escape quit; space pause; Left, Right -/+10 s;\n"
     "  Down, Up -/+60 s; Page Up, Page Down chapters; a, s audio and subtitle\n"
@@ -47,7 +55,11 @@ const char usage_text[] =
     "  --version       print the version and exit\n"
     "  --playlist N    play movie playlist N (0 to 99999; default 0)\n"
     "  --list          print the playlist and exit\n"
-    "  --titles        list every movie playlist of the disc and exit\n"
+    "  --titles        list the disc's titles and every movie playlist and exit\n"
+    "  --title N       play title N as the disc directs (--extended), or with\n"
+    "                  --list print its first playlist; first: First Play,\n"
+    "                  menu: the Top Menu's playlists\n"
+    "  --region R      the player's region the disc may test: A, B or C\n"
     "  --extended      play every coding, the whole title, with control that\n"
     "                  answers at once\n"
     "  --audio X       start on audio track X: a PID (decimal or 0x hex), a\n"
@@ -61,6 +73,10 @@ struct Options {
     const char *root = default_root;
     bool root_given = false;
     int playlist = 0;
+    bool playlist_given = false;
+    bool title_given = false;
+    uint32_t title = 1;
+    int carried_fd = -1;  // --nav-state: a title going on from its last playlist
     bool list = false;
     bool titles = false;
     const char *keydb = nullptr;
@@ -151,8 +167,25 @@ Options parse_options(int argc, char **argv)
             opt.titles = true;
         } else if (!strcmp(a, "--playlist")) {
             opt.playlist = option_number(argc, argv, &i, 0, max_playlist);
+            opt.playlist_given = true;
+        } else if (!strcmp(a, "--title")) {
+            if (i + 1 < argc && !strcmp(argv[i + 1], "first"))
+                opt.title = BD_TITLE_FIRST_PLAY, ++i;
+            else if (i + 1 < argc && !strcmp(argv[i + 1], "menu"))
+                opt.title = BD_TITLE_TOP_MENU, ++i;
+            else
+                opt.title = uint32_t(option_number(argc, argv, &i, 1, max_title));
+            opt.title_given = true;
+        } else if (!strcmp(a, "--nav-state")) {
+            opt.carried_fd = option_number(argc, argv, &i, 0, INT_MAX);
+        } else if (!strcmp(a, "--region")) {
+            const char *r = ++i < argc ? argv[i] : "";
+            if (strlen(r) != 1 || !strchr("AaBbCc", r[0]))
+                usage_error("--region takes A, B or C");
+            opt.player.region = 1u << (toupper((unsigned char)r[0]) - 'A');
         } else if (!strcmp(a, "--extended")) {
             opt.player.extended = true;
+            opt.player.disc_navigation = true;
         } else if (!strcmp(a, "-v")) {
             opt.player.verbose = true;
         } else if (!strcmp(a, "--audio") || !strcmp(a, "--subtitles")) {
@@ -171,6 +204,12 @@ Options parse_options(int argc, char **argv)
             exit(2);
         }
     }
+    if (opt.title_given && opt.playlist_given)
+        usage_error("--title and --playlist both choose what to play: give one");
+    if (opt.carried_fd >= 0 && (!opt.title_given || !opt.player.disc_navigation))
+        usage_error("--nav-state is kinoro's own, with --title and --extended");
+    if (opt.title_given && !opt.list && !opt.player.disc_navigation)
+        usage_error("--title plays with --extended (--list --title N lists in either mode)");
     return opt;
 }
 
@@ -229,10 +268,23 @@ int seek_title_start(BD_MovieData *mdata)
     return -1;
 }
 
+// Seeks to where the start-up choice begins: the mark or item a title's
+// command names, else the title's start.
+int seek_start(BD_MovieData *mdata, const StartChoice &start)
+{
+    const BD_PlayList &pl = mdata->pl;
+    if (start.mark >= 0 && start.mark < pl.mark_length)
+        return orva_seekMark(mdata, start.mark);
+    if (start.item >= 0 && start.item < pl.playlength)
+        return orva_seekItem(mdata, start.item, pl.intime[size_t(start.item)]);
+    return seek_title_start(mdata);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    titleplay_keepCommandLine(argc, argv);
     orva_prepareEnv();
     // Line buffered even behind a pipe: each answer leaves when it is printed.
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -261,19 +313,32 @@ int main(int argc, char **argv)
     // libraries' notices only with -v.
     if (opt.player.extended && !opt.player.verbose)
         av_log_set_level(AV_LOG_QUIET);
+    TitleRequest request;
+    request.disc_root = bdpath;
+    request.player = opt.player;
+    request.playlist = opt.playlist;
+    request.playlist_given = opt.playlist_given;
+    request.title_given = opt.title_given;
+    request.title = opt.title;
+    request.list = opt.list;
+    request.carried_fd = opt.carried_fd;
+    StartChoice start;
+    std::string why;
+    if (!titleplay_choose(request, &start, &why))
+        cannot_initialize(why.c_str());
     if (opt.list) {
-        if (orva_readPlayList(&mdata, bdpath, opt.playlist) != 0) {
-            orva_explainOpenFailure(stderr, bdpath, opt.playlist, opt.root_given);
+        if (orva_readPlayList(&mdata, bdpath, start.playlist) != 0) {
+            orva_explainOpenFailure(stderr, bdpath, start.playlist, opt.root_given);
             cannot_initialize();
         }
-        orva_printPlayList(stdout, mdata.pl, opt.playlist);
+        orva_printPlayList(stdout, mdata.pl, start.playlist);
         return 0;
     }
-    if (orva_setMovie(&mdata, bdpath, opt.playlist) != 0) {
-        orva_explainOpenFailure(stderr, bdpath, opt.playlist, opt.root_given);
+    if (orva_setMovie(&mdata, bdpath, start.playlist) != 0) {
+        orva_explainOpenFailure(stderr, bdpath, start.playlist, opt.root_given);
         cannot_initialize();
     }
-
+    titleplay_begin(&mdata, start);
     if (orva_chooseStartTracks(&mdata, stderr) != 0)
         return 2;
 
@@ -281,13 +346,14 @@ int main(int argc, char **argv)
     orva_setControlHandler(window_control);
 
     orva_playback(&mdata);
-    if (seek_title_start(&mdata) == 0)
+    if (seek_start(&mdata, start) == 0)
         start_playback(&mdata);
     else
         fprintf(stderr, "ERROR: can't find the start of the title\n");
 
     static ConsoleLine line;
     for (;;) {
+        titleplay_betweenCommands(line);
         int got = console_read_line(stdin, &line);
         if (got == CONSOLE_NO_INPUT)
             console_wait_input(stdin);

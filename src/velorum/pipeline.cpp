@@ -318,6 +318,15 @@ static void end_payloads()
             deliver(pipeline.mdata->pids[k]);
 }
 
+// What follows the end of the title; set by the console before the playback
+// thread starts (the thread's start orders the store before the load).
+static std::atomic<BD_TitleEndHandler> title_end_handler{nullptr};
+
+void orva_setTitleEndHandler(BD_TitleEndHandler handler)
+{
+    title_end_handler.store(handler, std::memory_order_release);
+}
+
 // The end of the title: the decoders give up what they hold, and the walker
 // waits, serving requests, until a seek gives it a place to play. Returns
 // that place's packet offset, or -1 when playback ends.
@@ -327,6 +336,8 @@ static int end_of_title()
     orva_event("end of title");
     // The pictures left in the ring are shown although it will not fill up.
     pipeline_ended.store(true, std::memory_order_release);
+    if (BD_TitleEndHandler handler = title_end_handler.load(std::memory_order_acquire))
+        handler(pipeline.mdata);
     while (!ending()) {
         const unsigned seeks = pipeline.seeks_served;
         const int from = pipeline.serve(0);

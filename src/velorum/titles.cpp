@@ -5,6 +5,7 @@
 // a scratch record of its own, never into the player's movie record.
 
 #include "disc/disc.h"
+#include "nav.h"
 #include "velorum.h"
 
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -142,14 +144,21 @@ void print_playability(FILE *out, const BD_Options &opt, const BD_PlayList &pl)
             codings[j], name ? " (" : "", name ? name : "", name ? ")" : "");
 }
 
+// "  h:mm:ss" of a length in 45 kHz ticks.
+void print_duration(FILE *out, uint64_t ticks)
+{
+    uint64_t s = ticks / TICKS_PER_SECOND;
+    fprintf(out, "  %llu:%02u:%02u", static_cast<unsigned long long>(s / 3600), unsigned(s / 60 % 60),
+            unsigned(s % 60));
+}
+
 // The line of a playlist that was read, after its number.
 void print_summary(FILE *out, const BD_Options &opt, const BD_PlayList &pl, uint64_t ticks)
 {
-    uint64_t s = ticks / TICKS_PER_SECOND;
     unsigned items = pl.playlength, chapters = chapter_count(pl), angles = orva_angleCount(pl);
-    fprintf(out, "  %llu:%02u:%02u  %u item%s  %u chapter%s  %u angle%s  audio",
-            static_cast<unsigned long long>(s / 3600), unsigned(s / 60 % 60), unsigned(s % 60), items,
-            plural(items), chapters, plural(chapters), angles, plural(angles));
+    print_duration(out, ticks);
+    fprintf(out, "  %u item%s  %u chapter%s  %u angle%s  audio", items, plural(items), chapters, plural(chapters),
+            angles, plural(angles));
     if (pl.playlength > 0)
         print_streams(out, pl.as_pid[0], pl.as_coding[0], pl.as_lang[0]);
     else
@@ -185,48 +194,147 @@ TitleLine describe(BD_MovieData *md, const char *disc_root, int number)
     return t;
 }
 
+// The numbers of the disc's movie playlists BDMV/PLAYLIST/NNNNN.mpls, sorted;
+// false, with the cause on err when given, when the folder cannot be read.
+bool playlist_numbers(const char *disc_root, FILE *err, std::vector<int> *numbers)
+{
+    std::vector<std::string> names;
+    if (!orva_discList(disc_root, "BDMV/PLAYLIST", &names)) {
+        if (!err)
+            return false;
+        const int e = errno;
+        // A file or drive that holds no disc says why itself.
+        const BD_DiscInfo info = orva_discInfo(disc_root);
+        if (info.kind == BD_DISC_NONE && info.state != BD_DISC_MISSING && orva_discExplain(err, disc_root, true))
+            return false;
+        fprintf(err, "kinoro: can't open %s/BDMV/PLAYLIST: %s\n", disc_root, strerror(e));
+        return false;
+    }
+    for (const std::string &name : names) {
+        int n = playlist_number(name.c_str());
+        if (n >= 0)
+            numbers->push_back(n);
+    }
+    std::sort(numbers->begin(), numbers->end());
+    return true;
+}
+
+// The longest title is most likely the feature; the lower number wins a
+// tie, and a disc whose titles are all empty has none.
+const TitleLine *longest(const std::vector<TitleLine> &lines)
+{
+    const TitleLine *main_title = nullptr;
+    for (const TitleLine &t : lines)
+        if (t.result == BD_PL_OK && t.ticks > 0 && (!main_title || t.ticks > main_title->ticks))
+            main_title = &t;
+    return main_title;
+}
+
+// One line for First Play, the Top Menu or a title: the first playlist it
+// plays with the playlist's length, and the kind of its object.
+// Unknown commands are named once for the whole listing: reported holds
+// those named so far.
+void print_nav_title(FILE *out, FILE *err, const BD_Navigation &nav, uint32_t title, const char *disc_root,
+                     BD_MovieData *md, std::set<uint64_t> *reported)
+{
+    const BD_IndexEntry &e = title == BD_TITLE_FIRST_PLAY ? nav.index.first_play
+                             : title == BD_TITLE_TOP_MENU ? nav.index.top_menu
+                                                          : nav.index.titles[title - 1];
+    const bool special = title == BD_TITLE_FIRST_PLAY || title == BD_TITLE_TOP_MENU;
+    // A disc without First Play or a Top Menu says so with the "none" object.
+    if (special && (e.type == BD_OBJ_NONE || (e.type == BD_OBJ_HDMV && e.object == 0xffff)))
+        return;
+    if (title == BD_TITLE_FIRST_PLAY)
+        fputs("first play", out);
+    else if (title == BD_TITLE_TOP_MENU)
+        fputs("top menu", out);
+    else
+        fprintf(out, "title %u", title);
+    if (e.type == BD_OBJ_BDJ) {
+        fputs("  -  BD-J ", out);
+        orva_printChars(out, e.bdj_name.data(), 5);
+        fputs(".bdjo\n", out);
+        return;
+    }
+    BD_Hdmv vm;
+    orva_hdmvInit(&vm, &nav.index, &nav.mobj, orva_navSettings(md->opt));
+    vm.reported.swap(*reported);
+    BD_HdmvEvent ev;
+    std::string why;
+    const int playlist = orva_titleFirstPlaylist(&vm, title, err, &ev, &why);
+    vm.reported.swap(*reported);
+    if (playlist < 0) {
+        fprintf(out, "  -  HDMV  (plays nothing: %s)\n", why.c_str());
+        return;
+    }
+    fprintf(out, "  %05d.mpls", playlist);
+    BD_PlayListResult r = orva_readPlayListWhy(md, disc_root, playlist);
+    if (r == BD_PL_OK)
+        print_duration(out, playlist_ticks(md->pl));
+    else
+        fprintf(out, "  (can't read: %s)", orva_playListReason(r));
+    fputs("  HDMV\n", out);
+}
+
+// The disc's titles, when it has navigation files; a damaged one is named on err.
+void print_nav_titles(FILE *out, FILE *err, const char *disc_root, BD_MovieData *md)
+{
+    auto nav = std::make_unique<BD_Navigation>();
+    std::string file;
+    BD_NavResult r = orva_readNavigation(nav.get(), disc_root, &file);
+    if (r != BD_NAV_OK) {
+        // A tree of playlists alone has no navigation: nothing to say.
+        if (!(r == BD_NAV_CANT_OPEN && file == "BDMV/index.bdmv"))
+            fprintf(err, "kinoro: %s/%s: %s\n", disc_root, file.c_str(), orva_navReason(r));
+        return;
+    }
+    std::set<uint64_t> reported;
+    print_nav_title(out, err, *nav, BD_TITLE_FIRST_PLAY, disc_root, md, &reported);
+    print_nav_title(out, err, *nav, BD_TITLE_TOP_MENU, disc_root, md, &reported);
+    for (uint32_t t = 1; t <= nav->index.titles.size(); t++)
+        print_nav_title(out, err, *nav, t, disc_root, md, &reported);
+}
+
 }  // namespace
 
 int orva_printTitles(FILE *out, FILE *err, const char *disc_root, const BD_Options &opt)
 {
     std::string dir = std::string(disc_root) + "/BDMV/PLAYLIST";
-    std::vector<std::string> names;
-    if (!orva_discList(disc_root, "BDMV/PLAYLIST", &names)) {
-        const int e = errno;
-        // A file or drive that holds no disc says why itself.
-        const BD_DiscInfo info = orva_discInfo(disc_root);
-        if (info.kind == BD_DISC_NONE && info.state != BD_DISC_MISSING && orva_discExplain(err, disc_root, true))
-            return -1;
-        fprintf(err, "kinoro: can't open %s: %s\n", dir.c_str(), strerror(e));
-        return -1;
-    }
     std::vector<int> numbers;
-    for (const std::string &name : names) {
-        int n = playlist_number(name.c_str());
-        if (n >= 0)
-            numbers.push_back(n);
-    }
-    std::sort(numbers.begin(), numbers.end());
-    if (numbers.empty()) {
-        fprintf(err, "kinoro: no movie playlists in %s\n", dir.c_str());
-        return 0;
-    }
+    if (!playlist_numbers(disc_root, err, &numbers))
+        return -1;
 
     // A scratch record: a playlist's tables can be large, so one at a time.
     auto md = std::make_unique<BD_MovieData>();
     md->opt = opt;
+    print_nav_titles(out, err, disc_root, md.get());
+    if (numbers.empty()) {
+        fprintf(err, "kinoro: no movie playlists in %s\n", dir.c_str());
+        return 0;
+    }
     std::vector<TitleLine> lines;
     for (int n : numbers)
         lines.push_back(describe(md.get(), disc_root, n));
 
-    // The longest title is most likely the feature; the lower number wins a
-    // tie, and a disc whose titles are all empty has none.
-    const TitleLine *main_title = nullptr;
-    for (const TitleLine &t : lines)
-        if (t.result == BD_PL_OK && t.ticks > 0 && (!main_title || t.ticks > main_title->ticks))
-            main_title = &t;
-
+    const TitleLine *main_title = longest(lines);
     for (const TitleLine &t : lines)
         fprintf(out, "%05d.mpls%s%s\n", t.number, t.text.c_str(), &t == main_title ? "  <- main title" : "");
     return 0;
+}
+
+int orva_longestPlaylist(const char *disc_root)
+{
+    std::vector<int> numbers;
+    if (!playlist_numbers(disc_root, nullptr, &numbers))
+        return -1;
+    auto md = std::make_unique<BD_MovieData>();
+    std::vector<TitleLine> lines;
+    for (int n : numbers) {
+        TitleLine t{n, orva_readPlayListWhy(md.get(), disc_root, n), 0, {}};
+        if (t.result == BD_PL_OK)
+            t.ticks = playlist_ticks(md->pl);
+        lines.push_back(t);
+    }
+    const TitleLine *main_title = longest(lines);
+    return main_title ? main_title->number : -1;
 }

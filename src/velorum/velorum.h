@@ -183,6 +183,11 @@ struct BD_Options {
     int angle = 1;
     // -v: the probe's dump and library notices on standard error.
     bool verbose = false;
+    // Without --playlist, play title 1 as the disc's navigation directs
+    // (extended mode), the longest playlist when it has none.
+    bool disc_navigation = false;
+    // --region: the player's region the disc may test (1 A, 2 B, 4 C).
+    uint32_t region = 1;
 };
 
 // The movie record: one instance for the life of the process.
@@ -275,6 +280,9 @@ void orva_printChars(FILE *out, const char *bytes, size_t n);
 // player with opt cannot play is marked with "(plays with --extended)" or
 // "(can't play: ...)".
 int orva_printTitles(FILE *out, FILE *err, const char *disc_root, const BD_Options &opt);
+// The longest movie playlist of disc_root (the lower number of two equally
+// long ones), as --titles marks it; -1 when none is readable and non-empty.
+int orva_longestPlaylist(const char *disc_root);
 // Prints the parsed playlist, one line per item, stream and mark (--list).
 void orva_printPlayList(FILE *out, const BD_PlayList &pl, int playlist_num);
 
@@ -394,6 +402,12 @@ enum BD_WindowControl : char {
 using BD_ControlHandler = void (*)(BD_MovieData *mdata, BD_WindowControl control);
 // Set once, before the playback thread starts.
 void orva_setControlHandler(BD_ControlHandler handler);
+// Called on the walker's thread when extended mode's walker has reached the
+// end of the title, after "EVENT: end of title", before it waits for a seek;
+// what the title plays next starts from it. Set once, before the playback
+// thread starts.
+using BD_TitleEndHandler = void (*)(BD_MovieData *mdata);
+void orva_setTitleEndHandler(BD_TitleEndHandler handler);
 // Ends the program with status 0 after closing what can be closed of the
 // sound device and the window; any thread may call it.
 [[noreturn]] void orva_quit();

@@ -1,0 +1,163 @@
+// Disc navigation: the index of titles (BDMV/index.bdmv), the movie objects
+// (BDMV/MovieObject.bdmv) and the command machine that runs them.
+//
+// Everything here runs on the console thread (start-up, listings, the end of
+// a playlist handed over by the player); nothing is shared with other threads.
+// The machine does not play anything itself: it returns events that its
+// caller carries out and then resumes it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "velorum.h"
+
+// Why a navigation file could not be read; BD_NAV_OK when it was.
+enum BD_NavResult {
+    BD_NAV_OK = 0,
+    BD_NAV_CANT_OPEN,  // missing, or the open failed
+    BD_NAV_NOT_A_FILE,
+    BD_NAV_TOO_LARGE,
+    BD_NAV_TOO_SHORT,
+    BD_NAV_WRONG_MAGIC,
+    BD_NAV_DAMAGED,  // a count, length or address leads past the end of the file
+};
+const char *orva_navReason(BD_NavResult result);
+
+// Reads the whole file disc_root/name (name relative to the disc root, e.g.
+// "BDMV/index.bdmv") into *bytes when it is a regular file of at most
+// max_size bytes. The one place navigation reads disc files.
+BD_NavResult orva_readDiscFile(const char *disc_root, const char *name, size_t max_size,
+                               std::vector<unsigned char> *bytes);
+
+// ---- index.bdmv ------------------------------------------------------------
+enum BD_NavObjectType : uint8_t {
+    BD_OBJ_NONE = 0,  // a value the format does not define
+    BD_OBJ_HDMV = 1,
+    BD_OBJ_BDJ = 2,
+};
+// First Play, the Top Menu or a title: what object plays it.
+struct BD_IndexEntry {
+    BD_NavObjectType type = BD_OBJ_NONE;
+    uint8_t playback_type = 0;  // HDMV: 0 movie, 1 interactive; BD-J: 2 movie, 3 interactive
+    uint8_t access_type = 0;    // titles only
+    uint16_t object = 0xffff;   // HDMV: the movie object's number (0xffff: none)
+    std::array<char, 6> bdj_name{};  // BD-J: the object file's five characters and a NUL
+};
+struct BD_Index {
+    BD_Chars4 version{};
+    BD_IndexEntry first_play, top_menu;
+    std::vector<BD_IndexEntry> titles;  // title 1 is titles[0]
+};
+BD_NavResult orva_parseIndex(BD_Index *index, const unsigned char *data, size_t size);
+
+// ---- MovieObject.bdmv ------------------------------------------------------
+// One navigation command as stored: the operation word and two operands.
+struct BD_NavCommand {
+    uint32_t op = 0, dst = 0, src = 0;
+};
+struct BD_MovieObject {
+    bool resume = false;             // resume intention: a call may return to it
+    bool menu_call_mask = false;     // the menu key is refused while it runs
+    bool title_search_mask = false;  // title search is refused while it runs
+    std::vector<BD_NavCommand> commands;
+};
+struct BD_MovieObjects {
+    BD_Chars4 version{};
+    std::vector<BD_MovieObject> objects;
+};
+BD_NavResult orva_parseMovieObjects(BD_MovieObjects *mobj, const unsigned char *data, size_t size);
+
+// ---- the command machine ----------------------------------------------------
+constexpr int BD_GPR_COUNT = 4096;
+constexpr int BD_PSR_COUNT = 128;
+// Title numbers of the player status register 4 for the two special entries.
+constexpr uint32_t BD_TITLE_TOP_MENU = 0;
+constexpr uint32_t BD_TITLE_FIRST_PLAY = 0xffff;
+// Commands run between two events before the machine gives up: far more than
+// the register loops of real discs take, and a few milliseconds of work.
+constexpr unsigned BD_HDMV_MAX_STEPS = 1000000;
+
+// The player's settings the disc may read (player status registers 13-31).
+struct BD_NavSettings {
+    uint32_t audio_lang = 0xffffff;     // ISO 639-2 code as three bytes; 0xffffff none
+    uint32_t subtitle_lang = 0xffffff;
+    uint32_t menu_lang = 0xffffff;
+    uint32_t region = 1;  // 1 A, 2 B, 4 C
+};
+
+enum BD_HdmvEventKind {
+    BD_HDMV_PLAY,        // play playlist from item or mark; resume the machine when it ends
+    BD_HDMV_END,         // the object ended (its last command, Break, or nothing to resume)
+    BD_HDMV_BDJ_TITLE,   // a jump into a BD-J title: title holds its number
+    BD_HDMV_STEP_LIMIT,  // max_steps commands without a playlist
+    BD_HDMV_FAILED,      // nothing to run: a missing title or object; why says which
+};
+struct BD_HdmvEvent {
+    BD_HdmvEventKind kind = BD_HDMV_END;
+    int playlist = -1;
+    int item = -1;  // -1: from the start
+    int mark = -1;  // -1: none; else the playlist mark to start from
+    uint32_t title = 0;
+    std::string why;
+};
+
+// The machine: registers, the running object and the objects suspended by a
+// playlist or a call. Plain data: a copy is a saved state.
+struct BD_Hdmv {
+    const BD_Index *index = nullptr;
+    const BD_MovieObjects *mobj = nullptr;
+    std::array<uint32_t, BD_GPR_COUNT> gpr{};
+    std::array<uint32_t, BD_PSR_COUNT> psr{};
+    int object = -1;  // running object, -1 none
+    uint32_t pc = 0;
+    int playing_object = -1;  // object waiting for its playlist to end
+    uint32_t playing_pc = 0;
+    int suspended_object = -1;  // object waiting for Resume after a call
+    uint32_t suspended_pc = 0;
+    uint32_t random_state = 1;
+    unsigned max_steps = BD_HDMV_MAX_STEPS;  // commands run between two events
+    std::set<uint64_t> reported;  // unknown commands already named on stderr
+};
+
+// Sets the registers to their initial values and the settings.
+void orva_hdmvInit(BD_Hdmv *vm, const BD_Index *index, const BD_MovieObjects *mobj, const BD_NavSettings &settings);
+// Starts title (1..N, BD_TITLE_TOP_MENU or BD_TITLE_FIRST_PLAY), as a jump
+// does. false, with the reason in *event, when it has no HDMV object to run.
+bool orva_hdmvStartTitle(BD_Hdmv *vm, uint32_t title, BD_HdmvEvent *event);
+// Runs the machine to its next event; unknown commands are named once each
+// on err and skipped.
+BD_HdmvEvent orva_hdmvRun(BD_Hdmv *vm, FILE *err);
+// After a BD_HDMV_PLAY event's playlist has ended: the object goes on after
+// the command that played it.
+void orva_hdmvPlaylistEnded(BD_Hdmv *vm);
+
+// The machine's registers and objects as bytes, for a later run on the same
+// disc; restoring checks the size and that the objects named exist in
+// vm->mobj (orva_hdmvInit first). false, with vm unchanged, otherwise.
+std::vector<uint8_t> orva_hdmvSave(const BD_Hdmv &vm);
+bool orva_hdmvRestore(BD_Hdmv *vm, const uint8_t *data, size_t size);
+
+// ---- a disc's navigation -------------------------------------------------------
+struct BD_Navigation {
+    BD_Index index;
+    BD_MovieObjects mobj;
+};
+// Reads both files of disc_root, each from BDMV or, when that copy cannot be
+// read, from BDMV/BACKUP. BD_NAV_OK when both were read; otherwise the first
+// failure (of the copy in BDMV), with the file's name in *file.
+BD_NavResult orva_readNavigation(BD_Navigation *nav, const char *disc_root, std::string *file);
+// The player's settings from the options (--audio and --subtitles language
+// codes) and the locale.
+BD_NavSettings orva_navSettings(const BD_Options &opt);
+// The first playlist title plays as its objects direct, through the machine
+// started on vm (unknown commands named on err); -1, with the reason in
+// *why, when it plays none (a BD-J title, a loop cut at the step limit, a
+// missing object).
+int orva_titleFirstPlaylist(BD_Hdmv *vm, uint32_t title, FILE *err, BD_HdmvEvent *event, std::string *why);
+// "title N", "First Play" or "the Top Menu".
+std::string orva_titleName(uint32_t title);
