@@ -378,6 +378,42 @@ TEST_F(RingTest, ColoursFollowThePicturesMatrixAndRange)
     }
 }
 
+// The colour details follow each picture, not the converter's address: after
+// a change of size or format the scaler may hand back a new converter where
+// the old one was, and the HD pictures that follow must still be BT.709.
+TEST_F(RingTest, ColoursStayRightAcrossSizeAndFormatChanges)
+{
+    struct Step {
+        const char *name, *size, *options;
+    } steps[] = {
+        {"hd-1080", "1920x1080", "-pix_fmt yuv420p"},
+        {"hd-720", "1280x720", "-pix_fmt yuv420p"},
+        {"hd-1080-444", "1920x1080", "-pix_fmt yuv444p"},
+        {"hd-1080-again", "1920x1080", "-pix_fmt yuv420p"},
+    };
+    orva_ringReset();
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        const std::string path = encode(s.name, s.size, s.options);
+        AVFrame *picture = first_picture(path);
+        // The converter of the step before is replaced in place.
+        orva_ringPut(&md, picture, 0);
+        orva_ringPublish();
+        av_frame_free(&picture);
+        const int slot = (setframe.load() + BD_RING_SLOTS - 1) % BD_RING_SLOTS;
+        const RgbImage ours = slot_rgb(slot);
+        const std::vector<uint8_t> want = tool_rgb(path, "bt709", "tv");
+        int worst = 0;
+        for (int bar = 0; bar < 7; ++bar) {
+            const size_t at = (size_t(H / 3) * W + size_t((2 * bar + 1) * W / 14)) * 3;
+            for (size_t k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(int(ours.rgb[at + k]) - int(want[at + k])));
+        }
+        EXPECT_LE(worst, 3);
+        viewframe.store(setframe.load());  // the clock's part: the slot is shown
+    }
+}
+
 // A picture the scaler refuses is dropped with one line on standard error,
 // however many come; the ring goes on with the next picture in the next
 // slot, and the clock never gets a slot that was not converted.

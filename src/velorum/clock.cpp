@@ -86,13 +86,18 @@ static int colour_matrix(const AVFrame *picture)
     }
 }
 
+// What the converter and its colour details were made for. The scaler may
+// give a new converter the old one's address, so the address tells nothing.
+struct BD_ConverterKey {
+    int width = -1, height = -1, format = -1, matrix = -1, full = -1, out_w = -1, out_h = -1;
+    bool operator==(const BD_ConverterKey &) const = default;
+};
+
 // Sets the converter for the picture's size, format, matrix and range; false
 // when the scaler refuses them.
 static bool set_converter(BD_MovieData *mdata, const AVFrame *picture)
 {
-    // What the converter's colour details were set for; walker only.
-    static const SwsContext *detailed = nullptr;
-    static int detailed_matrix = -1, detailed_full = -1;
+    static BD_ConverterKey detailed;  // walker only
 
     // The converter follows the picture's own size and format, so a track of
     // another size or a decoder that outputs another layout never makes the
@@ -102,19 +107,18 @@ static bool set_converter(BD_MovieData *mdata, const AVFrame *picture)
         static_cast<AVPixelFormat>(picture->format), scr->w, scr->h, AV_PIX_FMT_BGR24,
         SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (!mdata->imgConvertCtx) {
-        detailed = nullptr;
+        detailed = BD_ConverterKey{};
         return false;
     }
     const int matrix = colour_matrix(picture);
     const int full = picture->color_range == AVCOL_RANGE_JPEG || picture->format == AV_PIX_FMT_YUVJ420P ||
                      picture->format == AV_PIX_FMT_YUVJ422P || picture->format == AV_PIX_FMT_YUVJ444P;
-    if (detailed != mdata->imgConvertCtx || matrix != detailed_matrix || full != detailed_full) {
+    const BD_ConverterKey key{picture->width, picture->height, picture->format, matrix, full, scr->w, scr->h};
+    if (!(key == detailed)) {
         // Output is full-range RGB, whatever the input's range.
         sws_setColorspaceDetails(mdata->imgConvertCtx, sws_getCoefficients(matrix), full,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-        detailed = mdata->imgConvertCtx;
-        detailed_matrix = matrix;
-        detailed_full = full;
+        detailed = key;
     }
     return true;
 }
