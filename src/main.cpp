@@ -150,6 +150,7 @@ Options parse_options(int argc, char **argv)
             opt.playlist = option_number(argc, argv, &i, 0, max_playlist);
         } else if (!strcmp(a, "--extended")) {
             opt.player.extended = true;
+            opt.player.subtitles_by_clock = true;
         } else if (!strcmp(a, "-v")) {
             opt.player.verbose = true;
         } else if (!strcmp(a, "--audio") || !strcmp(a, "--subtitles")) {

@@ -226,6 +226,7 @@ void orva_showSlot(int view)
     auto *pixels = static_cast<unsigned char *>(scr->pixels);
     for (int y = scr->h - 1; y >= 0; y--)
         memcpy(pixels + y * scr->pitch, pic->data[0] + y * pic->linesize[0], scr->w * 3);
+    orva_subCompose(scr, {0, 0, scr->w, scr->h}, ring_info[view].pts, ring_info[view].item, ring_info[view].serial);
     SDL_UpdateRect(scr, 0, 0, scr->w, scr->h);
     if (sound_waits && sound_open.load(std::memory_order_acquire)) {
         orva_soundResume();

@@ -128,6 +128,8 @@ static int move_to(FILE *fresh, long target, int packet, bool key_start)
         orva_randomAccessPlace(pipeline.fp, vpid, mdata->pCodecCtx[vpid]->codec_id,
                                mdata->target_pts.load(std::memory_order_relaxed), &target, &packet);
     pipeline.block = target;
+    if (key_start)
+        orva_subReadBack(pipeline.fp, target, mdata->target_pts.load(std::memory_order_relaxed), mdata->pids[2]);
     const int read = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
                                        pipeline.decodedData);
     pipeline.block++;
@@ -305,7 +307,7 @@ static bool deliver(int pid)
     if (pid == mdata->pids[1])
         orva_audioPath(mdata, pid, stream, length, pts);
     if (pid == mdata->pids[2])
-        orva_subSegment(stream, length);
+        orva_subSegment(stream, length, pts);
     return orva_sequencePassed(mdata, pid, pts);
 }
 

@@ -74,6 +74,7 @@ static int open_window_and_sound(BD_MovieData *mdata)
         SDL_Quit();
         return -1;
     }
+    orva_subQueueEnable(mdata->opt.subtitles_by_clock);
     if (alloc_ring(mdata) != 0) {
         fprintf(stderr, "ERROR: no memory for the picture ring\n");
         return -1;

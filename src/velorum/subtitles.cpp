@@ -235,7 +235,7 @@ int orva_subInit(int width, int height)
     return 0;
 }
 
-void orva_subSegment(const unsigned char *stream, long length)
+void orva_subSegment(const unsigned char *stream, long length, int64_t pts)
 {
     if (!stream || length < 1)
         return;
@@ -250,6 +250,9 @@ void orva_subSegment(const unsigned char *stream, long length)
         // A new display set: an object left unfinished by the last one is over.
         close_object();
         sub.nullpict = 2;
+        sub.set_pts = pts;
+        seg.get16(3, sub.video_w);
+        seg.get16(5, sub.video_h);
         seg.get16(18, sub.subpict_left);
         seg.get16(20, sub.subpict_top);
         break;
@@ -273,7 +276,11 @@ void orva_subSegment(const unsigned char *stream, long length)
         object_segment(seg);
         break;
     case SEG_END:
-        if (sub.nullpict == 1)
+        // Queued sets are shown by the clock, never drawn into decoded pictures.
+        if (orva_subQueueOn()) {
+            orva_subQueueSet(sub.nullpict == 1, sub.set_pts);
+            sub.nullpict = 2;
+        } else if (sub.nullpict == 1)
             sub.nullpict = 0;
         break;
     default:
@@ -284,6 +291,7 @@ void orva_subSegment(const unsigned char *stream, long length)
 void orva_subTrackChange()
 {
     sub.nullpict = 1;
+    orva_subQueueSet(false, -1);
     // Segments of the new track do not continue an object of the old one.
     close_object();
 }

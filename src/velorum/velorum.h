@@ -183,6 +183,9 @@ struct BD_Options {
     int angle = 1;
     // -v: the probe's dump and library notices on standard error.
     bool verbose = false;
+    // Subtitle display sets shown by the clock over the window picture, read
+    // back to their start after a seek, instead of drawn into decoded pictures.
+    bool subtitles_by_clock = false;
 };
 
 // The movie record: one instance for the life of the process.

@@ -1,0 +1,38 @@
+// The present layer: what is drawn into the window picture after the
+// converted video picture (subtitles by their time stamps), and where the
+// picture lies in the window.
+#pragma once
+
+#include <SDL/SDL.h>
+
+#include <cstdint>
+#include <cstdio>
+
+struct BD_MovieData;
+
+// Where the video picture lies in the window picture (black bars around it).
+struct BD_PictureRect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// ---- subtitle display sets shown by the clock (subqueue.cpp) ---------------
+// With the queue on, each display set the subtitle decoder completes is
+// queued with its time stamp, play item and the walker's place serial, and
+// the clock shows it over the pictures from that time on; the decoder then
+// never draws into decoded pictures. Off (the default player) nothing is
+// queued and the decoder draws as it always did. Set before the walker starts.
+void orva_subQueueEnable(bool on);
+bool orva_subQueueOn();
+// Walker: the decoder has ended a display set; shows (an object was decoded)
+// or clears. pts: the set's time stamp (90 kHz), -1 at once.
+void orva_subQueueSet(bool shows, int64_t pts);
+// Walker: after a move to unit walk_block of fp for target_pts, reads the
+// subtitle PID back from there to the display set the target's subtitle
+// starts with (an epoch start or acquisition point) and hands those
+// segments to the decoder, so the subtitle on screen at the target is shown
+// at once. Nothing when the queue is off or pid is none.
+void orva_subReadBack(FILE *fp, long walk_block, int64_t target_pts, int pid);
+// Clock: draws the subtitle due with the picture of (pts, item, serial) into
+// the window surface, the composition scaled from its own video size to the
+// picture's rectangle. Takes the sets that have come due off the queue.
+void orva_subCompose(SDL_Surface *surface, const BD_PictureRect &pic, int64_t pts, int item, unsigned serial);
