@@ -22,7 +22,9 @@ constexpr unsigned char SEQ_LAST = 0x40;   // object definition: last segment of
 
 constexpr long FIRST_OBJECT_DATA = 14;  // run-length data after id, version, flags, length, size
 constexpr long NEXT_OBJECT_DATA = 7;    // continuation: data right after id, version, flags
-constexpr int MAX_CODE = 4;             // longest run-length code: 0x00, 11LLLLLL, LLLLLLLL, c
+constexpr int MAX_CODE = 4;
+// The largest object the overlay grows to: a 4096 x 2160 picture's worth.
+constexpr size_t MAX_QUEUED_OBJECT = size_t(4096) * 2160 * 4;             // longest run-length code: 0x00, 11LLLLLL, LLLLLLLL, c
 
 // The bytes of one segment that may be read: the first segment of a payload,
 // ending at its own length or at the payload's end, whichever comes first
@@ -156,6 +158,14 @@ void object_segment(const SegReader &seg)
         seg.get16(10, sub.subpict_width);
         seg.get16(12, sub.subpict_height);
         const size_t bytes = size_t(unsigned(sub.subpict_width)) * size_t(unsigned(sub.subpict_height)) * 4;
+        // Sets for the clock may be composed for a larger video than the
+        // pictures' (PG for 1080 lines over smaller or larger pictures).
+        if (orva_subQueueOn() && bytes > sub.capacity && bytes <= MAX_QUEUED_OBJECT) {
+            if (auto *grown = static_cast<unsigned char *>(realloc(sub.subpict_data, bytes))) {
+                sub.subpict_data = grown;
+                sub.capacity = bytes;
+            }
+        }
         if (sub.capacity)
             memset(sub.subpict_data, 0, std::min(bytes, sub.capacity));
         sub.sub_x = 0;
