@@ -151,6 +151,7 @@ Options parse_options(int argc, char **argv)
         } else if (!strcmp(a, "--extended")) {
             opt.player.extended = true;
             opt.player.subtitles_by_clock = true;
+            opt.player.window_fits_picture = true;
         } else if (!strcmp(a, "-v")) {
             opt.player.verbose = true;
         } else if (!strcmp(a, "--audio") || !strcmp(a, "--subtitles")) {
@@ -166,6 +167,19 @@ Options parse_options(int argc, char **argv)
         }
     }
     return opt;
+}
+
+// KINORO_WINDOW_SIZE=WxH opens a window that fits the picture at that size
+// instead of the picture's own; anything else there is ignored.
+void window_size_from_env(BD_Options *opt)
+{
+    const char *size = getenv("KINORO_WINDOW_SIZE");
+    int w = 0, h = 0;
+    char end = 0;
+    if (size && sscanf(size, "%dx%d%c", &w, &h, &end) == 2 && w >= 16 && h >= 16 && w <= 16384 && h <= 16384) {
+        opt->window_w = w;
+        opt->window_h = h;
+    }
 }
 
 // Ends the program for a title that cannot be played; why, when known, goes
@@ -231,6 +245,7 @@ int main(int argc, char **argv)
     // Line buffered even behind a pipe: each answer leaves when it is printed.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Options opt = parse_options(argc, argv);
+    window_size_from_env(&opt.player);
 
     if (m2tsInitialize() != 0)
         cannot_initialize("no memory for the demultiplexer");

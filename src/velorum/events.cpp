@@ -132,8 +132,13 @@ void orva_windowRun(BD_MovieData *mdata, FILE *fp)
         {
             std::lock_guard<std::mutex> hold(window_lock);
             SDL_Event ev;
+            orva_windowIdle();
             while (n < most && SDL_PollEvent(&ev)) {
-                if (ev.type == SDL_QUIT)
+                bool quit = false;
+                if (orva_windowEvent(ev, &quit)) {
+                    if (quit)
+                        controls[n++] = BD_CONTROL_QUIT;
+                } else if (ev.type == SDL_QUIT)
                     controls[n++] = BD_CONTROL_QUIT;
                 else if (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_f)
                     SDL_WM_ToggleFullScreen(scr);

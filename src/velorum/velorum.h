@@ -186,6 +186,11 @@ struct BD_Options {
     // Subtitle display sets shown by the clock over the window picture, read
     // back to their start after a seek, instead of drawn into decoded pictures.
     bool subtitles_by_clock = false;
+    // A resizable window at the picture's display aspect, the picture scaled
+    // to fit with black bars, full screen by key and double click.
+    bool window_fits_picture = false;
+    // The window's first size (KINORO_WINDOW_SIZE=WxH); 0: as the picture fits the screen.
+    int window_w = 0, window_h = 0;
 };
 
 // The movie record: one instance for the life of the process.

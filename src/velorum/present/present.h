@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/rational.h>
+}
+
 struct BD_MovieData;
 
 // Where the video picture lies in the window picture (black bars around it).
@@ -36,3 +41,26 @@ void orva_subReadBack(FILE *fp, long walk_block, int64_t target_pts, int pid);
 // the window surface, the composition scaled from its own video size to the
 // picture's rectangle. Takes the sets that have come due off the queue.
 void orva_subCompose(SDL_Surface *surface, const BD_PictureRect &pic, int64_t pts, int item, unsigned serial);
+
+// ---- the window (window.cpp) -------------------------------------------------
+// Opens the window (playback thread, window lock held): the fixed window of
+// the default player, or with opt.window_fits_picture one at the display
+// aspect of pic_w x pic_h pictures of sample aspect sar, as large as the
+// screen allows up to their own size (opt.window_w x window_h when given),
+// resizable. Null when the library refuses.
+SDL_Surface *orva_windowOpen(const BD_MovieData *mdata, int pic_w, int pic_h, AVRational sar);
+// A fixed window of w x h that is the picture (for a surface made elsewhere too).
+void orva_windowFixed(int w, int h);
+// The largest picture a ring buffer must hold.
+void orva_windowCapacity(int *w, int *h);
+// Walker: the size to convert pictures to, the picture's rectangle in the window.
+void orva_conversionSize(int *w, int *h);
+// Clock: shows a converted picture (BGR) of the ring with the subtitle due
+// with it (pts, item, serial), in the picture's rectangle of the window.
+void orva_windowShow(const AVFrame *pic, int64_t pts, int item, unsigned serial);
+// Window thread, window lock held: handles the window's own events (resize,
+// full screen, double click, the pointer); true when ev was one. *quit: the
+// event asks for the program's end (Escape in a window).
+bool orva_windowEvent(const SDL_Event &ev, bool *quit);
+// Window thread, window lock held, at each poll: hides a pointer left still.
+void orva_windowIdle();
