@@ -4,6 +4,7 @@
 // thread; they take turns under one lock, so the control operations and
 // orva_seek have one caller at a time.
 #include "console.h"
+#include "present.h"
 
 #include <algorithm>
 #include <cctype>
@@ -155,6 +156,13 @@ constexpr uint8_t pg_coding = 0x90;
 // Entry marks are the chapters users count.
 constexpr uint8_t entry_mark = 1;
 constexpr uint64_t ticks_per_ms = 45;  // of the 45 kHz playlist clock
+// Volume keys step by this many per cent.
+constexpr int volume_step = 10;
+// Page Up this soon after a chapter's start goes to the chapter before it;
+// later, to the start of the chapter on screen.
+constexpr uint64_t chapter_restart_ticks = 3 * 1000 * ticks_per_ms;
+// A step of the arrow keys past the title's end lands this far before it.
+constexpr uint64_t end_margin_ticks = 500 * ticks_per_ms;
 
 // h:mm:ss.mmm of a title time in 45 kHz ticks.
 std::string clock_text(uint64_t ticks)
@@ -335,12 +343,27 @@ void status_command(const BD_MovieData *mdata)
     char counts[64] = "";
     if (mdata->opt.extended)
         snprintf(counts, sizeof counts, " dropped %u repeated %u", st.dropped, st.repeated);
-    printf("INFO: status %s %s video %s audio %s subtitle %s%s\n", orva_playStateName(st.state), place.c_str(),
+    char level[32] = "";
+    if (mdata->opt.sound_level_control)
+        snprintf(level, sizeof level, " volume %d%s", orva_volume(), orva_muted() ? " muted" : "");
+    printf("INFO: status %s %s video %s audio %s subtitle %s%s%s\n", orva_playStateName(st.state), place.c_str(),
            track_text(asked_video).c_str(), track_text(asked_audio).c_str(), track_text(asked_subtitle).c_str(),
-           counts);
+           counts, level);
 }
 
 ConsoleOutcome run_command(BD_MovieData *mdata, const char *line);
+
+void volume_command(const char *arg)
+{
+    const char *p = arg;
+    uint64_t n = 0;
+    if (!take_digits(&p, 3, &n) || !line_ends(p) || n > uint64_t(BD_VOLUME_MAX)) {
+        printf("ERROR: volume needs a number from 0 to %d\n", BD_VOLUME_MAX);
+        return;
+    }
+    orva_setVolume(int(n));
+    printf("INFO: volume %d\n", orva_volume());
+}
 
 // The chapter the picture on screen lies in, from 1; 0 before the first.
 size_t chapter_now(const BD_MovieData *mdata, const std::vector<size_t> &marks)
@@ -481,15 +504,29 @@ ConsoleOutcome run_command(BD_MovieData *mdata, const char *line)
     } else if (!strcmp(line, "quit\n")) {
         printf("INFO: quit\n");
         return CONSOLE_QUIT;
+    } else if (mdata->opt.sound_level_control && starts_with(line, "volume ")) {
+        volume_command(line + strlen("volume "));
+    } else if (mdata->opt.sound_level_control && !strcmp(line, "mute\n")) {
+        orva_setMuted(!orva_muted());
+        printf("INFO: mute %s\n", orva_muted() ? "on" : "off");
     } else {
         printf("ERROR: unknown command\n");
     }
     return CONSOLE_ANSWERED;
 }
 
-// A seek of the arrow keys, as its seek command.
+// A seek of the arrow keys, as its seek command; one past the end goes to
+// the end.
 ConsoleOutcome relative_seek(BD_MovieData *mdata, int seconds)
 {
+    const uint64_t length = orva_titleLength(mdata->pl);
+    if (seconds > 0 && title_time_now(mdata) + uint64_t(seconds) * 1000 * ticks_per_ms >= length) {
+        const uint64_t end = length > end_margin_ticks ? length - end_margin_ticks : 0;
+        char line[48];
+        snprintf(line, sizeof line, "seek %llu.%03llu\n", static_cast<unsigned long long>(end / ticks_per_ms / 1000),
+                 static_cast<unsigned long long>(end / ticks_per_ms % 1000));
+        return run_command(mdata, line);
+    }
     return run_command(mdata, (std::string("seek ") + (seconds < 0 ? "-" : "+") + std::to_string(std::abs(seconds)) +
                                "\n").c_str());
 }
@@ -524,12 +561,26 @@ ConsoleOutcome console_control(BD_MovieData *mdata, BD_WindowControl control)
     case BD_CONTROL_FORWARD_60: return relative_seek(mdata, 60);
     case BD_CONTROL_PREVIOUS_CHAPTER:
     case BD_CONTROL_NEXT_CHAPTER: {
-        const size_t now = chapter_now(mdata, chapters(mdata->pl));
-        const size_t next = control == BD_CONTROL_NEXT_CHAPTER ? now + 1 : now > 1 ? now - 1 : 1;
+        const BD_PlayList &pl = mdata->pl;
+        const std::vector<size_t> marks = chapters(pl);
+        const size_t now = chapter_now(mdata, marks);
+        size_t next = control == BD_CONTROL_NEXT_CHAPTER ? now + 1 : now > 1 ? now - 1 : 1;
+        if (control == BD_CONTROL_PREVIOUS_CHAPTER && now >= 1) {
+            const size_t k = marks[now - 1];
+            if (title_time_now(mdata) >= orva_titleTime(pl, pl.mark_idRef[k], pl.mark_timestamp[k]) + chapter_restart_ticks)
+                next = now;
+        }
         return run_command(mdata, ("chapter " + std::to_string(next) + "\n").c_str());
     }
     case BD_CONTROL_NEXT_AUDIO: return cycle_track(mdata, BD_AUDIO_CHANGE);
     case BD_CONTROL_NEXT_SUBTITLE: return cycle_track(mdata, BD_SUB_CHANGE);
+    case BD_CONTROL_VOLUME_DOWN:
+    case BD_CONTROL_VOLUME_UP: {
+        const int step = control == BD_CONTROL_VOLUME_UP ? volume_step : -volume_step;
+        const int level = std::clamp(orva_volume() + step, 0, BD_VOLUME_MAX);
+        return run_command(mdata, ("volume " + std::to_string(level) + "\n").c_str());
+    }
+    case BD_CONTROL_MUTE_TOGGLE: return run_command(mdata, "mute\n");
     }
     return CONSOLE_ANSWERED;
 }

@@ -38,9 +38,11 @@ const char usage_text[] =
     "             h:mm:ss[.mmm]; seek +S, seek -S: from the picture on screen\n"
     "  status     print the state, the picture on screen and the tracks\n"
     "  quit       end the program\n"
-    "in the window (--extended): q, Escape quit; space pause; Left, Right -/+10 s;\n"
-    "  Down, Up -/+60 s; Page Up, Page Down chapters; a, s audio and subtitle\n"
-    "  track; f full screen\n"
+    "  volume N, mute   sound level 0 to 130, mute on or off (--extended)\n"
+    "in the window (--extended): q quit; Escape leaves full screen, else quits;\n"
+    "  space pause; Left, Right -/+10 s; Down, Up -/+60 s; Page Up, Page Down\n"
+    "  chapters; a, s audio and subtitle track; 9, 0 volume -/+; m mute;\n"
+    "  f or a double click full screen\n"
     "options:\n"
     "  -h, --help      print this help and exit\n"
     "  --version       print the version and exit\n"
@@ -53,6 +55,7 @@ const char usage_text[] =
     "                  language code (deu) or off\n"
     "  --subtitles X   start on subtitle track X, given as for --audio\n"
     "  --angle N       play angle N of multi-angle play items (1: the first)\n"
+    "  --keep-open     with --extended, stay at the end of the title instead of ending\n"
     "  -v              show the probe's stream dump and library notices\n";
 
 struct Options {
@@ -61,6 +64,7 @@ struct Options {
     int playlist = 0;
     bool list = false;
     bool titles = false;
+    bool keep_open = false;
     BD_Options player;
 };
 
@@ -152,6 +156,9 @@ Options parse_options(int argc, char **argv)
             opt.player.extended = true;
             opt.player.subtitles_by_clock = true;
             opt.player.window_fits_picture = true;
+            opt.player.sound_level_control = true;
+        } else if (!strcmp(a, "--keep-open")) {
+            opt.keep_open = true;
         } else if (!strcmp(a, "-v")) {
             opt.player.verbose = true;
         } else if (!strcmp(a, "--audio") || !strcmp(a, "--subtitles")) {
@@ -246,6 +253,9 @@ int main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Options opt = parse_options(argc, argv);
     window_size_from_env(&opt.player);
+    // KINORO_KEEP_OPEN=1 stands for --keep-open.
+    const char *keep = getenv("KINORO_KEEP_OPEN");
+    opt.player.end_with_title = opt.player.extended && !opt.keep_open && !(keep && !strcmp(keep, "1"));
 
     if (m2tsInitialize() != 0)
         cannot_initialize("no memory for the demultiplexer");

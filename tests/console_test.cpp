@@ -629,7 +629,7 @@ TEST(ConsoleCommands, ChapterSeekStatusAndHexTracks)
                                                            "(item none time none|item 0 time 27[0-5][0-9]{5} "
                                                            "0:00:[01][0-9][.][0-9]{3}) "
                                                            "video 0x1011 audio 0x1100 subtitle off"
-                                                           "( dropped [0-9]+ repeated [0-9]+)?")))
+                                                           "( dropped [0-9]+ repeated [0-9]+ volume [0-9]+( muted)?)?")))
             << mode;
         EXPECT_TRUE(p.alive());
     }

@@ -70,6 +70,9 @@ bool control_of_key(SDLKey key, BD_WindowControl *control)
     case SDLK_PAGEDOWN: *control = BD_CONTROL_NEXT_CHAPTER; return true;
     case SDLK_a: *control = BD_CONTROL_NEXT_AUDIO; return true;
     case SDLK_s: *control = BD_CONTROL_NEXT_SUBTITLE; return true;
+    case SDLK_9: *control = BD_CONTROL_VOLUME_DOWN; return true;
+    case SDLK_0: *control = BD_CONTROL_VOLUME_UP; return true;
+    case SDLK_m: *control = BD_CONTROL_MUTE_TOGGLE; return true;
     default: return false;
     }
 }

@@ -329,6 +329,8 @@ static int end_of_title()
     orva_event("end of title");
     // The pictures left in the ring are shown although it will not fill up.
     pipeline_ended.store(true, std::memory_order_release);
+    if (pipeline.mdata->opt.end_with_title)
+        orva_endWhenPlayedOut();
     while (!ending()) {
         const unsigned seeks = pipeline.seeks_served;
         const int from = pipeline.serve(0);

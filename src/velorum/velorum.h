@@ -191,6 +191,10 @@ struct BD_Options {
     bool window_fits_picture = false;
     // The window's first size (KINORO_WINDOW_SIZE=WxH); 0: as the picture fits the screen.
     int window_w = 0, window_h = 0;
+    // The program ends (status 0) once the end of the title has played.
+    bool end_with_title = false;
+    // volume N, mute and their keys; status names the level.
+    bool sound_level_control = false;
 };
 
 // The movie record: one instance for the life of the process.
@@ -397,6 +401,9 @@ enum BD_WindowControl : char {
     BD_CONTROL_NEXT_CHAPTER,
     BD_CONTROL_NEXT_AUDIO,
     BD_CONTROL_NEXT_SUBTITLE,
+    BD_CONTROL_VOLUME_DOWN,  // 9
+    BD_CONTROL_VOLUME_UP,    // 0
+    BD_CONTROL_MUTE_TOGGLE,  // m
 };
 // Carries out a control on the thread that reads the window's events.
 using BD_ControlHandler = void (*)(BD_MovieData *mdata, BD_WindowControl control);

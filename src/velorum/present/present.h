@@ -64,3 +64,20 @@ void orva_windowShow(const AVFrame *pic, int64_t pts, int item, unsigned serial)
 bool orva_windowEvent(const SDL_Event &ev, bool *quit);
 // Window thread, window lock held, at each poll: hides a pointer left still.
 void orva_windowIdle();
+
+// ---- the sound level (sound_level.cpp) ---------------------------------------
+constexpr int BD_VOLUME_MAX = 130;  // per cent
+// Console thread: the volume (clamped to 0..BD_VOLUME_MAX) and the mute.
+void orva_setVolume(int percent);
+int orva_volume();
+void orva_setMuted(bool on);
+bool orva_muted();
+// Device callback: applies the level to count signed 16-bit samples; above
+// 100 % the gain stops where the block's loudest sample reaches full scale.
+void orva_applyVolume(int16_t *samples, size_t count);
+
+// ---- the end of the title (play_out.cpp) ---------------------------------------
+// Walker, at the end of the title of a player that ends with it: waits (a
+// few seconds at most) until the queued pictures and sound have played,
+// then ends the program with status 0.
+[[noreturn]] void orva_endWhenPlayedOut();
