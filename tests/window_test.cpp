@@ -42,15 +42,6 @@ std::string answer(Player &p, double timeout = 5.0)
     return line ? *line : "(no answer)";
 }
 
-// h:mm:ss.mmm of 45 kHz ticks.
-std::string clock_text(long long ticks)
-{
-    long long ms = ticks / 45;
-    char text[32];
-    snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
-    return text;
-}
-
 // Waits until the program has printed line (anywhere in its output so far).
 bool printed(Player &p, const std::string &line, double timeout)
 {

@@ -64,8 +64,8 @@ void set_rect(int w, int h)
             ph = h;
             pw = int(int64_t(h) * win.aspect_w / win.aspect_h);
         }
-        pw = std::max(2, pw & ~1);
-        ph = std::max(2, ph & ~1);
+        pw = std::max(2, pw);
+        ph = std::max(2, ph);
         win.rect = {(w - pw) / 2, (h - ph) / 2, pw, ph};
     }
     conv_size.store(uint32_t(win.rect.w) << 16 | uint32_t(win.rect.h), std::memory_order_release);
