@@ -75,6 +75,13 @@ bool seek_command(BD_MovieData *mdata, uint32_t pos)
     orva_pause(mdata);
     int result = orva_seek(mdata, pos);
     printf("INFO: seek to %lu\n", static_cast<unsigned long>(pos));
+    // The first play item whose window holds pos, as the seek looks for it.
+    const BD_PlayList &pl = mdata->pl;
+    for (size_t i = 0; i < pl.intime.size(); i++)
+        if (pl.intime[i] <= pos && pos < pl.outtime[i]) {
+            orva_osdBar(orva_titleTime(pl, int(i), pos), true, false);
+            break;
+        }
     return result == 0;
 }
 
@@ -149,6 +156,8 @@ void track_command(BD_MovieData *mdata, const TrackKind &kind, const char *arg)
     kind.change(mdata, t);
     asked_track(kind.request) = t;
     printf("INFO: %s track changed to %d\n", kind.word, t);
+    if (kind.request != BD_VIDEO_CHANGE)
+        orva_osdTrack(mdata, kind.request, t);
 }
 
 // Coded PG subtitles: the streams the subtitle decoder reads.
@@ -261,6 +270,7 @@ bool seek_item_command(BD_MovieData *mdata, int item, uint32_t pos)
     orva_pause(mdata);
     int result = orva_seekItem(mdata, item, pos);
     printf("INFO: seek to %lu\n", static_cast<unsigned long>(pos));
+    orva_osdBar(orva_titleTime(mdata->pl, item, pos), true, false);
     return result == 0;
 }
 
@@ -363,6 +373,7 @@ void volume_command(const char *arg)
     }
     orva_setVolume(int(n));
     printf("INFO: volume %d\n", orva_volume());
+    orva_osdText("Volume " + std::to_string(orva_volume()));
 }
 
 // The chapter the picture on screen lies in, from 1; 0 before the first.
@@ -489,9 +500,11 @@ ConsoleOutcome run_command(BD_MovieData *mdata, const char *line)
     if (!strcmp(line, "pause\n")) {
         orva_pause(mdata);
         printf("INFO: pause\n");
+        orva_osdBar(title_time_now(mdata), false, true);
     } else if (!strcmp(line, "playback\n")) {
         orva_playback(mdata);
         printf("INFO: playback\n");
+        orva_osdBar(title_time_now(mdata), false, false);
     } else if (!strcmp(line, "stop\n")) {
         orva_stop(mdata);
         printf("INFO: stop\n");
@@ -509,6 +522,7 @@ ConsoleOutcome run_command(BD_MovieData *mdata, const char *line)
     } else if (mdata->opt.sound_level_control && !strcmp(line, "mute\n")) {
         orva_setMuted(!orva_muted());
         printf("INFO: mute %s\n", orva_muted() ? "on" : "off");
+        orva_osdText(orva_muted() ? "Mute" : "Volume " + std::to_string(orva_volume()));
     } else {
         printf("ERROR: unknown command\n");
     }
@@ -539,6 +553,10 @@ void console_start(const BD_MovieData *mdata)
     asked_video = mdata->pids[0];
     asked_audio = mdata->pids[1];
     asked_subtitle = mdata->pids[2];
+    std::vector<uint64_t> starts;
+    for (size_t k : chapters(mdata->pl))
+        starts.push_back(orva_titleTime(mdata->pl, mdata->pl.mark_idRef[k], mdata->pl.mark_timestamp[k]));
+    orva_osdTitle(orva_titleLength(mdata->pl), starts);
 }
 
 ConsoleOutcome console_command(BD_MovieData *mdata, const char *line)
@@ -581,6 +599,9 @@ ConsoleOutcome console_control(BD_MovieData *mdata, BD_WindowControl control)
         return run_command(mdata, ("volume " + std::to_string(level) + "\n").c_str());
     }
     case BD_CONTROL_MUTE_TOGGLE: return run_command(mdata, "mute\n");
+    case BD_CONTROL_SHOW_OSD:
+        orva_osdBar(title_time_now(mdata), false, orva_statusNow(mdata).state == BD_STATE_PAUSED);
+        return CONSOLE_ANSWERED;
     }
     return CONSOLE_ANSWERED;
 }

@@ -42,7 +42,7 @@ const char usage_text[] =
     "in the window (--extended): q quit; Escape leaves full screen, else quits;\n"
     "  space pause; Left, Right -/+10 s; Down, Up -/+60 s; Page Up, Page Down\n"
     "  chapters; a, s audio and subtitle track; 9, 0 volume -/+; m mute;\n"
-    "  f or a double click full screen\n"
+    "  o position bar; f or a double click full screen\n"
     "options:\n"
     "  -h, --help      print this help and exit\n"
     "  --version       print the version and exit\n"
@@ -56,6 +56,7 @@ const char usage_text[] =
     "  --subtitles X   start on subtitle track X, given as for --audio\n"
     "  --angle N       play angle N of multi-angle play items (1: the first)\n"
     "  --keep-open     with --extended, stay at the end of the title instead of ending\n"
+    "  --no-osd        with --extended, no on-screen display\n"
     "  -v              show the probe's stream dump and library notices\n";
 
 struct Options {
@@ -65,6 +66,7 @@ struct Options {
     bool list = false;
     bool titles = false;
     bool keep_open = false;
+    bool no_osd = false;
     BD_Options player;
 };
 
@@ -159,6 +161,8 @@ Options parse_options(int argc, char **argv)
             opt.player.sound_level_control = true;
         } else if (!strcmp(a, "--keep-open")) {
             opt.keep_open = true;
+        } else if (!strcmp(a, "--no-osd")) {
+            opt.no_osd = true;
         } else if (!strcmp(a, "-v")) {
             opt.player.verbose = true;
         } else if (!strcmp(a, "--audio") || !strcmp(a, "--subtitles")) {
@@ -256,6 +260,7 @@ int main(int argc, char **argv)
     // KINORO_KEEP_OPEN=1 stands for --keep-open.
     const char *keep = getenv("KINORO_KEEP_OPEN");
     opt.player.end_with_title = opt.player.extended && !opt.keep_open && !(keep && !strcmp(keep, "1"));
+    opt.player.on_screen_display = opt.player.extended && !opt.no_osd;
 
     if (m2tsInitialize() != 0)
         cannot_initialize("no memory for the demultiplexer");

@@ -73,6 +73,7 @@ bool control_of_key(SDLKey key, BD_WindowControl *control)
     case SDLK_9: *control = BD_CONTROL_VOLUME_DOWN; return true;
     case SDLK_0: *control = BD_CONTROL_VOLUME_UP; return true;
     case SDLK_m: *control = BD_CONTROL_MUTE_TOGGLE; return true;
+    case SDLK_o: *control = BD_CONTROL_SHOW_OSD; return true;
     default: return false;
     }
 }

@@ -228,6 +228,7 @@ void present(int64_t now, int view, int ready)
 
 void tick()
 {
+    orva_windowRefresh();
     const int64_t now = now_ns();
     const unsigned serial = place_serial.load(std::memory_order_acquire);
     int view = viewframe.load(std::memory_order_relaxed);

@@ -195,6 +195,8 @@ struct BD_Options {
     bool end_with_title = false;
     // volume N, mute and their keys; status names the level.
     bool sound_level_control = false;
+    // The position bar and track texts drawn over the window picture (--no-osd: off).
+    bool on_screen_display = false;
 };
 
 // The movie record: one instance for the life of the process.
@@ -404,6 +406,7 @@ enum BD_WindowControl : char {
     BD_CONTROL_VOLUME_DOWN,  // 9
     BD_CONTROL_VOLUME_UP,    // 0
     BD_CONTROL_MUTE_TOGGLE,  // m
+    BD_CONTROL_SHOW_OSD,     // o: the position bar, without an answer
 };
 // Carries out a control on the thread that reads the window's events.
 using BD_ControlHandler = void (*)(BD_MovieData *mdata, BD_WindowControl control);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -81,3 +83,26 @@ void orva_applyVolume(int16_t *samples, size_t count);
 // few seconds at most) until the queued pictures and sound have played,
 // then ends the program with status 0.
 [[noreturn]] void orva_endWhenPlayedOut();
+
+// ---- the on-screen display (osd.cpp) -----------------------------------------
+// On with opt.on_screen_display; set before the clock starts.
+void orva_osdEnable(bool on);
+// The title's length and its chapters' starts (title times, 45 kHz).
+void orva_osdTitle(uint64_t length, const std::vector<uint64_t> &chapters);
+// Console: shows the position bar at title time title_time, counted on from
+// the picture on screen, or with new_place from the first picture of the
+// place just asked for; for about 1.5 s, or with held until the next call.
+void orva_osdBar(uint64_t title_time, bool new_place, bool held);
+// Console: one line of text for about 1.5 s.
+void orva_osdText(const std::string &text);
+// Console: the text for a change to audio or subtitle track pid, e.g.
+// "Audio 2/4: deu  DTS-HD MA 5.1", "Subtitles off".
+void orva_osdTrack(const BD_MovieData *mdata, char request, int pid);
+// Clock: draws what is due into the picture's rectangle of the surface,
+// over the picture of (pts, serial); true when something was drawn.
+bool orva_osdDraw(SDL_Surface *s, const BD_PictureRect &pic, int64_t pts, unsigned serial);
+// Clock: whether the display differs from what was drawn last.
+bool orva_osdChanged();
+// Clock (window lock held): redraws the picture on screen when the display
+// changed without a new picture.
+void orva_windowRefresh();

@@ -110,9 +110,14 @@ void draw_bars()
     fill_black(scr, r.x + r.w, r.y, scr->w - r.x - r.w, r.h);
 }
 
-void compose_and_update()
+// The picture on screen again, with what is drawn over it now.
+void redraw()
 {
+    draw_bars();
+    if (!win.last.empty())
+        put_picture(win.last.data(), win.last_w * 3, win.last_w, win.last_h);
     orva_subCompose(scr, win.rect, win.last_pts, win.last_item, win.last_serial);
+    orva_osdDraw(scr, win.rect, win.last_pts, win.last_serial);
     SDL_UpdateRect(scr, 0, 0, scr->w, scr->h);
 }
 
@@ -206,9 +211,13 @@ void orva_windowShow(const AVFrame *pic, int64_t pts, int item, unsigned serial)
     win.last_pts = pts;
     win.last_item = item;
     win.last_serial = serial;
-    draw_bars();
-    put_picture(win.last.data(), win.last_w * 3, win.last_w, win.last_h);
-    compose_and_update();
+    redraw();
+}
+
+void orva_windowRefresh()
+{
+    if (win.fits && !win.last.empty() && orva_osdChanged())
+        redraw();
 }
 
 bool orva_windowEvent(const SDL_Event &ev, bool *quit)
@@ -222,10 +231,7 @@ bool orva_windowEvent(const SDL_Event &ev, bool *quit)
         if (SDL_Surface *s = SDL_SetVideoMode(w, h, 24, SDL_RESIZABLE)) {
             scr = s;
             set_rect(s->w, s->h);
-            draw_bars();
-            if (!win.last.empty())
-                put_picture(win.last.data(), win.last_w * 3, win.last_w, win.last_h);
-            compose_and_update();
+            redraw();
         }
         return true;
     }
