@@ -296,3 +296,62 @@ TEST(TitleEnd, EndsTheProgramUnlessKeptOpen)
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels of a band of the screen that differ from the grey picture.
+int marked(const RgbImage &shot, int y0, int y1)
+{
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = 0; x < shot.width; x++) {
+            const uint8_t *p = &shot.rgb[(size_t(y) * size_t(shot.width) + size_t(x)) * 3];
+            n += std::abs(p[0] - 0x80) > 40 || std::abs(p[1] - 0x80) > 40 || std::abs(p[2] - 0x80) > 40;
+        }
+    return n;
+}
+
+// The position bar comes with a pause and stays while paused; 2 s after
+// the playback goes on it is gone. A track change names the track at the
+// top. With --no-osd nothing is drawn.
+TEST(OnScreenDisplay, BarWhilePausedAndTrackText)
+{
+    TempDir dir;
+    ClipSpec spec = grey_clip(320, 180, 20);
+    spec.audio = {"ac3", "ac3"};
+    make_title(dir.path, spec, {0.0, 5.0, 10.0});
+    for (bool off : {false, true}) {
+        SCOPED_TRACE(off ? "--no-osd" : "on");
+        VirtualDisplay display;
+        std::vector<std::string> args = {"--extended", dir.path};
+        if (off)
+            args.push_back("--no-osd");
+        Player p(args, {{"DISPLAY", display.name}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}});
+        ASSERT_GT(window_geometry(display).w, 0) << p.err_text();
+        sleep_s(1.5);
+        const int bottom0 = 675 * 4 / 5, top1 = 675 / 6;
+        EXPECT_LE(marked(screenshot(display.name), bottom0, 675), 10);
+        p.send("pause\n");
+        ASSERT_TRUE(p.wait_line("INFO: pause"));
+        sleep_s(2.0);  // longer than the bar shows after other causes
+        const int paused = marked(screenshot(display.name), bottom0, 675);
+        p.send("playback\n");
+        ASSERT_TRUE(p.wait_line("INFO: playback"));
+        sleep_s(2.0);
+        const int resumed = marked(screenshot(display.name), bottom0, 675);
+        p.send("audio 4353\n");
+        ASSERT_TRUE(p.wait_line("INFO: audio track changed to 4353"));
+        sleep_s(0.3);
+        const int text = marked(screenshot(display.name), 0, top1);
+        if (off) {
+            EXPECT_LE(paused, 10);
+            EXPECT_LE(text, 10);
+        } else {
+            EXPECT_GT(paused, 5000);  // the band and bar across the picture
+            EXPECT_GT(text, 100);     // "Audio 2/2: eng  AC-3 2.0"
+        }
+        EXPECT_LE(resumed, 10);
+    }
+}
+
+}  // namespace
