@@ -159,6 +159,7 @@ Options parse_options(int argc, char **argv)
             opt.player.subtitles_by_clock = true;
             opt.player.window_fits_picture = true;
             opt.player.sound_level_control = true;
+            opt.player.tone_map_hdr = true;
         } else if (!strcmp(a, "--keep-open")) {
             opt.keep_open = true;
         } else if (!strcmp(a, "--no-osd")) {

@@ -171,8 +171,11 @@ void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts)
         out->height = out_h;
         out->linesize[0] = out_w * 3;
     }
-    slot_unfilled = sws_scale(mdata->imgConvertCtx, picture->data, picture->linesize, 0, picture->height,
-                              pFrameBGR[slot]->data, pFrameBGR[slot]->linesize) <= 0;
+    if (orva_toneMapWanted(picture))
+        slot_unfilled = !orva_toneMap(picture, out->data[0], out->linesize[0], out_w, out_h);
+    else
+        slot_unfilled = sws_scale(mdata->imgConvertCtx, picture->data, picture->linesize, 0, picture->height,
+                                  pFrameBGR[slot]->data, pFrameBGR[slot]->linesize) <= 0;
     if (slot_unfilled)
         report_unconverted(picture);
 }

@@ -81,6 +81,7 @@ static int open_window_and_sound(BD_MovieData *mdata)
     }
     orva_subQueueEnable(mdata->opt.subtitles_by_clock);
     orva_osdEnable(mdata->opt.on_screen_display);
+    orva_toneMapEnable(mdata->opt.tone_map_hdr);
     if (alloc_ring(mdata) != 0) {
         fprintf(stderr, "ERROR: no memory for the picture ring\n");
         return -1;

@@ -106,3 +106,12 @@ bool orva_osdChanged();
 // Clock (window lock held): redraws the picture on screen when the display
 // changed without a new picture.
 void orva_windowRefresh();
+
+// ---- HDR and wide-gamut pictures (tonemap.cpp) --------------------------------
+// On with opt.tone_map_hdr; set before the walker starts.
+void orva_toneMapEnable(bool on);
+// Whether a picture is converted by orva_toneMap: PQ and HLG (tone mapped
+// to SDR) and BT.2020 primaries (moved to BT.709).
+bool orva_toneMapWanted(const AVFrame *pic);
+// Walker: converts pic to w x h BGR (BT.709, SDR) at out; false on failure.
+bool orva_toneMap(const AVFrame *pic, uint8_t *out, int linesize, int w, int h);
