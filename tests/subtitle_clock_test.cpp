@@ -136,7 +136,7 @@ TEST(SubtitleClock, ShownOverEveryPicture)
         add_text_subtitles(sub_clip, t.comp_w, t.comp_h, {{"1 2", 1.0, 2.6}});
 
         VirtualDisplay display;
-        Player p({"--extended", root}, window_env(display));
+        Player p({"--extended", "--no-osd", root}, window_env(display));
         const std::vector<Observation> seen = watch(p, display, offset + 3.2);
         expect_cue(seen, offset + 1.0, offset + 2.6);
     }
@@ -155,7 +155,7 @@ TEST(SubtitleClock, SeeksShowTheSubtitleOfTheNewPlace)
     add_text_subtitles(root + "/BDMV/STREAM/00000.m2ts", 320, 180, {{"1 2", 1.0, 6.0}, {"3 4", 10.0, 11.0}});
 
     VirtualDisplay display;
-    Player p({"--extended", root}, window_env(display));
+    Player p({"--extended", "--no-osd", root}, window_env(display));
     watch(p, display, 0.5);
     ASSERT_TRUE(p.send("seek 4\n"));
     ASSERT_TRUE(p.wait_regex("^INFO: seek to "));

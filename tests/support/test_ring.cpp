@@ -14,7 +14,6 @@ void make_test_ring(int w, int h)
         scr = SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, 24, 0, 0, 0, 0);
     if (!scr)
         throw std::runtime_error("no surface");
-    orva_windowFixed(w, h);
     for (AVFrame *&slot : pFrameBGR) {
         if (slot && slot->width == w && slot->height == h)
             continue;

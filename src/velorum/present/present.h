@@ -51,8 +51,6 @@ void orva_subCompose(SDL_Surface *surface, const BD_PictureRect &pic, int64_t pt
 // screen allows up to their own size (opt.window_w x window_h when given),
 // resizable. Null when the library refuses.
 SDL_Surface *orva_windowOpen(const BD_MovieData *mdata, int pic_w, int pic_h, AVRational sar);
-// A fixed window of w x h that is the picture (for a surface made elsewhere too).
-void orva_windowFixed(int w, int h);
 // The largest picture a ring buffer must hold.
 void orva_windowCapacity(int *w, int *h);
 // Walker: the size to convert pictures to, the picture's rectangle in the window.

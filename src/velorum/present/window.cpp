@@ -79,9 +79,8 @@ void fill_black(SDL_Surface *s, int x, int y, int w, int h)
 }
 
 // Copies (or scales) a converted picture of w x h into the picture's rectangle.
-void put_picture(const uint8_t *data, int linesize, int w, int h)
+void put_picture(const uint8_t *data, int linesize, int w, int h, const BD_PictureRect &r)
 {
-    const BD_PictureRect &r = win.rect;
     auto *pixels = static_cast<uint8_t *>(scr->pixels);
     if (w == r.w && h == r.h) {
         for (int y = r.h - 1; y >= 0; y--)
@@ -115,7 +114,7 @@ void redraw()
 {
     draw_bars();
     if (!win.last.empty())
-        put_picture(win.last.data(), win.last_w * 3, win.last_w, win.last_h);
+        put_picture(win.last.data(), win.last_w * 3, win.last_w, win.last_h, win.rect);
     orva_subCompose(scr, win.rect, win.last_pts, win.last_item, win.last_serial);
     orva_osdDraw(scr, win.rect, win.last_pts, win.last_serial);
     SDL_UpdateRect(scr, 0, 0, scr->w, scr->h);
@@ -127,6 +126,15 @@ void toggle_fullscreen()
         win.fullscreen = !win.fullscreen;
 }
 
+// A fixed window of w x h that is the picture.
+void fixed_window(int w, int h)
+{
+    win = BD_Window{};
+    win.cap_w = w;
+    win.cap_h = h;
+    set_rect(w, h);
+}
+
 }  // namespace
 
 SDL_Surface *orva_windowOpen(const BD_MovieData *mdata, int pic_w, int pic_h, AVRational sar)
@@ -134,7 +142,7 @@ SDL_Surface *orva_windowOpen(const BD_MovieData *mdata, int pic_w, int pic_h, AV
     if (!mdata->opt.window_fits_picture) {
         SDL_Surface *s = SDL_SetVideoMode(BD_WINDOW_W, BD_WINDOW_H, 24, 0);
         if (s)
-            orva_windowFixed(s->w, s->h);
+            fixed_window(s->w, s->h);
         return s;
     }
     win = BD_Window{};
@@ -172,13 +180,6 @@ SDL_Surface *orva_windowOpen(const BD_MovieData *mdata, int pic_w, int pic_h, AV
     return s;
 }
 
-void orva_windowFixed(int w, int h)
-{
-    win = BD_Window{};
-    win.cap_w = w;
-    win.cap_h = h;
-    set_rect(w, h);
-}
 
 void orva_windowCapacity(int *w, int *h)
 {
@@ -189,6 +190,12 @@ void orva_windowCapacity(int *w, int *h)
 void orva_conversionSize(int *w, int *h)
 {
     const uint32_t size = conv_size.load(std::memory_order_acquire);
+    if (size == 0) {
+        // No window was sized here: the surface made elsewhere, which stays.
+        *w = scr->w;
+        *h = scr->h;
+        return;
+    }
     *w = int(size >> 16);
     *h = int(size & 0xffff);
 }
@@ -196,8 +203,10 @@ void orva_conversionSize(int *w, int *h)
 void orva_windowShow(const AVFrame *pic, int64_t pts, int item, unsigned serial)
 {
     if (!win.fits) {
-        put_picture(pic->data[0], pic->linesize[0], pic->width, pic->height);
-        orva_subCompose(scr, win.rect, pts, item, serial);
+        // The fixed window is the picture, whoever made its surface.
+        const BD_PictureRect whole{0, 0, scr->w, scr->h};
+        put_picture(pic->data[0], pic->linesize[0], pic->width, pic->height, whole);
+        orva_subCompose(scr, whole, pts, item, serial);
         SDL_UpdateRect(scr, 0, 0, scr->w, scr->h);
         return;
     }
