@@ -33,7 +33,7 @@ constexpr int OUT_STEPS = 4096;          // entries of the BT.709 encoding table
 
 struct ToneMapper {
     SwsContext *scale = nullptr;
-    std::vector<uint16_t> rgb;   // the scaled picture, 3 x 16 bits a pixel
+    std::vector<uint16_t> planes;  // the scaled picture: Y', Cb, Cr planes of 16 bits
     int transfer = -1;           // what to_linear was built for
     std::vector<float> to_linear;  // 16-bit code -> linear (100 cd/m2 = 1)
     std::vector<uint8_t> encode;   // linear [0, 1] in OUT_STEPS -> 8-bit for a BT.1886 display
@@ -90,9 +90,9 @@ void build_tables(int transfer)
     }
 }
 
-double hable(double x)
+float hable(float x)
 {
-    constexpr double A = 0.15, B = 0.50, C = 0.10, D = 0.20, E = 0.02, F = 0.30;
+    constexpr float A = 0.15f, B = 0.50f, C = 0.10f, D = 0.20f, E = 0.02f, F = 0.30f;
     return (x * (A * x + C * B) + D * E) / (x * (A * x + B) + D * F) - E / F;
 }
 
@@ -129,16 +129,14 @@ bool orva_toneMapWanted(const AVFrame *pic)
 bool orva_toneMap(const AVFrame *pic, uint8_t *out, int linesize, int w, int h)
 {
     mapper.scale = sws_getCachedContext(mapper.scale, pic->width, pic->height, AVPixelFormat(pic->format), w, h,
-                                    AV_PIX_FMT_RGB48, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                    AV_PIX_FMT_YUV444P16, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (!mapper.scale)
         return false;
-    const int matrix = pic->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_BT2020;
-    const int full = pic->color_range == AVCOL_RANGE_JPEG;
-    sws_setColorspaceDetails(mapper.scale, sws_getCoefficients(matrix), full, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                             1 << 16, 1 << 16);
-    mapper.rgb.resize(size_t(w) * size_t(h) * 3);
-    uint8_t *dst[4] = {reinterpret_cast<uint8_t *>(mapper.rgb.data())};
-    const int dst_stride[4] = {w * 6};
+    mapper.planes.resize(size_t(w) * size_t(h) * 3);
+    uint8_t *dst[4] = {reinterpret_cast<uint8_t *>(mapper.planes.data()),
+                       reinterpret_cast<uint8_t *>(mapper.planes.data() + size_t(w) * size_t(h)),
+                       reinterpret_cast<uint8_t *>(mapper.planes.data() + 2 * size_t(w) * size_t(h))};
+    const int dst_stride[4] = {w * 2, w * 2, w * 2};
     if (sws_scale(mapper.scale, pic->data, pic->linesize, 0, pic->height, dst, dst_stride) <= 0)
         return false;
     build_tables(pic->color_trc);
@@ -147,15 +145,27 @@ bool orva_toneMap(const AVFrame *pic, uint8_t *out, int linesize, int w, int h)
     const bool hlg = pic->color_trc == AVCOL_TRC_ARIB_STD_B67;
     const bool wide = pic->color_primaries == AVCOL_PRI_BT2020 || hdr;
     const double peak = (hlg ? HLG_PEAK : frame_peak(pic)) / REFERENCE_WHITE;
-    const double peak_out = hable(peak);
+    const float peak_out = hable(float(peak));
     // BT.2020 to BT.709 primaries, in linear light.
     static const float to709[9] = {1.6605f, -0.5876f, -0.0728f, -0.1246f, 1.1329f, -0.0083f,
                                    -0.0182f, -0.1006f, 1.1187f};
+    // Y'CbCr to R'G'B' with the picture's matrix and range (16-bit planes).
+    const bool bt709 = pic->colorspace == AVCOL_SPC_BT709;
+    const float kr = bt709 ? 1.5748f : 1.4746f, kgb = bt709 ? 0.1873f : 0.16455f, kgr = bt709 ? 0.4681f : 0.57135f,
+                kb = bt709 ? 1.8556f : 1.8814f;
+    const bool full = pic->color_range == AVCOL_RANGE_JPEG;
+    const float y0 = full ? 0 : 4096, ys = 1.0f / (full ? 65535 : 56064), cs = 1.0f / (full ? 65535 : 57344);
+    const size_t plane = size_t(w) * size_t(h);
+    auto code = [](float v) { return unsigned(std::min(std::max(v, 0.0f), 1.0f) * 65535.0f + 0.5f); };
     for (int y = 0; y < h; ++y) {
-        const uint16_t *in = &mapper.rgb[size_t(y) * size_t(w) * 3];
+        const uint16_t *py = &mapper.planes[size_t(y) * size_t(w)];
+        const uint16_t *pb = py + plane, *pr = py + 2 * plane;
         uint8_t *o = out + ptrdiff_t(y) * linesize;
-        for (int x = 0; x < w; ++x, in += 3, o += 3) {
-            float r = mapper.to_linear[in[0]], g = mapper.to_linear[in[1]], b = mapper.to_linear[in[2]];
+        for (int x = 0; x < w; ++x, o += 3) {
+            const float yy = (py[x] - y0) * ys, cb = (pb[x] - 32768.0f) * cs, cr = (pr[x] - 32768.0f) * cs;
+            float r = mapper.to_linear[code(yy + kr * cr)];
+            float g = mapper.to_linear[code(yy - kgb * cb - kgr * cr)];
+            float b = mapper.to_linear[code(yy + kb * cb)];
             if (hlg) {
                 // The display's gamma of 1.2 on the scene's luminance, up to its peak.
                 const float lum = 0.2627f * r + 0.2678f * g + 0.0593f * b;
@@ -173,17 +183,17 @@ bool orva_toneMap(const AVFrame *pic, uint8_t *out, int linesize, int w, int h)
                 b = std::max(b2, 0.0f);
             }
             if (hdr) {
-                const float m = std::max({r, g, b});
+                const float m = std::max(r, std::max(g, b));
                 if (m > 1e-6f) {
-                    const float s = float(hable(m) / peak_out) / m;
+                    const float s = hable(m) / (peak_out * m);
                     r *= s;
                     g *= s;
                     b *= s;
                 }
             }
-            o[0] = mapper.encode[size_t(std::clamp(b, 0.0f, 1.0f) * OUT_STEPS + 0.5f)];
-            o[1] = mapper.encode[size_t(std::clamp(g, 0.0f, 1.0f) * OUT_STEPS + 0.5f)];
-            o[2] = mapper.encode[size_t(std::clamp(r, 0.0f, 1.0f) * OUT_STEPS + 0.5f)];
+            o[0] = mapper.encode[unsigned(std::min(b, 1.0f) * OUT_STEPS + 0.5f)];
+            o[1] = mapper.encode[unsigned(std::min(g, 1.0f) * OUT_STEPS + 0.5f)];
+            o[2] = mapper.encode[unsigned(std::min(r, 1.0f) * OUT_STEPS + 0.5f)];
         }
     }
     return true;
