@@ -218,8 +218,9 @@ bool take_field(const char **p, size_t count, uint64_t limit, uint64_t *value)
 
 // A time of the seek command, in milliseconds: seconds with up to three
 // decimals ("90", "12.5") or h:mm:ss with the same decimals ("1:02:03.250"),
-// and nothing else on the line. sign is +1 or -1 when it had one, else 0.
-bool parse_seek_time(const char *arg, uint64_t *ms, int *sign)
+// with minutes also m:ss ("1:30"), and nothing else on the line. sign is +1
+// or -1 when it had one, else 0.
+bool parse_seek_time(const char *arg, uint64_t *ms, int *sign, bool minutes_form)
 {
     const char *p = arg;
     while (*p == ' ' || *p == '\t')
@@ -235,9 +236,15 @@ bool parse_seek_time(const char *arg, uint64_t *ms, int *sign)
     if (*p == ':') {
         uint64_t minutes = 0, secs = 0;
         p++;
-        if (first >= 1000000 || !take_field(&p, 2, 60, &minutes) || *p++ != ':' || !take_field(&p, 2, 60, &secs))
+        if (first >= 1000000 || !take_field(&p, 2, 60, &minutes))
             return false;
-        seconds = first * 3600 + minutes * 60 + secs;
+        if (minutes_form && *p != ':') {
+            seconds = first * 60 + minutes;  // m:ss
+        } else {
+            if (*p++ != ':' || !take_field(&p, 2, 60, &secs))
+                return false;
+            seconds = first * 3600 + minutes * 60 + secs;
+        }
     } else {
         seconds = first;
     }
@@ -278,7 +285,7 @@ bool seek_title_command(BD_MovieData *mdata, const char *arg)
 {
     uint64_t ms = 0;
     int sign = 0;
-    if (!parse_seek_time(arg, &ms, &sign)) {
+    if (!parse_seek_time(arg, &ms, &sign, mdata->opt.console_short_forms)) {
         printf("ERROR: seek needs a time: seconds or h:mm:ss[.mmm] from the start, or +S or -S\n");
         return false;
     }
@@ -495,6 +502,8 @@ ConsoleOutcome run_command(BD_MovieData *mdata, const char *line)
     }
     if (starts_with(line, "chapter "))
         return placed(chapter_command(mdata, line + strlen("chapter ")));
+    if (mdata->opt.console_short_forms && !strcmp(line, "chapter\n"))
+        return placed(chapter_command(mdata, "\n"));
     if (starts_with(line, "seek "))
         return placed(seek_title_command(mdata, line + strlen("seek ")));
     if (!strcmp(line, "pause\n")) {

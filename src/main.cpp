@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -66,6 +68,11 @@ struct Options {
     bool list = false;
     bool titles = false;
     bool keep_open = false;
+    // The arguments of --audio and --subtitles, read once the mode is known.
+    const char *audio_text = nullptr;
+    const char *subtitles_text = nullptr;
+    // With --extended each is a list of choices tried in turn (a comma list).
+    std::vector<BD_TrackChoice> audio_list, subtitles_list;
     bool no_osd = false;
     BD_Options player;
 };
@@ -160,6 +167,7 @@ Options parse_options(int argc, char **argv)
             opt.player.window_fits_picture = true;
             opt.player.sound_level_control = true;
             opt.player.tone_map_hdr = true;
+            opt.player.console_short_forms = true;
         } else if (!strcmp(a, "--keep-open")) {
             opt.keep_open = true;
         } else if (!strcmp(a, "--no-osd")) {
@@ -167,8 +175,13 @@ Options parse_options(int argc, char **argv)
         } else if (!strcmp(a, "-v")) {
             opt.player.verbose = true;
         } else if (!strcmp(a, "--audio") || !strcmp(a, "--subtitles")) {
-            BD_TrackChoice *choice = a[2] == 'a' ? &opt.player.audio : &opt.player.subtitles;
-            if (++i == argc || !parse_track_choice(argv[i], choice))
+            if (++i == argc)
+                usage_error(a[2] == 'a' ? "--audio takes a PID, a language code or off"
+                                        : "--subtitles takes a PID, a language code or off");
+            (a[2] == 'a' ? opt.audio_text : opt.subtitles_text) = argv[i];
+            // A single choice is checked here, a list once the mode is known.
+            BD_TrackChoice single;
+            if (!strchr(argv[i], ',') && !parse_track_choice(argv[i], &single))
                 usage_error(a[2] == 'a' ? "--audio takes a PID, a language code or off"
                                         : "--subtitles takes a PID, a language code or off");
         } else if (!strcmp(a, "--angle")) {
@@ -178,7 +191,53 @@ Options parse_options(int argc, char **argv)
             exit(2);
         }
     }
+    // One choice, or with --extended a comma list of them.
+    for (bool audio : {true, false}) {
+        const char *text = audio ? opt.audio_text : opt.subtitles_text;
+        if (!text)
+            continue;
+        std::vector<BD_TrackChoice> &list = audio ? opt.audio_list : opt.subtitles_list;
+        std::string all = text;
+        for (size_t at = 0; at <= all.size();) {
+            size_t end = opt.player.extended ? all.find(',', at) : std::string::npos;
+            end = end == std::string::npos ? all.size() : end;
+            BD_TrackChoice choice;
+            if (!parse_track_choice(all.substr(at, end - at).c_str(), &choice))
+                usage_error(audio ? "--audio takes a PID, a language code or off"
+                                  : "--subtitles takes a PID, a language code or off");
+            list.push_back(choice);
+            at = end + 1;
+        }
+        (audio ? opt.player.audio : opt.player.subtitles) = list.front();
+    }
     return opt;
+}
+
+// Extended mode takes --audio and --subtitles as preferences: the first
+// choice of the list that the title can play, else (with a note) its
+// default track.
+void prefer_tracks(BD_MovieData *mdata, const Options &opt)
+{
+    if (!opt.player.extended)
+        return;
+    for (bool audio : {true, false}) {
+        const std::vector<BD_TrackChoice> &list = audio ? opt.audio_list : opt.subtitles_list;
+        if (list.empty())
+            continue;
+        BD_TrackChoice &chosen = audio ? mdata->opt.audio : mdata->opt.subtitles;
+        chosen = BD_TrackChoice{};
+        for (const BD_TrackChoice &c : list) {
+            int pid = BD_PID_NONE;
+            std::string why;
+            if (orva_resolveTrack(mdata, audio ? BD_AUDIO_CHANGE : BD_SUB_CHANGE, c, &pid, &why) == 0) {
+                chosen = c;
+                break;
+            }
+        }
+        if (chosen.kind == BD_CHOICE_DEFAULT)
+            fprintf(stderr, "kinoro: %s %s: the title has none of these; playing its default track\n",
+                    audio ? "--audio" : "--subtitles", audio ? opt.audio_text : opt.subtitles_text);
+    }
 }
 
 // KINORO_WINDOW_SIZE=WxH opens a window that fits the picture at that size
@@ -294,6 +353,7 @@ int main(int argc, char **argv)
         cannot_initialize();
     }
 
+    prefer_tracks(&mdata, opt);
     if (orva_chooseStartTracks(&mdata, stderr) != 0)
         return 2;
 

@@ -197,6 +197,8 @@ struct BD_Options {
     bool sound_level_control = false;
     // The position bar and track texts drawn over the window picture (--no-osd: off).
     bool on_screen_display = false;
+    // Console forms users expect: seek m:ss, chapter alone answered as chapter.
+    bool console_short_forms = false;
     // HDR (PQ, HLG) pictures tone mapped and BT.2020 ones converted to SDR BT.709.
     bool tone_map_hdr = false;
 };
