@@ -6,6 +6,7 @@
 // the movie record's address once a seek has set a place to play from.
 #include "console.h"
 #include "m2ts.h"
+#include "present.h"
 #include "velorum.h"
 
 #include <pthread.h>
@@ -361,8 +362,12 @@ int main(int argc, char **argv)
     orva_setControlHandler(window_control);
 
     orva_playback(&mdata);
-    if (seek_title_start(&mdata) == 0)
+    if (seek_title_start(&mdata) == 0) {
+        const BD_PlayList &pl = mdata.pl;
+        const bool marked = pl.mark_length > 0 && pl.mark_idRef[0] < pl.playlength;
+        orva_osdFollow(marked ? orva_titleTime(pl, pl.mark_idRef[0], pl.mark_timestamp[0]) : 0);
         start_playback(&mdata);
+    }
     else
         fprintf(stderr, "ERROR: can't find the start of the title\n");
 

@@ -319,7 +319,7 @@ TEST(OnScreenDisplay, BarWhilePausedAndTrackText)
     TempDir dir;
     ClipSpec spec = grey_clip(320, 180, 20);
     spec.audio = {"ac3", "ac3"};
-    make_title(dir.path, spec, {0.0, 5.0, 10.0});
+    make_title(dir.path, spec, {0.0, 16.0});  // no chapter start inside the test's time
     for (bool off : {false, true}) {
         SCOPED_TRACE(off ? "--no-osd" : "on");
         VirtualDisplay display;

@@ -37,7 +37,8 @@ struct OsdState {
     int64_t p0 = -1;
     unsigned serial0 = 0;
     uint64_t length = 0;
-    std::vector<uint64_t> chapters;  // title times, 45 kHz
+    std::vector<uint64_t> chapters;  // title times, 45 kHz, in order
+    int chapter = -1;                // the chapter of the anchor's pictures; -1 not known yet
     unsigned version = 0;            // counts every change
 };
 std::mutex osd_lock;  // console thread writes, clock reads
@@ -136,6 +137,22 @@ std::string clock_text(uint64_t ticks)
     return text;
 }
 
+// Places the time line (osd_lock held): title_time is the picture on screen,
+// or with new_place the first picture of the place just asked for.
+void anchor(uint64_t title_time, bool new_place)
+{
+    osd.t0 = title_time;
+    osd.chapter = -1;
+    if (new_place) {
+        osd.p0 = -1;
+        osd.serial0 = place_serial.load(std::memory_order_acquire);
+    } else {
+        osd.p0 = shown_pts.load(std::memory_order_acquire);
+        osd.serial0 = shown_serial.load(std::memory_order_acquire);
+    }
+    osd.version++;
+}
+
 }  // namespace
 
 void orva_osdEnable(bool on)
@@ -148,6 +165,7 @@ void orva_osdTitle(uint64_t length, const std::vector<uint64_t> &chapters)
     std::lock_guard<std::mutex> hold(osd_lock);
     osd.length = length;
     osd.chapters = chapters;
+    std::sort(osd.chapters.begin(), osd.chapters.end());
 }
 
 void orva_osdBar(uint64_t title_time, bool new_place, bool held)
@@ -158,15 +176,13 @@ void orva_osdBar(uint64_t title_time, bool new_place, bool held)
     osd.bar = true;
     osd.bar_held = held;
     osd.bar_until = SDL_GetTicks() + SHOW_MS;
-    osd.t0 = title_time;
-    if (new_place) {
-        osd.p0 = -1;
-        osd.serial0 = place_serial.load(std::memory_order_acquire);
-    } else {
-        osd.p0 = shown_pts.load(std::memory_order_acquire);
-        osd.serial0 = shown_serial.load(std::memory_order_acquire);
-    }
-    osd.version++;
+    anchor(title_time, new_place);
+}
+
+void orva_osdFollow(uint64_t title_time)
+{
+    std::lock_guard<std::mutex> hold(osd_lock);
+    anchor(title_time, true);
 }
 
 void orva_osdTrack(const BD_MovieData *mdata, char request, int pid)
@@ -224,6 +240,22 @@ bool orva_osdDraw(SDL_Surface *s, const BD_PictureRect &pic, int64_t pts, unsign
         return false;
     std::lock_guard<std::mutex> hold(osd_lock);
     const uint32_t now = SDL_GetTicks();
+    // Where the picture lies on the title's time line, counted from the anchor.
+    if (osd.serial0 == serial && osd.p0 < 0 && pts >= 0)
+        osd.p0 = pts;  // the first picture of the place asked for
+    uint64_t t = osd.t0;
+    if (osd.serial0 == serial && osd.p0 >= 0 && pts >= 0) {
+        const int64_t ahead = orva_ptsDiff(pts, osd.p0) / 2;  // 45 kHz
+        t = ahead > 0 ? osd.t0 + uint64_t(ahead) : osd.t0;
+        // Playback that reaches another chapter shows the bar.
+        const int chapter = int(std::upper_bound(osd.chapters.begin(), osd.chapters.end(), t) - osd.chapters.begin());
+        if (osd.chapter >= 0 && chapter != osd.chapter && !osd.bar_held) {
+            osd.bar = true;
+            osd.bar_until = now + SHOW_MS;
+        }
+        osd.chapter = chapter;
+    }
+    t = std::min(t, osd.length);
     const bool bar = bar_due(now), text = text_due(now);
     drawn = {osd.version, bar, text};
     // Readable at any size: the letters follow the picture's height.
@@ -232,14 +264,6 @@ bool orva_osdDraw(SDL_Surface *s, const BD_PictureRect &pic, int64_t pts, unsign
         draw_text(s, osd.text, pic.x + px, pic.y + px * 2, px);
     if (!bar)
         return text;
-    if (osd.serial0 == serial && osd.p0 < 0 && pts >= 0)
-        osd.p0 = pts;  // the first picture of the place the bar was asked for
-    uint64_t t = osd.t0;
-    if (osd.serial0 == serial && osd.p0 >= 0 && pts >= 0) {
-        const int64_t ahead = orva_ptsDiff(pts, osd.p0) / 2;  // 45 kHz
-        t = ahead > 0 ? osd.t0 + uint64_t(ahead) : osd.t0;
-    }
-    t = std::min(t, osd.length);
     const int margin = px, bar_h = std::max(4, px / 2);
     const int x0 = pic.x + margin, w = std::max(10, pic.w - 2 * margin);
     const int y0 = pic.y + pic.h - margin - bar_h;

@@ -91,6 +91,9 @@ void orva_osdTitle(uint64_t length, const std::vector<uint64_t> &chapters);
 // the picture on screen, or with new_place from the first picture of the
 // place just asked for; for about 1.5 s, or with held until the next call.
 void orva_osdBar(uint64_t title_time, bool new_place, bool held);
+// Console: places the time line as orva_osdBar does, showing nothing (the
+// start of playback), so that playback into another chapter shows the bar.
+void orva_osdFollow(uint64_t title_time);
 // Console: one line of text for about 1.5 s.
 void orva_osdText(const std::string &text);
 // Console: the text for a change to audio or subtitle track pid, e.g.
