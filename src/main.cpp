@@ -223,7 +223,8 @@ void prefer_tracks(BD_MovieData *mdata, const Options &opt)
         return;
     for (bool audio : {true, false}) {
         const std::vector<BD_TrackChoice> &list = audio ? opt.audio_list : opt.subtitles_list;
-        if (list.empty())
+        // A single PID or off is a choice the title must have, as before.
+        if (list.empty() || (list.size() == 1 && list[0].kind != BD_CHOICE_LANG))
             continue;
         BD_TrackChoice &chosen = audio ? mdata->opt.audio : mdata->opt.subtitles;
         chosen = BD_TrackChoice{};

@@ -42,7 +42,8 @@ int white_pixels(const RgbImage &shot)
 constexpr int SHOWN = 120, ABSENT = 30;
 
 struct Observation {
-    double seconds;  // title time of the picture on screen
+    double seconds;  // title time of the picture on screen before the screenshot
+    double after;    // and after it: the shot shows a picture between the two
     int white;
 };
 
@@ -71,7 +72,9 @@ std::vector<Observation> watch(Player &p, const VirtualDisplay &display, double 
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-        seen.push_back({t, white_pixels(screenshot(display.name))});
+        const int white = white_pixels(screenshot(display.name));
+        const double after = shown_seconds(p);
+        seen.push_back({t, after < t ? t : after, white});
         if (t >= until)
             break;
     }
@@ -89,11 +92,11 @@ void expect_cue(const std::vector<Observation> &seen, double from, double to)
 {
     int inside = 0;
     for (const Observation &o : seen) {
-        if (o.seconds > from + 0.3 && o.seconds < to - 0.4) {
+        if (o.seconds > from + 0.1 && o.after < to - 0.1) {
             inside++;
-            EXPECT_GE(o.white, SHOWN) << "at " << o.seconds << " s";
-        } else if (o.seconds < from - 0.2 || o.seconds > to + 0.4) {
-            EXPECT_LE(o.white, ABSENT) << "at " << o.seconds << " s";
+            EXPECT_GE(o.white, SHOWN) << "at " << o.seconds << " to " << o.after << " s";
+        } else if (o.after < from - 0.1 || o.seconds > to + 0.1) {
+            EXPECT_LE(o.white, ABSENT) << "at " << o.seconds << " to " << o.after << " s";
         }
     }
     EXPECT_GT(inside, 0) << "no picture inside the cue was seen";
@@ -163,7 +166,7 @@ TEST(SubtitleClock, SeeksShowTheSubtitleOfTheNewPlace)
     double first_shown = -1;
     for (const Observation &o : seen)
         if (o.seconds >= 4.0 && o.white >= SHOWN && first_shown < 0)
-            first_shown = o.seconds;
+            first_shown = o.after;
     EXPECT_GE(first_shown, 4.0);
     EXPECT_LT(first_shown, 4.5);
 
@@ -175,7 +178,7 @@ TEST(SubtitleClock, SeeksShowTheSubtitleOfTheNewPlace)
     seen = watch(p, display, 9.0);
     int after = 0;
     for (const Observation &o : seen)
-        if (o.seconds >= 8.0 && o.seconds < 9.6) {
+        if (o.seconds >= 8.0 && o.after < 9.6) {
             after++;
             EXPECT_LE(o.white, ABSENT) << "at " << o.seconds << " s";
         }

@@ -84,6 +84,10 @@ Extent picture_extent(const RgbImage &shot, const Geometry &g)
 {
     Extent e;
     const int my = g.y + g.h / 2, mx = g.x + g.w / 2;
+    if (g.x < 0 || g.y < 0 || g.x + g.w > shot.width || g.y + g.h > shot.height) {
+        ADD_FAILURE() << "the window " << g.w << "x" << g.h << "+" << g.x << "+" << g.y << " is not on the screen";
+        return e;
+    }
     for (int x = g.x; x < g.x + g.w; x++)
         if (lit(shot, x, my)) {
             if (e.left < 0)
