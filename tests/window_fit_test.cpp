@@ -157,8 +157,9 @@ TEST(WindowFit, ResizedPictureKeepsItsAspect)
             p.send("pause\n");
             sleep_s(0.3);
         }
+        // Moved to the corner: without a window manager nothing keeps it on the screen.
         shell("DISPLAY=" + display.name + " xdotool search --name kinoro windowsize %@ " + std::to_string(s.w) + " " +
-              std::to_string(s.h));
+              std::to_string(s.h) + " windowmove %@ 0 0");
         sleep_s(0.8);
         const Geometry g = window_geometry(display);
         ASSERT_EQ(g.w, s.w);
