@@ -360,3 +360,32 @@ TEST(OnScreenDisplay, BarWhilePausedAndTrackText)
 }
 
 }  // namespace
+
+namespace {
+
+// Escape in full screen leaves it (no answer, the program plays on); in a
+// window it quits. f and a double click both enter full screen.
+TEST(WindowFit, EscapeLeavesFullScreenBeforeItQuits)
+{
+    TempDir dir;
+    make_title(dir.path, grey_clip(320, 180, 20), {0.0});
+    VirtualDisplay display(800, 600);
+    Player p({"--extended", dir.path}, own_window(display));
+    ASSERT_GT(window_geometry(display).w, 0) << p.err_text();
+    const std::string window = "DISPLAY=" + display.name + " xdotool search --name kinoro ";
+    for (const char *enter : {"key f", "mousemove --window %1 20 20 click --repeat 2 --delay 80 1"}) {
+        SCOPED_TRACE(enter);
+        shell(window + enter);
+        sleep_s(0.5);
+        shell(window + "key Escape");
+        sleep_s(0.5);
+        EXPECT_TRUE(p.alive());
+        p.send("status\n");
+        EXPECT_TRUE(p.wait_regex("^INFO: status ")) << "the player answers on";
+    }
+    shell(window + "key Escape");
+    EXPECT_TRUE(p.wait_line("INFO: quit"));
+    EXPECT_EQ(p.wait_exit(10), 0);
+}
+
+}  // namespace
