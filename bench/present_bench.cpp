@@ -78,15 +78,7 @@ void BM_ComposeQueuedSubtitle(benchmark::State &state)
         return;
     }
     orva_subQueueEnable(true);
-    std::vector<uint8_t> bitmap(size_t(sub_w) * sub_h);
-    for (size_t i = 0; i < bitmap.size(); i++)
-        bitmap[i] = (i / 7) % 2 ? 1 : (i / 3) % 2 ? 2 : 0;
-    const uint16_t top = h - sub_h - 40;
-    std::vector<PgsSegment> set = {pgs_composition(w, h, 0, {{0, 0, 0, top}}), pgs_window(0, top, sub_w, sub_h),
-                                   pgs_palette({{1, 235, 128, 128, 255}, {2, 16, 128, 128, 128}})};
-    for (PgsSegment &piece : pgs_object_split(0, 0, sub_w, sub_h, pgs_rle_encode(bitmap, sub_w, sub_h), 60000))
-        set.push_back(piece);
-    set.push_back(pgs_end());
+    const std::vector<PgsSegment> set = pgs_striped_set(w, h, sub_w, sub_h, uint16_t(h - sub_h - 40));
     for (const PgsSegment &s : set)
         orva_subSegment(s.data(), long(s.size()), 1000);
     SDL_Surface *surface = SDL_CreateRGBSurface(SDL_SWSURFACE, OUT_W, OUT_H, 24, 0, 0, 0, 0);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -69,6 +70,18 @@ ClipSpec grey_clip(int w, int h, double seconds, const std::string &filter = "")
     spec.video_filter = "drawbox=t=fill:c=0x808080" + (filter.empty() ? "" : "," + filter);
     return spec;
 }
+
+// A grey title playing in extended mode's own window on an 800 x 600 screen.
+struct GreyTitleWindow {
+    TempDir dir;
+    VirtualDisplay display{800, 600};
+    std::unique_ptr<Player> player;
+    GreyTitleWindow(int w, int h)
+    {
+        make_title(dir.path, grey_clip(w, h, 20), {0.0});
+        player = std::make_unique<Player>(std::vector<std::string>{"--extended", dir.path}, own_window(display));
+    }
+};
 
 bool lit(const RgbImage &shot, int x, int y)
 {
@@ -141,10 +154,9 @@ TEST(WindowFit, OpensAtTheTitlesAspectOnASmallScreen)
 // centred between black bars, also while paused.
 TEST(WindowFit, ResizedPictureKeepsItsAspect)
 {
-    TempDir dir;
-    make_title(dir.path, grey_clip(640, 360, 20), {0.0});
-    VirtualDisplay display(800, 600);
-    Player p({"--extended", dir.path}, own_window(display));
+    GreyTitleWindow t(640, 360);
+    Player &p = *t.player;
+    const VirtualDisplay &display = t.display;
     ASSERT_GT(window_geometry(display).w, 0) << p.err_text();
     sleep_s(1.0);
     struct Size {
@@ -300,10 +312,6 @@ TEST(TitleEnd, EndsTheProgramUnlessKeptOpen)
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Pixels of a band of the screen that differ from the grey picture.
 int marked(const RgbImage &shot, int y0, int y1)
 {
@@ -359,20 +367,14 @@ TEST(OnScreenDisplay, BarWhilePausedAndTrackText)
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Escape in full screen leaves it (no answer, the program plays on); in a
 // window it quits. f and a double click both enter full screen.
 TEST(WindowFit, EscapeLeavesFullScreenBeforeItQuits)
 {
-    TempDir dir;
-    make_title(dir.path, grey_clip(320, 180, 20), {0.0});
-    VirtualDisplay display(800, 600);
-    Player p({"--extended", dir.path}, own_window(display));
-    ASSERT_GT(window_geometry(display).w, 0) << p.err_text();
-    const std::string window = "DISPLAY=" + display.name + " xdotool search --name kinoro ";
+    GreyTitleWindow t(320, 180);
+    Player &p = *t.player;
+    ASSERT_GT(window_geometry(t.display).w, 0) << p.err_text();
+    const std::string window = "DISPLAY=" + t.display.name + " xdotool search --name kinoro ";
     for (const char *enter : {"key f", "mousemove --window %1 20 20 click --repeat 2 --delay 80 1"}) {
         SCOPED_TRACE(enter);
         shell(window + enter);
