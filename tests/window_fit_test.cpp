@@ -356,14 +356,23 @@ TEST(OnScreenDisplay, BarWhilePausedAndTrackText)
         ASSERT_TRUE(p.wait_line("INFO: audio track changed to 4353"));
         sleep_s(0.3);
         const int text = marked(screenshot(display.name), 0, top1);
+        // o shows the bar without an answer.
+        shell("DISPLAY=" + display.name + " xdotool search --name kinoro key o");
+        sleep_s(0.4);
+        const int asked = marked(screenshot(display.name), bottom0, 675);
         if (off) {
             EXPECT_LE(paused, 10);
             EXPECT_LE(text, 10);
+            EXPECT_LE(asked, 10);
         } else {
             EXPECT_GT(paused, 5000);  // the band and bar across the picture
             EXPECT_GT(text, 100);     // "Audio 2/2: eng  AC-3 2.0"
+            EXPECT_GT(asked, 5000);
         }
         EXPECT_LE(resumed, 10);
+        p.send("status\n");
+        EXPECT_TRUE(p.wait_regex("^INFO: status ")) << "o has no answer of its own";
+        EXPECT_EQ(p.lines().size(), 4u) << "pause, playback, audio, status";
     }
 }
 
