@@ -376,6 +376,39 @@ TEST(OnScreenDisplay, BarWhilePausedAndTrackText)
     }
 }
 
+// Playback that reaches a chapter's start shows the bar by itself, and it
+// goes again.
+TEST(OnScreenDisplay, BarAtAChapterStart)
+{
+    TempDir dir;
+    make_title(dir.path, grey_clip(320, 180, 10), {0.0, 3.0});
+    VirtualDisplay display;
+    Player p({"--extended", dir.path}, {{"DISPLAY", display.name}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}});
+    const std::regex form("^INFO: status \\w+ item 0 time [0-9]+ 0:00:0([0-9])[.]([0-9]{3}) ");
+    bool before = false, at = false, after = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end && !after) {
+        p.send("status\n");
+        auto line = p.next_line(5, "^INFO: status ");
+        std::smatch m;
+        if (!line || !std::regex_search(*line, m, form)) {
+            sleep_s(0.05);
+            continue;
+        }
+        const double t = std::stoi(m[1]) + std::stoi(m[2]) / 1000.0;
+        const int bar = marked(screenshot(display.name), 675 * 4 / 5, 675);
+        if (t > 1.0 && t < 2.6)
+            before = before || bar <= 10;
+        else if (t > 3.3 && t < 4.0)
+            at = at || bar > 5000;
+        else if (t > 5.3)
+            after = bar <= 10;
+    }
+    EXPECT_TRUE(before) << "a bar before the chapter";
+    EXPECT_TRUE(at) << "no bar at the chapter's start";
+    EXPECT_TRUE(after) << "the bar stayed";
+}
+
 // Escape in full screen leaves it (no answer, the program plays on); in a
 // window it quits. f and a double click both enter full screen.
 TEST(WindowFit, EscapeLeavesFullScreenBeforeItQuits)
