@@ -366,7 +366,7 @@ TEST(OnScreenDisplay, BarWhilePausedAndTrackText)
             EXPECT_LE(asked, 10);
         } else {
             EXPECT_GT(paused, 5000);  // the band and bar across the picture
-            EXPECT_GT(text, 100);     // "Audio 2/2: eng  AC-3 2.0"
+            EXPECT_GT(text, 100);     // "Audio 2/2: eng  AC-3 stereo"
             EXPECT_GT(asked, 5000);
         }
         EXPECT_LE(resumed, 10);

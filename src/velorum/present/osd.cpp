@@ -216,10 +216,14 @@ void orva_osdTrack(const BD_MovieData *mdata, char request, int pid)
             if (coding == from)
                 coding = to;
         text += "  " + coding;
-        const AVCodecContext *ctx = mdata->pCodecCtx ? mdata->pCodecCtx[pid] : nullptr;
-        const int ch = ctx ? ctx->ch_layout.nb_channels : 0;
-        if (ch > 0)
-            text += ch == 6 ? " 5.1" : ch == 8 ? " 7.1" : " " + std::to_string(ch) + ".0";
+        // From the playlist, which stays as read (the decoders belong to the walker).
+        switch (pl.as_ptype[item][k]) {
+        case 1: text += " mono"; break;
+        case 3: text += " stereo"; break;
+        case 6: text += " multi-channel"; break;
+        case 12: text += " stereo and multi-channel"; break;
+        default: break;
+        }
     }
     orva_osdText(text);
 }

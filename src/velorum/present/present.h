@@ -97,7 +97,7 @@ void orva_osdFollow(uint64_t title_time);
 // Console: one line of text for about 1.5 s.
 void orva_osdText(const std::string &text);
 // Console: the text for a change to audio or subtitle track pid, e.g.
-// "Audio 2/4: deu  DTS-HD MA 5.1", "Subtitles off".
+// "Audio 2/4: deu  DTS-HD MA multi-channel", "Subtitles off".
 void orva_osdTrack(const BD_MovieData *mdata, char request, int pid);
 // Clock: draws what is due into the picture's rectangle of the surface,
 // over the picture of (pts, serial); true when something was drawn.
