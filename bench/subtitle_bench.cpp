@@ -14,17 +14,8 @@ static void BM_BlendTwoLineSubtitle(benchmark::State &state)
         state.SkipWithError("no memory for the overlay");
         return;
     }
-    // Stripes of opaque and half-transparent entries, like anti-aliased text.
-    std::vector<uint8_t> bitmap(static_cast<size_t>(sub_w) * sub_h);
-    for (size_t i = 0; i < bitmap.size(); i++)
-        bitmap[i] = (i / 7) % 2 ? 1 : (i / 3) % 2 ? 2 : 0;
     const uint16_t top = h - sub_h - 40;
-    std::vector<PgsSegment> set = {pgs_composition(w, h, 0, {{0, 0, 0, top}}), pgs_window(0, top, sub_w, sub_h),
-                                   pgs_palette({{1, 235, 128, 128, 255}, {2, 16, 128, 128, 128}})};
-    // The object's data is larger than one segment holds, as on discs.
-    for (PgsSegment &piece : pgs_object_split(0, 0, sub_w, sub_h, pgs_rle_encode(bitmap, sub_w, sub_h), 60000))
-        set.push_back(piece);
-    set.push_back(pgs_end());
+    const std::vector<PgsSegment> set = pgs_striped_set(w, h, sub_w, sub_h, top);
     for (const PgsSegment &s : set)
         orva_subSegment(s.data(), static_cast<long>(s.size()));
     if (sub.nullpict != 0) {

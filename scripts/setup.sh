@@ -8,7 +8,7 @@ packages=(
     libsdl1.2-compat-dev
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
     googletest libgtest-dev libbenchmark-dev
-    libx11-dev
+    libx11-dev libfreetype-dev fonts-dejavu-core
     libudfread-dev libaacs-dev libgcrypt20-dev genisoimage
     ffmpeg xvfb x11-apps imagemagick xdotool mpv
 )

@@ -25,7 +25,8 @@ step "ThreadSanitizer: playback"
 # player runs its threads through playing, requests and the sound device.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKINORO_SANITIZE=thread -DKINORO_BENCHMARKS=OFF >/dev/null
-ninja -C build-tsan kinoro playback_test sound_test decode_test window_test sequence_test disc_test navigation_test
+ninja -C build-tsan kinoro playback_test sound_test decode_test window_test sequence_test disc_test navigation_test \
+    window_fit_test subtitle_clock_test
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66"
 build-tsan/tests/playback_test --gtest_filter='*RequestsWhilePlaying*:Playback.SharedDisc*'
 build-tsan/tests/sound_test
@@ -36,6 +37,9 @@ build-tsan/tests/sequence_test --gtest_filter='Sequence.Whole*'
 build-tsan/tests/disc_test --gtest_filter='DiscImage.*:EncryptedDisc.Plays*'
 # The end of a playlist hands the title's machine from the walker to the console.
 build-tsan/tests/navigation_test --gtest_filter='*Chained*'
+# The window thread resizing and the console's display next to the clock.
+build-tsan/tests/window_fit_test --gtest_filter='WindowFit.Resized*:OnScreenDisplay.*:SoundLevel.Volume*'
+build-tsan/tests/subtitle_clock_test --gtest_filter='SubtitleClock.Seeks*'
 unset TSAN_OPTIONS
 
 if [ -x scripts/fuzz.sh ]; then

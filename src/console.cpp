@@ -4,6 +4,7 @@
 // thread; they take turns under one lock, so the control operations and
 // orva_seek have one caller at a time.
 #include "console.h"
+#include "present.h"
 
 #include <algorithm>
 #include <cctype>
@@ -79,6 +80,13 @@ bool seek_command(BD_MovieData *mdata, uint32_t pos)
     orva_pause(mdata);
     int result = orva_seek(mdata, pos);
     printf("INFO: seek to %lu\n", static_cast<unsigned long>(pos));
+    // The first play item whose window holds pos, as the seek looks for it.
+    const BD_PlayList &pl = mdata->pl;
+    for (size_t i = 0; i < pl.intime.size(); i++)
+        if (pl.intime[i] <= pos && pos < pl.outtime[i]) {
+            orva_osdBar(orva_titleTime(pl, int(i), pos), true, false);
+            break;
+        }
     return result == 0;
 }
 
@@ -153,6 +161,8 @@ void track_command(BD_MovieData *mdata, const TrackKind &kind, const char *arg)
     kind.change(mdata, t);
     asked_track(kind.request) = t;
     printf("INFO: %s track changed to %d\n", kind.word, t);
+    if (kind.request != BD_VIDEO_CHANGE)
+        orva_osdTrack(mdata, kind.request, t);
 }
 
 // Coded PG subtitles: the streams the subtitle decoder reads.
@@ -160,6 +170,13 @@ constexpr uint8_t pg_coding = 0x90;
 // Entry marks are the chapters users count.
 constexpr uint8_t entry_mark = 1;
 constexpr uint64_t ticks_per_ms = 45;  // of the 45 kHz playlist clock
+// Volume keys step by this many per cent.
+constexpr int volume_step = 10;
+// Page Up this soon after a chapter's start goes to the chapter before it;
+// later, to the start of the chapter on screen.
+constexpr uint64_t chapter_restart_ticks = 3 * 1000 * ticks_per_ms;
+// A step of the arrow keys past the title's end lands this far before it.
+constexpr uint64_t end_margin_ticks = 500 * ticks_per_ms;
 
 // h:mm:ss.mmm of a title time in 45 kHz ticks.
 std::string clock_text(uint64_t ticks)
@@ -206,8 +223,9 @@ bool take_field(const char **p, size_t count, uint64_t limit, uint64_t *value)
 
 // A time of the seek command, in milliseconds: seconds with up to three
 // decimals ("90", "12.5") or h:mm:ss with the same decimals ("1:02:03.250"),
-// and nothing else on the line. sign is +1 or -1 when it had one, else 0.
-bool parse_seek_time(const char *arg, uint64_t *ms, int *sign)
+// with minutes also m:ss ("1:30"), and nothing else on the line. sign is +1
+// or -1 when it had one, else 0.
+bool parse_seek_time(const char *arg, uint64_t *ms, int *sign, bool minutes_form)
 {
     const char *p = arg;
     while (*p == ' ' || *p == '\t')
@@ -223,9 +241,15 @@ bool parse_seek_time(const char *arg, uint64_t *ms, int *sign)
     if (*p == ':') {
         uint64_t minutes = 0, secs = 0;
         p++;
-        if (first >= 1000000 || !take_field(&p, 2, 60, &minutes) || *p++ != ':' || !take_field(&p, 2, 60, &secs))
+        if (first >= 1000000 || !take_field(&p, 2, 60, &minutes))
             return false;
-        seconds = first * 3600 + minutes * 60 + secs;
+        if (minutes_form && *p != ':') {
+            seconds = first * 60 + minutes;  // m:ss
+        } else {
+            if (*p++ != ':' || !take_field(&p, 2, 60, &secs))
+                return false;
+            seconds = first * 3600 + minutes * 60 + secs;
+        }
     } else {
         seconds = first;
     }
@@ -258,6 +282,7 @@ bool seek_item_command(BD_MovieData *mdata, int item, uint32_t pos)
     orva_pause(mdata);
     int result = orva_seekItem(mdata, item, pos);
     printf("INFO: seek to %lu\n", static_cast<unsigned long>(pos));
+    orva_osdBar(orva_titleTime(mdata->pl, item, pos), true, false);
     return result == 0;
 }
 
@@ -265,7 +290,7 @@ bool seek_title_command(BD_MovieData *mdata, const char *arg)
 {
     uint64_t ms = 0;
     int sign = 0;
-    if (!parse_seek_time(arg, &ms, &sign)) {
+    if (!parse_seek_time(arg, &ms, &sign, mdata->opt.console_short_forms)) {
         printf("ERROR: seek needs a time: seconds or h:mm:ss[.mmm] from the start, or +S or -S\n");
         return false;
     }
@@ -340,10 +365,13 @@ void status_command(const BD_MovieData *mdata)
     char counts[64] = "";
     if (mdata->opt.extended)
         snprintf(counts, sizeof counts, " dropped %u repeated %u", st.dropped, st.repeated);
+    char level[32] = "";
+    if (mdata->opt.sound_level_control)
+        snprintf(level, sizeof level, " volume %d%s", orva_volume(), orva_muted() ? " muted" : "");
     const std::string title = title_playing.empty() ? "" : " " + title_playing;
-    printf("INFO: status %s %s video %s audio %s subtitle %s%s%s\n", orva_playStateName(st.state), place.c_str(),
+    printf("INFO: status %s %s video %s audio %s subtitle %s%s%s%s\n", orva_playStateName(st.state), place.c_str(),
            track_text(asked_video).c_str(), track_text(asked_audio).c_str(), track_text(asked_subtitle).c_str(),
-           counts, title.c_str());
+           counts, level, title.c_str());
 }
 
 // title N: the handler answers, and does not return when it plays it.
@@ -358,6 +386,19 @@ void title_command(const char *p)
 }
 
 ConsoleOutcome run_command(BD_MovieData *mdata, const char *line);
+
+void volume_command(const char *arg)
+{
+    const char *p = arg;
+    uint64_t n = 0;
+    if (!take_digits(&p, 3, &n) || !line_ends(p) || n > uint64_t(BD_VOLUME_MAX)) {
+        printf("ERROR: volume needs a number from 0 to %d\n", BD_VOLUME_MAX);
+        return;
+    }
+    orva_setVolume(int(n));
+    printf("INFO: volume %d\n", orva_volume());
+    orva_osdText("Volume " + std::to_string(orva_volume()));
+}
 
 // The chapter the picture on screen lies in, from 1; 0 before the first.
 size_t chapter_now(const BD_MovieData *mdata, const std::vector<size_t> &marks)
@@ -478,14 +519,18 @@ ConsoleOutcome run_command(BD_MovieData *mdata, const char *line)
     }
     if (starts_with(line, "chapter "))
         return placed(chapter_command(mdata, line + strlen("chapter ")));
+    if (mdata->opt.console_short_forms && !strcmp(line, "chapter\n"))
+        return placed(chapter_command(mdata, "\n"));
     if (starts_with(line, "seek "))
         return placed(seek_title_command(mdata, line + strlen("seek ")));
     if (!strcmp(line, "pause\n")) {
         orva_pause(mdata);
         printf("INFO: pause\n");
+        orva_osdBar(title_time_now(mdata), false, true);
     } else if (!strcmp(line, "playback\n")) {
         orva_playback(mdata);
         printf("INFO: playback\n");
+        orva_osdBar(title_time_now(mdata), false, false);
     } else if (!strcmp(line, "stop\n")) {
         orva_stop(mdata);
         printf("INFO: stop\n");
@@ -500,15 +545,30 @@ ConsoleOutcome run_command(BD_MovieData *mdata, const char *line)
     } else if (!strcmp(line, "quit\n")) {
         printf("INFO: quit\n");
         return CONSOLE_QUIT;
+    } else if (mdata->opt.sound_level_control && starts_with(line, "volume ")) {
+        volume_command(line + strlen("volume "));
+    } else if (mdata->opt.sound_level_control && !strcmp(line, "mute\n")) {
+        orva_setMuted(!orva_muted());
+        printf("INFO: mute %s\n", orva_muted() ? "on" : "off");
+        orva_osdText(orva_muted() ? "Mute" : "Volume " + std::to_string(orva_volume()));
     } else {
         printf("ERROR: unknown command\n");
     }
     return CONSOLE_ANSWERED;
 }
 
-// A seek of the arrow keys, as its seek command.
+// A seek of the arrow keys, as its seek command; one past the end goes to
+// the end.
 ConsoleOutcome relative_seek(BD_MovieData *mdata, int seconds)
 {
+    const uint64_t length = orva_titleLength(mdata->pl);
+    if (seconds > 0 && title_time_now(mdata) + uint64_t(seconds) * 1000 * ticks_per_ms >= length) {
+        const uint64_t end = length > end_margin_ticks ? length - end_margin_ticks : 0;
+        char line[48];
+        snprintf(line, sizeof line, "seek %llu.%03llu\n", static_cast<unsigned long long>(end / ticks_per_ms / 1000),
+                 static_cast<unsigned long long>(end / ticks_per_ms % 1000));
+        return run_command(mdata, line);
+    }
     return run_command(mdata, (std::string("seek ") + (seconds < 0 ? "-" : "+") + std::to_string(std::abs(seconds)) +
                                "\n").c_str());
 }
@@ -521,6 +581,10 @@ void console_start(const BD_MovieData *mdata)
     asked_video = mdata->pids[0];
     asked_audio = mdata->pids[1];
     asked_subtitle = mdata->pids[2];
+    std::vector<uint64_t> starts;
+    for (size_t k : chapters(mdata->pl))
+        starts.push_back(orva_titleTime(mdata->pl, mdata->pl.mark_idRef[k], mdata->pl.mark_timestamp[k]));
+    orva_osdTitle(orva_titleLength(mdata->pl), starts);
 }
 
 void console_setTitle(const std::string &name, ConsoleTitleHandler handler)
@@ -550,12 +614,29 @@ ConsoleOutcome console_control(BD_MovieData *mdata, BD_WindowControl control)
     case BD_CONTROL_FORWARD_60: return relative_seek(mdata, 60);
     case BD_CONTROL_PREVIOUS_CHAPTER:
     case BD_CONTROL_NEXT_CHAPTER: {
-        const size_t now = chapter_now(mdata, chapters(mdata->pl));
-        const size_t next = control == BD_CONTROL_NEXT_CHAPTER ? now + 1 : now > 1 ? now - 1 : 1;
+        const BD_PlayList &pl = mdata->pl;
+        const std::vector<size_t> marks = chapters(pl);
+        const size_t now = chapter_now(mdata, marks);
+        size_t next = control == BD_CONTROL_NEXT_CHAPTER ? now + 1 : now > 1 ? now - 1 : 1;
+        if (control == BD_CONTROL_PREVIOUS_CHAPTER && now >= 1) {
+            const size_t k = marks[now - 1];
+            if (title_time_now(mdata) >= orva_titleTime(pl, pl.mark_idRef[k], pl.mark_timestamp[k]) + chapter_restart_ticks)
+                next = now;
+        }
         return run_command(mdata, ("chapter " + std::to_string(next) + "\n").c_str());
     }
     case BD_CONTROL_NEXT_AUDIO: return cycle_track(mdata, BD_AUDIO_CHANGE);
     case BD_CONTROL_NEXT_SUBTITLE: return cycle_track(mdata, BD_SUB_CHANGE);
+    case BD_CONTROL_VOLUME_DOWN:
+    case BD_CONTROL_VOLUME_UP: {
+        const int step = control == BD_CONTROL_VOLUME_UP ? volume_step : -volume_step;
+        const int level = std::clamp(orva_volume() + step, 0, BD_VOLUME_MAX);
+        return run_command(mdata, ("volume " + std::to_string(level) + "\n").c_str());
+    }
+    case BD_CONTROL_MUTE_TOGGLE: return run_command(mdata, "mute\n");
+    case BD_CONTROL_SHOW_OSD:
+        orva_osdBar(title_time_now(mdata), false, orva_statusNow(mdata).state == BD_STATE_PAUSED);
+        return CONSOLE_ANSWERED;
     }
     return CONSOLE_ANSWERED;
 }

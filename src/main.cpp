@@ -9,6 +9,7 @@
 #include "m2ts.h"
 #include "nav.h"
 #include "titleplay.h"
+#include "present.h"
 #include "velorum.h"
 
 #include <pthread.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,9 +49,11 @@ const char usage_text[] =
     "  status     print the state, the picture on screen and the tracks\n"
     "  title N    play title N (--extended)\n"
     "  quit       end the program\n"
-    "in the window (--extended): q, Escape quit; space pause; Left, Right -/+10 s;\n"
-    "  Down, Up -/+60 s; Page Up, Page Down chapters; a, s audio and subtitle\n"
-    "  track; f full screen\n"
+    "  volume N, mute   sound level 0 to 130, mute on or off (--extended)\n"
+    "in the window (--extended): q quit; Escape leaves full screen, else quits;\n"
+    "  space pause; Left, Right -/+10 s; Down, Up -/+60 s; Page Up, Page Down\n"
+    "  chapters; a, s audio and subtitle track; 9, 0 volume -/+; m mute;\n"
+    "  o position bar; f or a double click full screen\n"
     "options:\n"
     "  -h, --help      print this help and exit\n"
     "  --version       print the version and exit\n"
@@ -67,6 +71,8 @@ const char usage_text[] =
     "  --subtitles X   start on subtitle track X, given as for --audio\n"
     "  --angle N       play angle N of multi-angle play items (1: the first)\n"
     "  --keydb FILE    AACS keys from FILE instead of ~/.config/aacs/KEYDB.cfg\n"
+    "  --keep-open     with --extended, stay at the end of the title instead of ending\n"
+    "  --no-osd        with --extended, no on-screen display\n"
     "  -v              show the probe's stream dump and library notices\n";
 
 struct Options {
@@ -80,6 +86,13 @@ struct Options {
     bool list = false;
     bool titles = false;
     const char *keydb = nullptr;
+    bool keep_open = false;
+    // The arguments of --audio and --subtitles, read once the mode is known.
+    const char *audio_text = nullptr;
+    const char *subtitles_text = nullptr;
+    // With --extended each is a list of choices tried in turn (a comma list).
+    std::vector<BD_TrackChoice> audio_list, subtitles_list;
+    bool no_osd = false;
     BD_Options player;
 };
 
@@ -186,11 +199,25 @@ Options parse_options(int argc, char **argv)
         } else if (!strcmp(a, "--extended")) {
             opt.player.extended = true;
             opt.player.disc_navigation = true;
+            opt.player.subtitles_by_clock = true;
+            opt.player.window_fits_picture = true;
+            opt.player.sound_level_control = true;
+            opt.player.tone_map_hdr = true;
+            opt.player.console_short_forms = true;
+        } else if (!strcmp(a, "--keep-open")) {
+            opt.keep_open = true;
+        } else if (!strcmp(a, "--no-osd")) {
+            opt.no_osd = true;
         } else if (!strcmp(a, "-v")) {
             opt.player.verbose = true;
         } else if (!strcmp(a, "--audio") || !strcmp(a, "--subtitles")) {
-            BD_TrackChoice *choice = a[2] == 'a' ? &opt.player.audio : &opt.player.subtitles;
-            if (++i == argc || !parse_track_choice(argv[i], choice))
+            if (++i == argc)
+                usage_error(a[2] == 'a' ? "--audio takes a PID, a language code or off"
+                                        : "--subtitles takes a PID, a language code or off");
+            (a[2] == 'a' ? opt.audio_text : opt.subtitles_text) = argv[i];
+            // A single choice is checked here, a list once the mode is known.
+            BD_TrackChoice single;
+            if (!strchr(argv[i], ',') && !parse_track_choice(argv[i], &single))
                 usage_error(a[2] == 'a' ? "--audio takes a PID, a language code or off"
                                         : "--subtitles takes a PID, a language code or off");
         } else if (!strcmp(a, "--keydb")) {
@@ -210,7 +237,67 @@ Options parse_options(int argc, char **argv)
         usage_error("--nav-state is kinoro's own, with --title and --extended");
     if (opt.title_given && !opt.list && !opt.player.disc_navigation)
         usage_error("--title plays with --extended (--list --title N lists in either mode)");
+    // One choice, or with --extended a comma list of them.
+    for (bool audio : {true, false}) {
+        const char *text = audio ? opt.audio_text : opt.subtitles_text;
+        if (!text)
+            continue;
+        std::vector<BD_TrackChoice> &list = audio ? opt.audio_list : opt.subtitles_list;
+        std::string all = text;
+        for (size_t at = 0; at <= all.size();) {
+            size_t end = opt.player.extended ? all.find(',', at) : std::string::npos;
+            end = end == std::string::npos ? all.size() : end;
+            BD_TrackChoice choice;
+            if (!parse_track_choice(all.substr(at, end - at).c_str(), &choice))
+                usage_error(audio ? "--audio takes a PID, a language code or off"
+                                  : "--subtitles takes a PID, a language code or off");
+            list.push_back(choice);
+            at = end + 1;
+        }
+        (audio ? opt.player.audio : opt.player.subtitles) = list.front();
+    }
     return opt;
+}
+
+// Extended mode takes --audio and --subtitles as preferences: the first
+// choice of the list that the title can play, else (with a note) its
+// default track.
+void prefer_tracks(BD_MovieData *mdata, const Options &opt)
+{
+    if (!opt.player.extended)
+        return;
+    for (bool audio : {true, false}) {
+        const std::vector<BD_TrackChoice> &list = audio ? opt.audio_list : opt.subtitles_list;
+        // A single PID or off is a choice the title must have, as before.
+        if (list.empty() || (list.size() == 1 && list[0].kind != BD_CHOICE_LANG))
+            continue;
+        BD_TrackChoice &chosen = audio ? mdata->opt.audio : mdata->opt.subtitles;
+        chosen = BD_TrackChoice{};
+        for (const BD_TrackChoice &c : list) {
+            int pid = BD_PID_NONE;
+            std::string why;
+            if (orva_resolveTrack(mdata, audio ? BD_AUDIO_CHANGE : BD_SUB_CHANGE, c, &pid, &why) == 0) {
+                chosen = c;
+                break;
+            }
+        }
+        if (chosen.kind == BD_CHOICE_DEFAULT)
+            fprintf(stderr, "kinoro: %s %s: the title has none of these; playing its default track\n",
+                    audio ? "--audio" : "--subtitles", audio ? opt.audio_text : opt.subtitles_text);
+    }
+}
+
+// KINORO_WINDOW_SIZE=WxH opens a window that fits the picture at that size
+// instead of the picture's own; anything else there is ignored.
+void window_size_from_env(BD_Options *opt)
+{
+    const char *size = getenv("KINORO_WINDOW_SIZE");
+    int w = 0, h = 0;
+    char end = 0;
+    if (size && sscanf(size, "%dx%d%c", &w, &h, &end) == 2 && w >= 16 && h >= 16 && w <= 16384 && h <= 16384) {
+        opt->window_w = w;
+        opt->window_h = h;
+    }
 }
 
 // Ends the program for a title that cannot be played; why, when known, goes
@@ -258,11 +345,14 @@ void start_playback(BD_MovieData *mdata)
 
 // Seeks to where the title starts: its first mark, or the in time of its
 // first play item when it has no marks. -1 when it has neither, or no place.
-int seek_title_start(BD_MovieData *mdata)
+int seek_title_start(BD_MovieData *mdata, uint64_t *title_time)
 {
     const BD_PlayList &pl = mdata->pl;
-    if (pl.mark_length > 0)
+    if (pl.mark_length > 0) {
+        if (pl.mark_idRef[0] < pl.playlength)
+            *title_time = orva_titleTime(pl, pl.mark_idRef[0], pl.mark_timestamp[0]);
         return orva_seekMark(mdata, 0);
+    }
     if (pl.playlength > 0)
         return orva_seek(mdata, pl.intime[0]);
     return -1;
@@ -270,14 +360,20 @@ int seek_title_start(BD_MovieData *mdata)
 
 // Seeks to where the start-up choice begins: the mark or item a title's
 // command names, else the title's start.
-int seek_start(BD_MovieData *mdata, const StartChoice &start)
+int seek_start(BD_MovieData *mdata, const StartChoice &start, uint64_t *title_time)
 {
     const BD_PlayList &pl = mdata->pl;
-    if (start.mark >= 0 && start.mark < pl.mark_length)
+    *title_time = 0;
+    if (start.mark >= 0 && start.mark < pl.mark_length) {
+        if (pl.mark_idRef[size_t(start.mark)] < pl.playlength)
+            *title_time = orva_titleTime(pl, pl.mark_idRef[size_t(start.mark)], pl.mark_timestamp[size_t(start.mark)]);
         return orva_seekMark(mdata, start.mark);
-    if (start.item >= 0 && start.item < pl.playlength)
+    }
+    if (start.item >= 0 && start.item < pl.playlength) {
+        *title_time = orva_titleTime(pl, start.item, pl.intime[size_t(start.item)]);
         return orva_seekItem(mdata, start.item, pl.intime[size_t(start.item)]);
-    return seek_title_start(mdata);
+    }
+    return seek_title_start(mdata, title_time);
 }
 
 }  // namespace
@@ -294,6 +390,11 @@ int main(int argc, char **argv)
     // user's own setting wins). No thread runs yet, so setenv is safe.
     if (opt.player.extended && !opt.player.verbose)
         setenv("AACS_DEBUG_MASK", "0", 0);
+    window_size_from_env(&opt.player);
+    // KINORO_KEEP_OPEN=1 stands for --keep-open.
+    const char *keep = getenv("KINORO_KEEP_OPEN");
+    opt.player.end_with_title = opt.player.extended && !opt.keep_open && !(keep && !strcmp(keep, "1"));
+    opt.player.on_screen_display = opt.player.extended && !opt.no_osd;
 
     if (m2tsInitialize() != 0)
         cannot_initialize("no memory for the demultiplexer");
@@ -339,6 +440,8 @@ int main(int argc, char **argv)
         cannot_initialize();
     }
     titleplay_begin(&mdata, start);
+
+    prefer_tracks(&mdata, opt);
     if (orva_chooseStartTracks(&mdata, stderr) != 0)
         return 2;
 
@@ -346,8 +449,11 @@ int main(int argc, char **argv)
     orva_setControlHandler(window_control);
 
     orva_playback(&mdata);
-    if (seek_start(&mdata, start) == 0)
+    uint64_t start_time = 0;
+    if (seek_start(&mdata, start, &start_time) == 0) {
+        orva_osdFollow(start_time);
         start_playback(&mdata);
+    }
     else
         fprintf(stderr, "ERROR: can't find the start of the title\n");
 

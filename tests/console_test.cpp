@@ -452,8 +452,10 @@ TEST(ConsoleStart, TrackChoicesAreCheckedAtStartUp)
     } cases[] = {
         {{"--audio", "0x1105", disc},
          "kinoro: --audio 0x1105: the title has no audio stream on that PID; it has 0x1100 (ac3, und)\n"},
-        {{disc, "--extended", "--audio", "fra"},
+        {{"--audio", "fra", disc},
          "kinoro: --audio fra: the title has no playable audio stream in that language; it has 0x1100 (ac3, und)\n"},
+        // Extended mode takes a language as a preference (console_forms_test).
+        {{disc, "--extended", "--audio", "fra"}, ""},
         {{"--subtitles", "4864", disc},
          "kinoro: --subtitles 0x1300: the title has no subtitle stream on that PID; it has 0x1200 (pg, und)\n"},
         {{"--angle", "2", disc}, "kinoro: --angle 2: the title has 1 angle\n"},
@@ -565,7 +567,6 @@ TEST(ConsoleCommands, ChapterSeekStatusAndHexTracks)
         {"chapter 1.0\n", chapter_number},
         {"chapter 2\r\n", chapter_number},
         {"chapter \n", chapter_number},
-        {"chapter\n", "ERROR: unknown command"},
         {"chapters 1\n", "ERROR: unknown command"},
         {"seek 5\n", "INFO: seek to 27225000"},
         {"seek 0:00:05\n", "INFO: seek to 27225000"},
@@ -584,7 +585,6 @@ TEST(ConsoleCommands, ChapterSeekStatusAndHexTracks)
         {"seek 0:0:05\n", needs_time},
         {"seek 0:60:00\n", needs_time},
         {"seek 0:00:60\n", needs_time},
-        {"seek 1:05\n", needs_time},
         {"seek 5s\n", needs_time},
         {"seek 5 6\n", needs_time},
         {"seek 1.2345\n", needs_time},
@@ -622,6 +622,11 @@ TEST(ConsoleCommands, ChapterSeekStatusAndHexTracks)
             EXPECT_EQ(answer(p), c.answer) << mode << " line: " << testing::PrintToString(c.line) << "\nstderr:\n"
                                            << p.err_text();
         }
+        // chapter alone and m:ss: extended mode takes them.
+        ASSERT_TRUE(p.send("chapter\n"));
+        EXPECT_EQ(answer(p), *mode ? chapter_number : "ERROR: unknown command") << mode;
+        ASSERT_TRUE(p.send("seek 1:05\n"));
+        EXPECT_EQ(answer(p), *mode ? "ERROR: seek past the end of the title (0:00:12.012)" : needs_time) << mode;
         // The tracks are those last asked for; the picture, when there is
         // one yet, lies inside the title.
         ASSERT_TRUE(p.send("status\n"));
@@ -630,7 +635,7 @@ TEST(ConsoleCommands, ChapterSeekStatusAndHexTracks)
                                                            "0:00:[01][0-9][.][0-9]{3}) "
                                                            "video 0x1011 audio 0x1100 subtitle off"
                                                            // extended mode plays the disc's title 1
-                                                           "( dropped [0-9]+ repeated [0-9]+ title 1)?")))
+                                                           "( dropped [0-9]+ repeated [0-9]+ volume [0-9]+( muted)? title 1)?")))
             << mode;
         EXPECT_TRUE(p.alive());
     }

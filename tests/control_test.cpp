@@ -383,7 +383,7 @@ TEST(ExtendedControl, LipSyncFollowsTheSoundDevice)
     ASSERT_TRUE(p.send("status\n"));
     const std::optional<std::string> status = p.next_line(5.0, "^INFO: status ");
     ASSERT_TRUE(status);
-    EXPECT_TRUE(std::regex_search(*status, std::regex(" dropped [0-9]+ repeated [0-9]+$"))) << *status;
+    EXPECT_TRUE(std::regex_search(*status, std::regex(" dropped [0-9]+ repeated [0-9]+ volume [0-9]+( muted)?$"))) << *status;
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
 

@@ -159,7 +159,7 @@ TEST(Navigation, PlayByTitleAndTheTitleCommand)
     std::remove((root + "/BDMV/PLAYLIST/00003.mpls").c_str());
     Player longest({"--extended", root});
     longest.send("status\ntitle 1\n");
-    EXPECT_TRUE(longest.wait_regex("^INFO: status .* repeated [0-9]+$", 20)) << longest.err_text();
+    EXPECT_TRUE(longest.wait_regex("^INFO: status .* repeated [0-9]+ volume [0-9]+$", 20)) << longest.err_text();
     EXPECT_TRUE(longest.wait_line("ERROR: unknown command", 10));
     EXPECT_EQ(longest.err_text(),
               "kinoro: the disc has no navigation files: playing the longest playlist, 00004.mpls\n");

@@ -378,6 +378,91 @@ TEST_F(RingTest, ColoursFollowThePicturesMatrixAndRange)
     }
 }
 
+// The colour details follow each picture, not the converter's address: after
+// a change of size or format the scaler may hand back a new converter where
+// the old one was, and the HD pictures that follow must still be BT.709.
+TEST_F(RingTest, ColoursStayRightAcrossSizeAndFormatChanges)
+{
+    struct Step {
+        const char *name, *size, *options;
+    } steps[] = {
+        {"hd-1080", "1920x1080", "-pix_fmt yuv420p"},
+        {"hd-720", "1280x720", "-pix_fmt yuv420p"},
+        {"hd-1080-444", "1920x1080", "-pix_fmt yuv444p"},
+        {"hd-1080-again", "1920x1080", "-pix_fmt yuv420p"},
+    };
+    orva_ringReset();
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        const std::string path = encode(s.name, s.size, s.options);
+        AVFrame *picture = first_picture(path);
+        // The converter of the step before is replaced in place.
+        orva_ringPut(&md, picture, 0);
+        orva_ringPublish();
+        av_frame_free(&picture);
+        const int slot = (setframe.load() + BD_RING_SLOTS - 1) % BD_RING_SLOTS;
+        const RgbImage ours = slot_rgb(slot);
+        const std::vector<uint8_t> want = tool_rgb(path, "bt709", "tv");
+        int worst = 0;
+        for (int bar = 0; bar < 7; ++bar) {
+            const size_t at = (size_t(H / 3) * W + size_t((2 * bar + 1) * W / 14)) * 3;
+            for (size_t k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(int(ours.rgb[at + k]) - int(want[at + k])));
+        }
+        EXPECT_LE(worst, 3);
+        viewframe.store(setframe.load());  // the clock's part: the slot is shown
+    }
+}
+
+// HDR and wide-gamut pictures reach the window as the ffmpeg tool's own
+// zscale and tonemap filters make them SDR BT.709 (within a few dB), and far
+// from their code values shown as they are.
+TEST_F(RingTest, HdrAndWideGamutPicturesAreMappedToSdr)
+{
+    struct Case {
+        const char *name, *tags, *reference;
+        double apart;  // dB closer to the tool's mapping than the raw picture is
+    } cases[] = {
+        {"pq", "-color_trc smpte2084 -color_primaries bt2020 -colorspace bt2020nc",
+         "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=hable:desat=0:peak=10,", 6.0},
+        {"bt2020-sdr", "-color_trc bt2020-10 -color_primaries bt2020 -colorspace bt2020nc",
+         "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,", 2.0},
+    };
+    orva_toneMapEnable(true);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = encode(c.name, "1280x720", std::string("-pix_fmt yuv420p10le ") + c.tags);
+        AVFrame *picture = first_picture(path);
+        orva_ringReset();
+        orva_ringPut(&md, picture, 0);
+        av_frame_free(&picture);
+        const RgbImage ours = slot_rgb(0);
+        std::string out;
+        ASSERT_EQ(run_command("ffmpeg -v error -nostdin -i " + path + " -frames:v 1 -vf " + c.reference +
+                                  "zscale=t=bt709:w=" + std::to_string(W) + ":h=" + std::to_string(H) +
+                                  ",format=rgb24 -f rawvideo -",
+                              &out),
+                  0);
+        ASSERT_EQ(out.size(), size_t(W) * H * 3);
+        const RgbImage mapped{W, H, std::vector<uint8_t>(out.begin(), out.end())};
+        const RgbImage raw{W, H, tool_rgb(path, "bt2020", "tv")};
+        // Compared small: the tool's resampling of edges differs from the scaler's.
+        // The middle of each bar within a few levels of the tool's.
+        int worst = 0;
+        for (int bar = 0; bar < 7; ++bar) {
+            const size_t at = (size_t(H / 3) * W + size_t((2 * bar + 1) * W / 14)) * 3;
+            for (size_t k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(int(ours.rgb[at + k]) - int(mapped.rgb[at + k])));
+        }
+        EXPECT_LE(worst, 4);
+        const RgbImage o = scaled(ours, 64, 36), m = scaled(mapped, 64, 36), r = scaled(raw, 64, 36);
+        const double near = psnr(o, m), apart = psnr(r, m);
+        EXPECT_GT(near, 30.0);
+        EXPECT_GT(near - apart, c.apart) << "raw pictures are " << apart << " dB from the mapped ones";
+    }
+    orva_toneMapEnable(false);
+}
+
 // A picture the scaler refuses is dropped with one line on standard error,
 // however many come; the ring goes on with the next picture in the next
 // slot, and the clock never gets a slot that was not converted.

@@ -42,15 +42,6 @@ std::string answer(Player &p, double timeout = 5.0)
     return line ? *line : "(no answer)";
 }
 
-// h:mm:ss.mmm of 45 kHz ticks.
-std::string clock_text(long long ticks)
-{
-    long long ms = ticks / 45;
-    char text[32];
-    snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
-    return text;
-}
-
 // Waits until the program has printed line (anywhere in its output so far).
 bool printed(Player &p, const std::string &line, double timeout)
 {
@@ -80,7 +71,7 @@ PlayStatus ask_status(Player &p)
     st.line = answer(p);
     static const std::regex form("^INFO: status (playing|paused|seeking|ended) "
                                  "(item none time none|item ([0-9]+) time ([0-9]+) [0-9]+:[0-9]{2}:[0-9]{2}[.][0-9]{3}) "
-                                 "video \\S+ audio \\S+ subtitle \\S+( dropped [0-9]+ repeated [0-9]+)?$");
+                                 "video \\S+ audio \\S+ subtitle \\S+( dropped [0-9]+ repeated [0-9]+ volume [0-9]+( muted)?)?$");
     std::smatch m;
     if (!std::regex_match(st.line, m, form))
         return st;
@@ -321,12 +312,14 @@ TEST(WindowKeys, KeysActAsTheirCommands)
         long long want = std::max<long long>(before.time + (k[0] == 'R' ? ten : -ten), in);
         EXPECT_NEAR(std::stoll(m[1]), want, 45000 / 2) << k << " from " << before.line;
     }
-    // One minute reaches past either end of a 30 s title: back to its start,
-    // forward refused.
+    // One minute reaches past either end of a 30 s title: forward to half a
+    // second before its end, back to its start.
+    key(display, "Up");
+    std::string to_end = answer(p);
+    ASSERT_TRUE(std::regex_match(to_end, m, seek_answer)) << to_end;
+    EXPECT_NEAR(std::stoll(m[1]), t.desc.items[0].out - 22500, 45) << to_end;
     key(display, "Down");
     EXPECT_EQ(answer(p), "INFO: seek to " + std::to_string(in));
-    key(display, "Up");
-    EXPECT_EQ(answer(p), "ERROR: seek past the end of the title (" + clock_text(t.desc.items[0].out - in) + ")");
 
     // Chapters: Page Down goes to the next chapter after the picture on screen,
     // Page Up to the one before.

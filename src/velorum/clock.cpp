@@ -86,35 +86,41 @@ static int colour_matrix(const AVFrame *picture)
     }
 }
 
+// What the converter and its colour details were made for. The scaler may
+// give a new converter the old one's address, so the address tells nothing.
+struct BD_ConverterKey {
+    int width = -1, height = -1, format = -1, matrix = -1, full = -1, out_w = -1, out_h = -1;
+    bool operator==(const BD_ConverterKey &) const = default;
+};
+
 // Sets the converter for the picture's size, format, matrix and range; false
 // when the scaler refuses them.
 static bool set_converter(BD_MovieData *mdata, const AVFrame *picture)
 {
-    // What the converter's colour details were set for; walker only.
-    static const SwsContext *detailed = nullptr;
-    static int detailed_matrix = -1, detailed_full = -1;
+    static BD_ConverterKey detailed;  // walker only
+    int out_w = 0, out_h = 0;
+    orva_conversionSize(&out_w, &out_h);
 
     // The converter follows the picture's own size and format, so a track of
     // another size or a decoder that outputs another layout never makes the
     // scaler read outside the picture.
     mdata->imgConvertCtx = sws_getCachedContext(
         mdata->imgConvertCtx, picture->width, picture->height,
-        static_cast<AVPixelFormat>(picture->format), scr->w, scr->h, AV_PIX_FMT_BGR24,
+        static_cast<AVPixelFormat>(picture->format), out_w, out_h, AV_PIX_FMT_BGR24,
         SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (!mdata->imgConvertCtx) {
-        detailed = nullptr;
+        detailed = BD_ConverterKey{};
         return false;
     }
     const int matrix = colour_matrix(picture);
     const int full = picture->color_range == AVCOL_RANGE_JPEG || picture->format == AV_PIX_FMT_YUVJ420P ||
                      picture->format == AV_PIX_FMT_YUVJ422P || picture->format == AV_PIX_FMT_YUVJ444P;
-    if (detailed != mdata->imgConvertCtx || matrix != detailed_matrix || full != detailed_full) {
+    const BD_ConverterKey key{picture->width, picture->height, picture->format, matrix, full, out_w, out_h};
+    if (!(key == detailed)) {
         // Output is full-range RGB, whatever the input's range.
         sws_setColorspaceDetails(mdata->imgConvertCtx, sws_getCoefficients(matrix), full,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-        detailed = mdata->imgConvertCtx;
-        detailed_matrix = matrix;
-        detailed_full = full;
+        detailed = key;
     }
     return true;
 }
@@ -156,8 +162,20 @@ void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts)
     }
     // Like the pixels, published with the next advance.
     ring_info[slot] = {pts, orva_frameItem(picture), decode_serial};
-    slot_unfilled = sws_scale(mdata->imgConvertCtx, picture->data, picture->linesize, 0, picture->height,
-                              pFrameBGR[slot]->data, pFrameBGR[slot]->linesize) <= 0;
+    // The slot takes the size the window has for the picture now.
+    AVFrame *out = pFrameBGR[slot];
+    int out_w = 0, out_h = 0;
+    orva_conversionSize(&out_w, &out_h);
+    if (out->width != out_w || out->height != out_h) {
+        out->width = out_w;
+        out->height = out_h;
+        out->linesize[0] = out_w * 3;
+    }
+    if (orva_toneMapWanted(picture))
+        slot_unfilled = !orva_toneMap(picture, out->data[0], out->linesize[0], out_w, out_h);
+    else
+        slot_unfilled = sws_scale(mdata->imgConvertCtx, picture->data, picture->linesize, 0, picture->height,
+                                  pFrameBGR[slot]->data, pFrameBGR[slot]->linesize) <= 0;
     if (slot_unfilled)
         report_unconverted(picture);
 }
@@ -218,11 +236,7 @@ void orva_logPicture(int view, bool shown)
 
 void orva_showSlot(int view)
 {
-    const AVFrame *pic = pFrameBGR[view];
-    auto *pixels = static_cast<unsigned char *>(scr->pixels);
-    for (int y = scr->h - 1; y >= 0; y--)
-        memcpy(pixels + y * scr->pitch, pic->data[0] + y * pic->linesize[0], scr->w * 3);
-    SDL_UpdateRect(scr, 0, 0, scr->w, scr->h);
+    orva_windowShow(pFrameBGR[view], ring_info[view].pts, ring_info[view].item, ring_info[view].serial);
     if (sound_waits && sound_open.load(std::memory_order_acquire)) {
         orva_soundResume();
         sound_waits = false;

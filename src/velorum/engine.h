@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "disc/disc.h"
+#include "present.h"
 #include "velorum.h"
 
 // ---- events (playback.cpp) ------------------------------------------------
@@ -337,14 +338,17 @@ struct BD_SubState {
     unsigned char *subpict_data = nullptr;  // Y, Cr, Cb, alpha per pixel
     size_t capacity = 0;                    // bytes of subpict_data
     long subpict_datalength = 0;
+    int video_w = 0, video_h = 0;  // the size the composition was made for
+    int64_t set_pts = -1;          // the display set's time stamp (90 kHz)
     char nullpict = 2;  // 0 shown, 1 decoded and waiting for the end segment, 2 hidden
 };
 extern BD_SubState sub;
 
 // Allocates the overlay for a width x height picture; state to its start values.
 int orva_subInit(int width, int height);
-// Handles the segment at the start of one PES payload of the subtitle PID.
-void orva_subSegment(const unsigned char *stream, long length);
+// Handles the segment at the start of one PES payload of the subtitle PID;
+// pts: the PES packet's time stamp (90 kHz), -1 none.
+void orva_subSegment(const unsigned char *stream, long length, int64_t pts = -1);
 // A subtitle track change: the overlay is hidden until an end segment.
 void orva_subTrackChange();
 // Blends the overlay into a planar YUV 4:2:0 picture of width x height.

@@ -70,6 +70,10 @@ bool control_of_key(SDLKey key, BD_WindowControl *control)
     case SDLK_PAGEDOWN: *control = BD_CONTROL_NEXT_CHAPTER; return true;
     case SDLK_a: *control = BD_CONTROL_NEXT_AUDIO; return true;
     case SDLK_s: *control = BD_CONTROL_NEXT_SUBTITLE; return true;
+    case SDLK_9: *control = BD_CONTROL_VOLUME_DOWN; return true;
+    case SDLK_0: *control = BD_CONTROL_VOLUME_UP; return true;
+    case SDLK_m: *control = BD_CONTROL_MUTE_TOGGLE; return true;
+    case SDLK_o: *control = BD_CONTROL_SHOW_OSD; return true;
     default: return false;
     }
 }
@@ -132,8 +136,13 @@ void orva_windowRun(BD_MovieData *mdata, FILE *fp)
         {
             std::lock_guard<std::mutex> hold(window_lock);
             SDL_Event ev;
+            orva_windowIdle();
             while (n < most && SDL_PollEvent(&ev)) {
-                if (ev.type == SDL_QUIT)
+                bool quit = false;
+                if (orva_windowEvent(ev, &quit)) {
+                    if (quit)
+                        controls[n++] = BD_CONTROL_QUIT;
+                } else if (ev.type == SDL_QUIT)
                     controls[n++] = BD_CONTROL_QUIT;
                 else if (ev.type == SDL_KEYDOWN && ev.key.keysym.sym == SDLK_f)
                     SDL_WM_ToggleFullScreen(scr);

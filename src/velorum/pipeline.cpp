@@ -128,6 +128,8 @@ static int move_to(FILE *fresh, long target, int packet, bool key_start)
         orva_randomAccessPlace(pipeline.fp, vpid, mdata->pCodecCtx[vpid]->codec_id,
                                mdata->target_pts.load(std::memory_order_relaxed), &target, &packet);
     pipeline.block = target;
+    if (key_start)
+        orva_subReadBack(pipeline.fp, target, mdata->target_pts.load(std::memory_order_relaxed), mdata->pids[2]);
     const int read = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
                                        pipeline.decodedData);
     pipeline.block++;
@@ -305,7 +307,7 @@ static bool deliver(int pid)
     if (pid == mdata->pids[1])
         orva_audioPath(mdata, pid, stream, length, pts);
     if (pid == mdata->pids[2])
-        orva_subSegment(stream, length);
+        orva_subSegment(stream, length, pts);
     return orva_sequencePassed(mdata, pid, pts);
 }
 
@@ -336,8 +338,11 @@ static int end_of_title()
     orva_event("end of title");
     // The pictures left in the ring are shown although it will not fill up.
     pipeline_ended.store(true, std::memory_order_release);
+    // A title with another playlist to play goes on there and never returns.
     if (BD_TitleEndHandler handler = title_end_handler.load(std::memory_order_acquire))
         handler(pipeline.mdata);
+    if (pipeline.mdata->opt.end_with_title)
+        orva_endWhenPlayedOut();
     while (!ending()) {
         const unsigned seeks = pipeline.seeks_served;
         const int from = pipeline.serve(0);

@@ -14,7 +14,9 @@ extern "C" {
 // process: a buffer per slot, or in extended mode a short ring's worth.
 static int alloc_ring(const BD_MovieData *mdata)
 {
-    int size = av_image_get_buffer_size(AV_PIX_FMT_BGR24, scr->w, scr->h, 1);
+    int cap_w = 0, cap_h = 0;
+    orva_windowCapacity(&cap_w, &cap_h);
+    int size = av_image_get_buffer_size(AV_PIX_FMT_BGR24, cap_w, cap_h, 1);
     if (size <= 0)
         return -1;
     ring_buffers = mdata->opt.extended ? BD_SHORT_RING : BD_RING_SLOTS;
@@ -26,6 +28,8 @@ static int alloc_ring(const BD_MovieData *mdata)
             return -1;
         av_image_fill_arrays(pFrameBGR[i]->data, pFrameBGR[i]->linesize, buffer[i % ring_buffers],
                              AV_PIX_FMT_BGR24, scr->w, scr->h, 1);
+        pFrameBGR[i]->width = scr->w;
+        pFrameBGR[i]->height = scr->h;
     }
     orva_ringReset();
     return 0;
@@ -68,12 +72,16 @@ static int open_window_and_sound(BD_MovieData *mdata)
         return -1;
     }
     SDL_WM_SetCaption(orva_windowCaption(mdata), nullptr);
-    scr = SDL_SetVideoMode(BD_WINDOW_W, BD_WINDOW_H, 24, 0);
+    const AVCodecContext *video = mdata->pCodecCtx[mdata->pids[0]];
+    scr = orva_windowOpen(mdata, video->width, video->height, video->sample_aspect_ratio);
     if (!scr) {
         fprintf(stderr, "ERROR: SDL initialize failed\n");
         SDL_Quit();
         return -1;
     }
+    orva_subQueueEnable(mdata->opt.subtitles_by_clock);
+    orva_osdEnable(mdata->opt.on_screen_display);
+    orva_toneMapEnable(mdata->opt.tone_map_hdr);
     if (alloc_ring(mdata) != 0) {
         fprintf(stderr, "ERROR: no memory for the picture ring\n");
         return -1;

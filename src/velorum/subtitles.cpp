@@ -22,7 +22,9 @@ constexpr unsigned char SEQ_LAST = 0x40;   // object definition: last segment of
 
 constexpr long FIRST_OBJECT_DATA = 14;  // run-length data after id, version, flags, length, size
 constexpr long NEXT_OBJECT_DATA = 7;    // continuation: data right after id, version, flags
-constexpr int MAX_CODE = 4;             // longest run-length code: 0x00, 11LLLLLL, LLLLLLLL, c
+constexpr int MAX_CODE = 4;
+// The largest object the overlay grows to: a 4096 x 2160 picture's worth.
+constexpr size_t MAX_QUEUED_OBJECT = size_t(4096) * 2160 * 4;             // longest run-length code: 0x00, 11LLLLLL, LLLLLLLL, c
 
 // The bytes of one segment that may be read: the first segment of a payload,
 // ending at its own length or at the payload's end, whichever comes first
@@ -156,6 +158,14 @@ void object_segment(const SegReader &seg)
         seg.get16(10, sub.subpict_width);
         seg.get16(12, sub.subpict_height);
         const size_t bytes = size_t(unsigned(sub.subpict_width)) * size_t(unsigned(sub.subpict_height)) * 4;
+        // Sets for the clock may be composed for a larger video than the
+        // pictures' (PG for 1080 lines over smaller or larger pictures).
+        if (orva_subQueueOn() && bytes > sub.capacity && bytes <= MAX_QUEUED_OBJECT) {
+            if (auto *grown = static_cast<unsigned char *>(realloc(sub.subpict_data, bytes))) {
+                sub.subpict_data = grown;
+                sub.capacity = bytes;
+            }
+        }
         if (sub.capacity)
             memset(sub.subpict_data, 0, std::min(bytes, sub.capacity));
         sub.sub_x = 0;
@@ -235,7 +245,7 @@ int orva_subInit(int width, int height)
     return 0;
 }
 
-void orva_subSegment(const unsigned char *stream, long length)
+void orva_subSegment(const unsigned char *stream, long length, int64_t pts)
 {
     if (!stream || length < 1)
         return;
@@ -250,6 +260,9 @@ void orva_subSegment(const unsigned char *stream, long length)
         // A new display set: an object left unfinished by the last one is over.
         close_object();
         sub.nullpict = 2;
+        sub.set_pts = pts;
+        seg.get16(3, sub.video_w);
+        seg.get16(5, sub.video_h);
         seg.get16(18, sub.subpict_left);
         seg.get16(20, sub.subpict_top);
         break;
@@ -273,7 +286,11 @@ void orva_subSegment(const unsigned char *stream, long length)
         object_segment(seg);
         break;
     case SEG_END:
-        if (sub.nullpict == 1)
+        // Queued sets are shown by the clock, never drawn into decoded pictures.
+        if (orva_subQueueOn()) {
+            orva_subQueueSet(sub.nullpict == 1, sub.set_pts);
+            sub.nullpict = 2;
+        } else if (sub.nullpict == 1)
             sub.nullpict = 0;
         break;
     default:
@@ -284,6 +301,7 @@ void orva_subSegment(const unsigned char *stream, long length)
 void orva_subTrackChange()
 {
     sub.nullpict = 1;
+    orva_subQueueSet(false, -1);
     // Segments of the new track do not continue an object of the old one.
     close_object();
 }

@@ -228,6 +228,7 @@ void present(int64_t now, int view, int ready)
 
 void tick()
 {
+    orva_windowRefresh();
     const int64_t now = now_ns();
     const unsigned serial = place_serial.load(std::memory_order_acquire);
     int view = viewframe.load(std::memory_order_relaxed);
@@ -359,6 +360,7 @@ void orva_syncMixaudio(void *userdata, Uint8 *stream, int len)
     // The block begins before the queued sound by all the lead-in still due.
     const int64_t block_pts = head >= 0 ? head - int64_t(uint64_t(feed.lead) * 90000 / sound_rate()) : -1;
     memcpy(stream + lead, sound.data, take);
+    orva_applyVolume(reinterpret_cast<int16_t *>(stream + lead), take / 2);
     memmove(sound.data, sound.data + take, queued - take);
     sound.dlen.store(queued - take, std::memory_order_release);
     feed.lead -= lead;

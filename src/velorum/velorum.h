@@ -188,6 +188,24 @@ struct BD_Options {
     bool disc_navigation = false;
     // --region: the player's region the disc may test (1 A, 2 B, 4 C).
     uint32_t region = 1;
+    // Subtitle display sets shown by the clock over the window picture, read
+    // back to their start after a seek, instead of drawn into decoded pictures.
+    bool subtitles_by_clock = false;
+    // A resizable window at the picture's display aspect, the picture scaled
+    // to fit with black bars, full screen by key and double click.
+    bool window_fits_picture = false;
+    // The window's first size (KINORO_WINDOW_SIZE=WxH); 0: as the picture fits the screen.
+    int window_w = 0, window_h = 0;
+    // The program ends (status 0) once the end of the title has played.
+    bool end_with_title = false;
+    // volume N, mute and their keys; status names the level.
+    bool sound_level_control = false;
+    // The position bar and track texts drawn over the window picture (--no-osd: off).
+    bool on_screen_display = false;
+    // Console forms users expect: seek m:ss, chapter alone answered as chapter.
+    bool console_short_forms = false;
+    // HDR (PQ, HLG) pictures tone mapped and BT.2020 ones converted to SDR BT.709.
+    bool tone_map_hdr = false;
 };
 
 // The movie record: one instance for the life of the process.
@@ -397,6 +415,10 @@ enum BD_WindowControl : char {
     BD_CONTROL_NEXT_CHAPTER,
     BD_CONTROL_NEXT_AUDIO,
     BD_CONTROL_NEXT_SUBTITLE,
+    BD_CONTROL_VOLUME_DOWN,  // 9
+    BD_CONTROL_VOLUME_UP,    // 0
+    BD_CONTROL_MUTE_TOGGLE,  // m
+    BD_CONTROL_SHOW_OSD,     // o: the position bar, without an answer
 };
 // Carries out a control on the thread that reads the window's events.
 using BD_ControlHandler = void (*)(BD_MovieData *mdata, BD_WindowControl control);

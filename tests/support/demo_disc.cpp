@@ -86,33 +86,27 @@ size_t video_start_at(const std::vector<uint8_t> &clip, uint64_t pts, uint64_t *
 
 }  // namespace
 
-void make_demo_disc(const std::string &root)
+void add_text_subtitles(const std::string &clip_path, int video_w, int video_h, const std::vector<TextCue> &cues)
 {
-    ClipSpec spec;
-    spec.width = VIDEO_W;
-    spec.height = VIDEO_H;
-    spec.seconds = 40.0;
-    make_title(root, spec, demo_marks);
-    const std::string path = root + "/BDMV/STREAM/00000.m2ts";
-    std::vector<uint8_t> clip = read_file(path);
-
+    std::vector<uint8_t> clip = read_file(clip_path);
     uint64_t first = 0;
     video_start_at(clip, 0, &first);
     // Each display set goes in just before the picture it is first shown
     // with: the player shows a subtitle from its place in the clip on.
-    for (size_t k = 0; k < demo_marks.size(); ++k) {
-        const Bitmap text = text_bitmap("CHAPTER " + std::to_string(k + 1));
-        const uint16_t x = uint16_t((VIDEO_W - text.w) / 2), y = uint16_t(VIDEO_H - text.h - 48);
-        const double seconds[2] = {demo_marks[k] + DEMO_SUB_FROM, demo_marks[k] + DEMO_SUB_TO};
+    for (size_t k = 0; k < cues.size(); ++k) {
+        const Bitmap text = text_bitmap(cues[k].text);
+        const uint16_t x = uint16_t((video_w - text.w) / 2), y = uint16_t(video_h - text.h - video_h / 15);
+        const double seconds[2] = {cues[k].from, cues[k].to};
         for (int clear = 0; clear < 2; ++clear) {
             uint64_t pts = 0;
             const size_t at = video_start_at(clip, first + uint64_t(seconds[clear] * 90000), &pts);
             const uint16_t number = uint16_t(2 * k + size_t(clear));
             std::vector<uint8_t> set;
             pgs_write_display_set(set, pts,
-                                  clear ? pgs_clear_set(VIDEO_W, VIDEO_H, number)
-                                        : pgs_display_set(VIDEO_W, VIDEO_H, number, x, y, palette, text.pixels,
-                                                          uint16_t(text.w), uint16_t(text.h)));
+                                  clear ? pgs_clear_set(uint16_t(video_w), uint16_t(video_h), number)
+                                        : pgs_display_set(uint16_t(video_w), uint16_t(video_h), number, x, y,
+                                                          palette, text.pixels, uint16_t(text.w),
+                                                          uint16_t(text.h)));
             // Whole units keep the clip a whole number of them.
             ts_pad_to_unit(set);
             clip.insert(clip.begin() + long(at), set.begin(), set.end());
@@ -120,5 +114,18 @@ void make_demo_disc(const std::string &root)
     }
     // Other readers see the subtitles by the disc's own stream types.
     ts_announce_hdmv(clip, {{0x90, 0x1200}});
-    write_file(path, clip);
+    write_file(clip_path, clip);
+}
+
+void make_demo_disc(const std::string &root)
+{
+    ClipSpec spec;
+    spec.width = VIDEO_W;
+    spec.height = VIDEO_H;
+    spec.seconds = 40.0;
+    make_title(root, spec, demo_marks);
+    std::vector<TextCue> cues;
+    for (size_t k = 0; k < demo_marks.size(); ++k)
+        cues.push_back({"CHAPTER " + std::to_string(k + 1), demo_marks[k] + DEMO_SUB_FROM, demo_marks[k] + DEMO_SUB_TO});
+    add_text_subtitles(root + "/BDMV/STREAM/00000.m2ts", VIDEO_W, VIDEO_H, cues);
 }

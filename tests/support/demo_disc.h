@@ -15,3 +15,14 @@ constexpr double DEMO_SUB_TO = 6.0;
 
 // Writes the demo disc tree at root. Throws on failure.
 void make_demo_disc(const std::string &root);
+
+// A subtitle shown from `from` to `to` seconds after the clip's first picture.
+// Its text may use the letters of CHAPTER, the digits 1 to 4 and spaces.
+struct TextCue {
+    std::string text;
+    double from, to;
+};
+// Adds to the clip at clip_path a display set for each cue on PID 0x1200
+// (white letters on a dark band near the bottom), composed for a video of
+// video_w x video_h, and one that clears it.
+void add_text_subtitles(const std::string &clip_path, int video_w, int video_h, const std::vector<TextCue> &cues);

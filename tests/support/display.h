@@ -9,12 +9,12 @@
 #include <vector>
 
 // Starts Xvfb on a free display number (chosen by the server itself) with a
-// 24-bit screen of the window's size and a black root window (so the first
-// lit pixel is the player's first picture), and stops it with the object.
-// Throws when it cannot start.
+// 24-bit screen of the window's size (or of width x height) and a black root
+// window (so the first lit pixel is the player's first picture), and stops
+// it with the object. Throws when it cannot start.
 struct VirtualDisplay {
     std::string name;  // e.g. ":7"
-    VirtualDisplay();
+    explicit VirtualDisplay(int width = 1200, int height = 675);
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay &) = delete;
     VirtualDisplay &operator=(const VirtualDisplay &) = delete;

@@ -208,3 +208,18 @@ void pgs_write_display_set(std::vector<uint8_t> &clip, uint64_t pts, const std::
     for (const PgsSegment &s : segments)
         ts_write_pes(clip, PGS_PID, PGS_STREAM_ID, s, pts);
 }
+
+std::vector<PgsSegment> pgs_striped_set(uint16_t video_w, uint16_t video_h, uint16_t sub_w, uint16_t sub_h,
+                                        uint16_t top)
+{
+    std::vector<uint8_t> bitmap(size_t(sub_w) * sub_h);
+    for (size_t i = 0; i < bitmap.size(); i++)
+        bitmap[i] = (i / 7) % 2 ? 1 : (i / 3) % 2 ? 2 : 0;
+    std::vector<PgsSegment> set = {pgs_composition(video_w, video_h, 0, {{0, 0, 0, top}}),
+                                   pgs_window(0, top, sub_w, sub_h),
+                                   pgs_palette({{1, 235, 128, 128, 255}, {2, 16, 128, 128, 128}})};
+    for (PgsSegment &piece : pgs_object_split(0, 0, sub_w, sub_h, pgs_rle_encode(bitmap, sub_w, sub_h), 60000))
+        set.push_back(piece);
+    set.push_back(pgs_end());
+    return set;
+}

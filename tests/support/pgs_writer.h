@@ -74,3 +74,10 @@ std::vector<PgsSegment> pgs_clear_set(uint16_t video_w, uint16_t video_h, uint16
 // Appends each segment as its own PES packet on PGS_PID, all with PTS pts.
 void pgs_write_display_set(std::vector<uint8_t> &clip, uint64_t pts,
                            const std::vector<PgsSegment> &segments);
+
+// A subtitle two text lines high for benchmarks: a sub_w x sub_h object of
+// opaque and half-transparent stripes (like anti-aliased letters) at row top,
+// in one display set composed for video_w x video_h, its data split over
+// object segments as on discs.
+std::vector<PgsSegment> pgs_striped_set(uint16_t video_w, uint16_t video_h, uint16_t sub_w, uint16_t sub_h,
+                                        uint16_t top);

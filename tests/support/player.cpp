@@ -60,7 +60,13 @@ Player::Player(const std::vector<std::string> &args, const PlayerEnv &env,
     std::vector<std::string> argv_s{prog};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
 
-    std::map<std::string, std::string> set{{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}};
+    // Tests compare the window with pictures of the 1200 x 675 window and
+    // look at the player after the title's end; those of the window's own
+    // sizing and of the end give these variables empty.
+    std::map<std::string, std::string> set{{"SDL_VIDEODRIVER", "dummy"},
+                                           {"SDL_AUDIODRIVER", "dummy"},
+                                           {"KINORO_WINDOW_SIZE", "1200x675"},
+                                           {"KINORO_KEEP_OPEN", "1"}};
     for (const auto &[name, value] : env)
         set[name] = value;
     std::vector<std::string> env_s;

@@ -11,7 +11,9 @@
 // of "send a command, wait for its answer" never matches an older answer.
 //
 // The environment is the test's own plus SDL_VIDEODRIVER=dummy and
-// SDL_AUDIODRIVER=dummy (no display or sound card needed); entries given by
+// SDL_AUDIODRIVER=dummy (no display or sound card needed),
+// KINORO_WINDOW_SIZE=1200x675 (extended mode's window opens at the size of the
+// default player's) and KINORO_KEEP_OPEN=1 (it stays at the title's end); entries given by
 // the caller replace these and any inherited variable of the same name, e.g.
 // {"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", ":99"} for a test under Xvfb.
 //

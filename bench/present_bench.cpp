@@ -1,0 +1,97 @@
+// The present layer's cost per picture: a 2160p 10-bit picture converted to
+// its size in a 1200 x 675 window, plainly and tone mapped from PQ, and a
+// queued two-line subtitle (composed for 1080 lines) composited over it.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include "engine.h"
+#include "pgs_writer.h"
+
+namespace {
+
+constexpr int OUT_W = 1200, OUT_H = 675;
+
+// A 3840 x 2160 yuv420p10 picture of smooth ramps, tagged HDR10 when pq.
+AVFrame *uhd_picture(bool pq)
+{
+    AVFrame *f = av_frame_alloc();
+    f->format = AV_PIX_FMT_YUV420P10;
+    f->width = 3840;
+    f->height = 2160;
+    if (av_frame_get_buffer(f, 0) < 0)
+        return nullptr;
+    for (int p = 0; p < 3; p++) {
+        const int w = p ? f->width / 2 : f->width, h = p ? f->height / 2 : f->height;
+        for (int y = 0; y < h; y++) {
+            auto *row = reinterpret_cast<uint16_t *>(f->data[p] + ptrdiff_t(y) * f->linesize[p]);
+            for (int x = 0; x < w; x++)
+                row[x] = uint16_t(p ? 512 + (x - w / 2) * 200 / w : 64 + (x + y) * 876 / (w + h));
+        }
+    }
+    f->colorspace = AVCOL_SPC_BT2020_NCL;
+    f->color_primaries = AVCOL_PRI_BT2020;
+    f->color_trc = pq ? AVCOL_TRC_SMPTE2084 : AVCOL_TRC_BT2020_10;
+    return f;
+}
+
+void BM_ConvertUhdIntoWindow(benchmark::State &state)
+{
+    AVFrame *f = uhd_picture(false);
+    SwsContext *ctx = sws_getContext(f->width, f->height, AVPixelFormat(f->format), OUT_W, OUT_H, AV_PIX_FMT_BGR24,
+                                     SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    std::vector<uint8_t> out(size_t(OUT_W) * OUT_H * 3);
+    uint8_t *dst[4] = {out.data()};
+    const int stride[4] = {OUT_W * 3};
+    for (auto _ : state) {
+        sws_scale(ctx, f->data, f->linesize, 0, f->height, dst, stride);
+        benchmark::ClobberMemory();
+    }
+    sws_freeContext(ctx);
+    av_frame_free(&f);
+}
+BENCHMARK(BM_ConvertUhdIntoWindow)->Unit(benchmark::kMillisecond);
+
+void BM_ToneMapUhdIntoWindow(benchmark::State &state)
+{
+    AVFrame *f = uhd_picture(true);
+    std::vector<uint8_t> out(size_t(OUT_W) * OUT_H * 3);
+    orva_toneMapEnable(true);
+    for (auto _ : state) {
+        if (!orva_toneMap(f, out.data(), OUT_W * 3, OUT_W, OUT_H))
+            state.SkipWithError("not converted");
+        benchmark::ClobberMemory();
+    }
+    av_frame_free(&f);
+}
+BENCHMARK(BM_ToneMapUhdIntoWindow)->Unit(benchmark::kMillisecond);
+
+void BM_ComposeQueuedSubtitle(benchmark::State &state)
+{
+    const int w = 1920, h = 1080, sub_w = 1920, sub_h = 140;
+    if (orva_subInit(w, h) != 0) {
+        state.SkipWithError("no memory for the overlay");
+        return;
+    }
+    orva_subQueueEnable(true);
+    const std::vector<PgsSegment> set = pgs_striped_set(w, h, sub_w, sub_h, uint16_t(h - sub_h - 40));
+    for (const PgsSegment &s : set)
+        orva_subSegment(s.data(), long(s.size()), 1000);
+    SDL_Surface *surface = SDL_CreateRGBSurface(SDL_SWSURFACE, OUT_W, OUT_H, 24, 0, 0, 0, 0);
+    const BD_PictureRect rect{0, 0, OUT_W, OUT_H};
+    for (auto _ : state) {
+        orva_subCompose(surface, rect, 2000, 0, 0);
+        benchmark::ClobberMemory();
+    }
+    SDL_FreeSurface(surface);
+    orva_subQueueEnable(false);
+}
+BENCHMARK(BM_ComposeQueuedSubtitle)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,188 @@
+// Extended mode's subtitles on the window: shown by their own time stamps
+// over any picture (10-bit, another size than the composition's, after a
+// size change between play items) and right after seeks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo_disc.h"
+#include "display.h"
+#include "media.h"
+#include "player.h"
+#include "testutil.h"
+
+namespace {
+
+// Dark grey pictures: only the subtitle's letters are white.
+ClipSpec grey_clip(const std::string &video, int w, int h, double seconds)
+{
+    ClipSpec spec;
+    spec.video = video;
+    spec.width = w;
+    spec.height = h;
+    spec.seconds = seconds;
+    spec.video_source = "color";
+    spec.video_filter = "drawbox=t=fill:c=0x404040";
+    return spec;
+}
+
+int white_pixels(const RgbImage &shot)
+{
+    int n = 0;
+    for (size_t k = 0; k + 2 < shot.rgb.size(); k += 3)
+        n += shot.rgb[k] > 200 && shot.rgb[k + 1] > 200 && shot.rgb[k + 2] > 200;
+    return n;
+}
+
+// The letters of a subtitle cover hundreds of pixels at any of these sizes.
+constexpr int SHOWN = 120, ABSENT = 30;
+
+struct Observation {
+    double seconds;  // title time of the picture on screen before the screenshot
+    double after;    // and after it: the shot shows a picture between the two
+    int white;
+};
+
+// The title time of the picture on screen, or -1 before the first.
+double shown_seconds(Player &p)
+{
+    static const std::regex form("^INFO: status \\w+ item [0-9]+ time [0-9]+ ([0-9]+):([0-9]{2}):([0-9]{2})[.]([0-9]{3}) .*");
+    if (!p.send("status\n"))
+        return -1;
+    auto line = p.next_line(5.0, "^(INFO|ERROR): ");
+    std::smatch m;
+    if (!line || !std::regex_match(*line, m, form))
+        return -1;
+    return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) + std::stoi(m[4]) / 1000.0;
+}
+
+// Status and screenshot in turn until the picture on screen reaches `until`
+// seconds of the title (or the time runs out).
+std::vector<Observation> watch(Player &p, const VirtualDisplay &display, double until, double timeout = 20)
+{
+    std::vector<Observation> seen;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    while (std::chrono::steady_clock::now() < end) {
+        const double t = shown_seconds(p);
+        if (t < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        const int white = white_pixels(screenshot(display.name));
+        const double after = shown_seconds(p);
+        seen.push_back({t, after < t ? t : after, white});
+        if (t >= until)
+            break;
+    }
+    return seen;
+}
+
+PlayerEnv window_env(const VirtualDisplay &display)
+{
+    return {{"DISPLAY", display.name}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}};
+}
+
+// Inside the cue (with a margin for the screenshot's lag) the letters are
+// there, well outside it they are not.
+void expect_cue(const std::vector<Observation> &seen, double from, double to)
+{
+    int inside = 0;
+    for (const Observation &o : seen) {
+        if (o.seconds > from + 0.1 && o.after < to - 0.1) {
+            inside++;
+            EXPECT_GE(o.white, SHOWN) << "at " << o.seconds << " to " << o.after << " s";
+        } else if (o.after < from - 0.1 || o.seconds > to + 0.1) {
+            EXPECT_LE(o.white, ABSENT) << "at " << o.seconds << " to " << o.after << " s";
+        }
+    }
+    EXPECT_GT(inside, 0) << "no picture inside the cue was seen";
+}
+
+struct Title {
+    const char *name;
+    ClipSpec first;           // the only item, or the first of two
+    bool second_item = false; // a second item of another size carries the subtitle
+    ClipSpec second;
+    int comp_w, comp_h;       // the composition's video size
+};
+
+// The subtitle of a cue from 1.0 to 2.6 s of its clip shows on screen in its
+// interval only.
+TEST(SubtitleClock, ShownOverEveryPicture)
+{
+    const Title titles[] = {
+        {"10-bit HEVC", grey_clip("hevc10", 320, 180, 4), false, {}, 320, 180},
+        {"composed for 1920x1080 over 640x360", grey_clip("h264", 640, 360, 4), false, {}, 1920, 1080},
+        {"after a size change", grey_clip("h264", 320, 180, 2), true, grey_clip("h264", 480, 270, 4), 480, 270},
+    };
+    for (const Title &t : titles) {
+        SCOPED_TRACE(t.name);
+        TempDir dir;
+        const std::string root = dir.path + "/disc";
+        const std::string clip1 = encode_clip(t.first);
+        MplsDesc desc = title_playlist(t.first, clip1, {0.0}, "00000");
+        std::string sub_clip = root + "/BDMV/STREAM/00000.m2ts";
+        double offset = 0;
+        if (t.second_item) {
+            desc.items.push_back(title_playlist(t.second, encode_clip(t.second), {}, "00001").items.at(0));
+            sub_clip = root + "/BDMV/STREAM/00001.m2ts";
+            offset = (desc.items[0].out - desc.items[0].in) / 45000.0;
+        }
+        make_disc(root, mpls_write(desc));
+        add_clip(root, "00000", read_file(clip1));
+        if (t.second_item)
+            add_clip(root, "00001", read_file(encode_clip(t.second)));
+        add_text_subtitles(sub_clip, t.comp_w, t.comp_h, {{"1 2", 1.0, 2.6}});
+
+        VirtualDisplay display;
+        Player p({"--extended", "--no-osd", root}, window_env(display));
+        const std::vector<Observation> seen = watch(p, display, offset + 3.2);
+        expect_cue(seen, offset + 1.0, offset + 2.6);
+    }
+}
+
+// After a seek into a subtitle's interval the subtitle is on screen within
+// half a second of the target, although its display set lies seconds before
+// the key picture the decoding starts at; after a seek out of it, the
+// subtitle of the place left is gone.
+TEST(SubtitleClock, SeeksShowTheSubtitleOfTheNewPlace)
+{
+    TempDir dir;
+    const std::string root = dir.path + "/disc";
+    const ClipSpec spec = grey_clip("h264", 320, 180, 12);
+    make_title(root, spec, {0.0});
+    add_text_subtitles(root + "/BDMV/STREAM/00000.m2ts", 320, 180, {{"1 2", 1.0, 6.0}, {"3 4", 10.0, 11.0}});
+
+    VirtualDisplay display;
+    Player p({"--extended", "--no-osd", root}, window_env(display));
+    watch(p, display, 0.5);
+    ASSERT_TRUE(p.send("seek 4\n"));
+    ASSERT_TRUE(p.wait_regex("^INFO: seek to "));
+    std::vector<Observation> seen = watch(p, display, 4.5);
+    double first_shown = -1;
+    for (const Observation &o : seen)
+        if (o.seconds >= 4.0 && o.white >= SHOWN && first_shown < 0)
+            first_shown = o.after;
+    EXPECT_GE(first_shown, 4.0);
+    EXPECT_LT(first_shown, 4.5);
+
+    ASSERT_TRUE(p.send("seek 2\n"));
+    ASSERT_TRUE(p.wait_regex("^INFO: seek to "));
+    watch(p, display, 2.5);
+    ASSERT_TRUE(p.send("seek 8\n"));
+    ASSERT_TRUE(p.wait_regex("^INFO: seek to "));
+    seen = watch(p, display, 9.0);
+    int after = 0;
+    for (const Observation &o : seen)
+        if (o.seconds >= 8.0 && o.after < 9.6) {
+            after++;
+            EXPECT_LE(o.white, ABSENT) << "at " << o.seconds << " s";
+        }
+    EXPECT_GT(after, 0);
+}
+
+}  // namespace
