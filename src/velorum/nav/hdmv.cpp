@@ -578,7 +578,7 @@ BD_HdmvEvent orva_hdmvRun(BD_Hdmv *vm, FILE *err)
             vm->button_commands = nullptr;
             return event_of(BD_HDMV_BUTTON_END, "the button's commands ended");
         }
-        if (vm->object < 0)
+        if (vm->object < 0 && !in_button(vm))
             return event_of(BD_HDMV_END, "no movie object runs");
         if (vm->pc >= program(vm).size()) {
             vm->object = -1;
