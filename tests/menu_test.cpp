@@ -425,3 +425,22 @@ TEST(MenuCommands, MovieObjectsSkipThemAndLoopsEnd)
 }
 
 }  // namespace
+
+namespace {
+
+// A group whose default names a button of another group shows nothing of
+// its own, and the selection never rests on a button that is not shown.
+TEST(MenuModel, AGroupShowsOnlyItsOwnDefault)
+{
+    IgCompositionDesc desc = ig_sample_composition();
+    desc.pages[0].groups[0].default_button = 2;  // button 2 lives in group 1
+    desc.pages[0].default_selected = 1;
+    Menu m(desc);
+    EXPECT_EQ(orva_menuButton(m.s, 1), nullptr);
+    EXPECT_EQ(m.s.selected, 2);
+    EXPECT_NE(orva_menuButton(m.s, m.s.selected), nullptr);
+    m.move(BD_MENU_UP);  // 2's upper neighbour is the hidden 1, whose own leads to 3
+    EXPECT_EQ(m.s.selected, 3);
+}
+
+}  // namespace

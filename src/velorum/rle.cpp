@@ -61,7 +61,8 @@ bool orva_rleDecode(const unsigned char *d, size_t n, int width, int height, std
         if (y >= h)
             return false;
         const size_t fit = std::min<size_t>(r.count, w - std::min(x, w));
-        memset(out->data() + y * w + x, r.entry, fit);
+        if (fit > 0)
+            memset(out->data() + y * w + x, r.entry, fit);
         x += fit;
     }
     return true;

@@ -86,15 +86,20 @@ void apply_menu_event(BD_MenuState *s, const BD_HdmvEvent &ev, BD_Hdmv *vm)
             select(s, uint16_t(ev.button), vm);
         break;
     case BD_MENU_ENABLE_BUTTON:
-        if (p && find_button(*p, uint16_t(ev.button), &g))
+        // The button replaces the one its group showed, also as the selection.
+        if (p && find_button(*p, uint16_t(ev.button), &g)) {
+            const uint16_t before = s->valid[g];
             s->valid[g] = uint16_t(ev.button);
+            if (s->selected == before && before != BD_IG_NONE && !orva_menuButton(*s, before))
+                select(s, uint16_t(ev.button), vm);
+        }
         break;
     case BD_MENU_DISABLE_BUTTON:
-        if (p && find_button(*p, uint16_t(ev.button), &g) && s->valid[g] == ev.button) {
-            s->valid[g] = BD_IG_NONE;
-            if (s->selected == ev.button)
-                select(s, first_shown(*s), vm);
-        }
+        for (uint16_t &v : s->valid)
+            if (v == ev.button)
+                v = BD_IG_NONE;
+        if (s->selected == ev.button)
+            select(s, first_shown(*s), vm);
         break;
     case BD_MENU_POPUP_OFF:
         if (s->menu->composition.ui_model == BD_IG_POPUP)
@@ -207,8 +212,11 @@ bool orva_menuSetPage(BD_MenuState *s, int page_id, BD_Hdmv *vm)
     s->page = int(it - pages.begin());
     vm->psr[PSR_PAGE] = it->id;
     s->valid.clear();
-    for (const BD_IgOverlapGroup &g : it->groups)
-        s->valid.push_back(find_button(*it, g.default_button) ? g.default_button : BD_IG_NONE);
+    for (const BD_IgOverlapGroup &g : it->groups) {
+        const bool ours = std::any_of(g.buttons.begin(), g.buttons.end(),
+                                      [&](const BD_IgButton &b) { return b.id == g.default_button; });
+        s->valid.push_back(ours ? g.default_button : BD_IG_NONE);
+    }
     // The page's default, else the button the registers name, else the first shown.
     uint16_t sel = it->default_selected;
     if (!orva_menuButton(*s, sel))
@@ -220,9 +228,15 @@ bool orva_menuSetPage(BD_MenuState *s, int page_id, BD_Hdmv *vm)
 const BD_IgButton *orva_menuButton(const BD_MenuState &s, uint16_t id)
 {
     const BD_IgPage *p = page_of(s);
-    size_t g = 0;
-    const BD_IgButton *b = id == BD_IG_NONE || !p ? nullptr : find_button(*p, id, &g);
-    return b && s.valid[g] == id ? b : nullptr;
+    if (id == BD_IG_NONE || !p)
+        return nullptr;
+    // A damaged page may give one id to buttons of several groups: the shown one counts.
+    for (size_t g = 0; g < s.valid.size(); g++)
+        if (s.valid[g] == id)
+            for (const BD_IgButton &b : p->groups[g].buttons)
+                if (b.id == id)
+                    return &b;
+    return nullptr;
 }
 
 BD_MenuResult orva_menuOpen(BD_MenuState *s, const BD_IgMenu *menu, BD_Hdmv *vm, FILE *err)
