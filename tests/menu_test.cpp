@@ -433,14 +433,16 @@ namespace {
 TEST(MenuModel, AGroupShowsOnlyItsOwnDefault)
 {
     IgCompositionDesc desc = ig_sample_composition();
-    desc.pages[0].groups[0].default_button = 2;  // button 2 lives in group 1
-    desc.pages[0].default_selected = 1;
+    desc.pages[0].groups[0].default_button = 3;  // button 3 lives in group 2
+    desc.pages[0].groups[2].default_button = IG_NONE;
     Menu m(desc);
     EXPECT_EQ(orva_menuButton(m.s, 1), nullptr);
+    EXPECT_EQ(orva_menuButton(m.s, 3), nullptr);
     EXPECT_EQ(m.s.selected, 2);
-    EXPECT_NE(orva_menuButton(m.s, m.s.selected), nullptr);
-    m.move(BD_MENU_UP);  // 2's upper neighbour is the hidden 1, whose own leads to 3
-    EXPECT_EQ(m.s.selected, 3);
+    m.move(BD_MENU_UP);  // through hidden 1 and 3 back to 2 itself
+    EXPECT_EQ(m.s.selected, 2);
+    m.move(BD_MENU_RIGHT);
+    EXPECT_EQ(m.s.selected, 2);
 }
 
 }  // namespace
