@@ -377,6 +377,15 @@ TEST(MenuModel, TheOverlayDrawsEachButtonInItsState)
     orva_menuRender(m.s, 0, &o);
     EXPECT_EQ(luma_at(o, 8, 20), ACTIVATED);
 
+    // An animated selected state: its pictures in turn, the last one held.
+    IgCompositionDesc animated = ig_sample_composition();
+    animated.pages[0].groups[0].buttons[0].selected = {3 * 1 + 1, 3 * 1 + 2};
+    Menu anim(animated);
+    for (auto [frame, luma] : {std::pair{0u, SELECTED}, {1u, ACTIVATED}, {9u, ACTIVATED}}) {
+        orva_menuRender(anim.s, frame, &o);
+        EXPECT_EQ(luma_at(o, 8, 8), luma) << frame;
+    }
+
     Menu popup(ig_sample_composition(true));
     orva_menuRender(popup.s, 0, &o);
     EXPECT_EQ(luma_at(o, 8, 8), -1);
