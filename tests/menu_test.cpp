@@ -149,6 +149,9 @@ TEST(IgDecoder, DamagedSegmentsAreRefusedWithTheirReason)
          "object 7: run-length data damaged"},
         {"object unfinished", with({ig_composition(desc)[0], pgs_object(7, 0, PGS_SEQ_FIRST, 4, 4, {1}, 9)}),
          "inside a fragmented segment"},
+        {"object too large", with({ig_composition(desc)[0], pgs_object(7, 0, PGS_SEQ_WHOLE, 0xffff, 0xffff, {0, 0})}),
+         "object 7: the menu's objects exceed the picture memory"},
+        {"composition too large", with(ig_composition(desc, 0xff00, 0xffffff)), "larger than a menu can be"},
         {"palette entry cut", with({ig_composition(desc)[0], pgs_segment(0x14, {0, 0, 1, 2, 3})}),
          "palette: an entry cut short"},
     };
