@@ -5,7 +5,9 @@
 #include "menu.h"
 #include "nav.h"
 #include "nav_writer.h"
+#include "m2ts.h"
 #include "rle.h"
+#include "ts_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,41 @@ TEST(IgDecoder, ReadsWhatTheWriterWrote)
         EXPECT_EQ(pal->entries[2].y, 120);
         EXPECT_EQ(pal->entries[2].cb, 200);
     }
+}
+
+// Through the transport stream as a clip carries it: segments of every
+// size, some spread over several source packets, each payload a segment.
+TEST(IgDecoder, ReadsAMenuFromTheDemultiplexer)
+{
+    Bytes clip;
+    ig_write_display_set(clip, 90000, ig_sample_display_set(true, 300, 150));
+    ts_pad_to_unit(clip);
+    ASSERT_EQ(m2tsInitialize(), 0);
+    const int pids[4] = {0x1011, 0x1100, IG_PID, 0xffff};
+    BD_IgDecoder dec;
+    std::string why;
+    int done = 0;
+    for (size_t at = 0; at + M2TS_PACKET_SIZE <= clip.size(); at += M2TS_PACKET_SIZE) {
+        int pid = -1;
+        int32_t length = 0;
+        if (m2tsSet192Data(clip.data() + at, &pid, &length, pids) != M2TS_COMPLETE)
+            continue;
+        ASSERT_EQ(pid, IG_PID);
+        EXPECT_EQ(m2tsStreamPts(pid), 90000);
+        int32_t len = 0;
+        const unsigned char *seg = get_m2tsStreamData(pid, &len);
+        const BD_IgResult r = orva_igSegment(&dec, seg, size_t(len), &why);
+        ASSERT_NE(r, BD_IG_DAMAGED) << why;
+        done += r == BD_IG_DONE;
+    }
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(dec.menu.composition.ui_model, BD_IG_POPUP);
+    EXPECT_EQ(dec.menu.composition.pages.size(), 2u);
+    for (const BD_IgPage &p : dec.menu.composition.pages)
+        for (const BD_IgOverlapGroup &g : p.groups)
+            for (const BD_IgButton &b : g.buttons)
+                for (const BD_IgButtonState *st : {&b.normal, &b.selected, &b.activated})
+                    EXPECT_NE(orva_igObject(dec.menu, st->first), nullptr) << "button " << b.id;
 }
 
 TEST(IgDecoder, EveryTruncationIsRefused)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ts_writer.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -238,4 +240,10 @@ Bytes ig_join(const std::vector<PgsSegment> &segments)
     for (const PgsSegment &s : segments)
         b.insert(b.end(), s.begin(), s.end());
     return b;
+}
+
+void ig_write_display_set(std::vector<uint8_t> &clip, uint64_t pts, const std::vector<PgsSegment> &segments)
+{
+    for (const PgsSegment &s : segments)
+        ts_write_pes(clip, IG_PID, PGS_STREAM_ID, s, pts);
 }

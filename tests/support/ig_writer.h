@@ -105,3 +105,5 @@ std::vector<PgsSegment> ig_sample_display_set(bool popup = false, size_t chunk =
                                               size_t object_chunk = 0xff00);
 // Segments laid end to end.
 std::vector<uint8_t> ig_join(const std::vector<PgsSegment> &segments);
+// Appends each segment as its own PES packet on IG_PID, all with PTS pts.
+void ig_write_display_set(std::vector<uint8_t> &clip, uint64_t pts, const std::vector<PgsSegment> &segments);
