@@ -1,6 +1,6 @@
 // Fuzz target: menu segments into the interactive graphics decoder, and a
 // decoded menu driven by user operations on the real command machine, with
-// the overlay drawn after each one.
+// the overlay and the page's effects drawn after each one.
 //
 // Input: one byte n (the low 4 bits: how many operation bytes follow), the n
 // operation bytes (each: its low 3 bits the operation, the rest an argument),
@@ -30,6 +30,8 @@ void check(const BD_MenuState &s, const BD_IgMenu &menu)
     orva_menuRender(s, 3, &o);
     require(o.pixels.size() == size_t(menu.composition.width) * menu.composition.height * 4,
             "the overlay has the composition's size");
+    for (size_t k = 0; orva_menuRenderEffect(s, k & 1, k / 2, &o) || k < 2; k++)
+        ;
 }
 
 }  // namespace

@@ -434,6 +434,23 @@ TEST(MenuModel, TheOverlayDrawsEachButtonInItsState)
     EXPECT_EQ(luma_at(o, 8, 8), SELECTED);
 }
 
+TEST(MenuModel, TheInEffectsPicturesAreDrawnCroppedToTheirObjects)
+{
+    Menu m;
+    ASSERT_TRUE(orva_menuSetPage(&m.s, 1, &m.vm));
+    BD_MenuOverlay o;
+    ASSERT_TRUE(orva_menuRenderEffect(m.s, false, 0, &o));
+    EXPECT_EQ(luma_at(o, 8, 8), 200);
+    EXPECT_EQ(luma_at(o, 50, 40), -1);
+    ASSERT_TRUE(orva_menuRenderEffect(m.s, false, 1, &o));
+    EXPECT_EQ(luma_at(o, 8, 8), -1);
+    EXPECT_EQ(luma_at(o, 53, 41), 200);
+    EXPECT_EQ(luma_at(o, 54, 40), -1);  // past the crop's width
+    EXPECT_EQ(luma_at(o, 50, 42), -1);  // past its height
+    EXPECT_FALSE(orva_menuRenderEffect(m.s, false, 2, &o));
+    EXPECT_FALSE(orva_menuRenderEffect(m.s, true, 0, &o));  // no out effect
+}
+
 TEST(MenuModel, MouseFindsTheButtonUnderIt)
 {
     Menu m;

@@ -212,6 +212,10 @@ IgCompositionDesc ig_sample_composition(bool popup)
     fx.objects.push_back({60, 0, 8, 8});
     p1.in_effects.windows.push_back({0, 0, 0, 96, 64});
     p1.in_effects.effects.push_back(fx);
+    IgEffectDesc cropped;
+    cropped.duration = 4500;
+    cropped.objects.push_back({63, 0, 50, 40, true, 0, 0, 4, 2});
+    p1.in_effects.effects.push_back(cropped);
 
     d.pages = {p0, p1};
     return d;

@@ -95,7 +95,9 @@ NavCmd ig_popup_off();
 //  button 1 sets page 1; button 5 in an overlap group of its own, not shown
 //  until enabled, sits below button 3's right.
 //  Page 1: button 20 whose commands set page 0, button 21 below it with the
-//  auto-action flag playing playlist 99; moving left is masked on page 1.
+//  auto-action flag playing playlist 99; moving left is masked on page 1;
+//  its in effect shows object 60 at (8, 8), then the top-left 4 x 2 of
+//  object 63 at (50, 40).
 // Objects: button b's normal state is object 3b, selected 3b+1, activated
 // 3b+2, each a 16 x 8 block of entry 1, 2 or 3.
 IgCompositionDesc ig_sample_composition(bool popup = false);

@@ -156,6 +156,42 @@ uint16_t state_object(const BD_IgButtonState &st, unsigned frame)
     return uint16_t(st.first + std::min<unsigned>(frame, st.last - st.first));
 }
 
+void clear_overlay(const BD_MenuState &s, BD_MenuOverlay *out)
+{
+    out->width = s.menu ? s.menu->composition.width : 0;
+    out->height = s.menu ? s.menu->composition.height : 0;
+    out->pixels.assign(size_t(out->width) * size_t(out->height) * 4, 0);
+}
+
+struct Rect {
+    size_t x, y, w, h;
+};
+
+// Draws the part src of object o at (x, y), inside clip and the overlay;
+// transparent pixels leave what is below.
+void draw(BD_MenuOverlay *out, const BD_IgObject &o, const BD_IgPalette &pal, Rect src, Rect clip, size_t x,
+          size_t y)
+{
+    const size_t ow = o.width, oh = o.height;
+    src.x = std::min(src.x, ow);
+    src.y = std::min(src.y, oh);
+    src.w = std::min(src.w, ow - src.x);
+    src.h = std::min(src.h, oh - src.y);
+    const size_t x1 = std::min({x + src.w, clip.x + clip.w, size_t(out->width)});
+    const size_t y1 = std::min({y + src.h, clip.y + clip.h, size_t(out->height)});
+    for (size_t ty = std::max(y, clip.y); ty < y1; ty++)
+        for (size_t tx = std::max(x, clip.x); tx < x1; tx++) {
+            const BD_IgColor &e = pal.entries[o.pixels[(src.y + ty - y) * ow + src.x + tx - x]];
+            if (e.alpha == 0)
+                continue;
+            uint8_t *px = out->pixels.data() + (ty * size_t(out->width) + tx) * 4;
+            px[0] = e.y;
+            px[1] = e.cr;
+            px[2] = e.cb;
+            px[3] = e.alpha;
+        }
+}
+
 const BD_IgButtonState &drawn_state(const BD_MenuState &s, const BD_IgButton &b)
 {
     if (b.id == s.activated)
@@ -358,10 +394,7 @@ void orva_menuUserTimeout(BD_MenuState *s)
 
 void orva_menuRender(const BD_MenuState &s, unsigned frame, BD_MenuOverlay *out)
 {
-    out->width = s.menu ? s.menu->composition.width : 0;
-    out->height = s.menu ? s.menu->composition.height : 0;
-    const size_t w = size_t(out->width), h = size_t(out->height);
-    out->pixels.assign(w * h * 4, 0);
+    clear_overlay(s, out);
     const BD_IgPage *p = page_of(s);
     if (!p || !s.shown)
         return;
@@ -371,21 +404,29 @@ void orva_menuRender(const BD_MenuState &s, unsigned frame, BD_MenuOverlay *out)
     for (uint16_t id : s.valid) {
         const BD_IgButton *b = orva_menuButton(s, id);
         const BD_IgObject *o = b ? orva_igObject(*s.menu, state_object(drawn_state(s, *b), frame)) : nullptr;
-        if (!o)
-            continue;
-        // Clipped to the composition; transparent pixels leave what is below.
-        const size_t cols = std::min<size_t>(o->width, w - std::min<size_t>(b->x, w));
-        const size_t rows = std::min<size_t>(o->height, h - std::min<size_t>(b->y, h));
-        for (size_t r = 0; r < rows; r++)
-            for (size_t c = 0; c < cols; c++) {
-                const BD_IgColor &e = pal->entries[o->pixels[r * o->width + c]];
-                if (e.alpha == 0)
-                    continue;
-                uint8_t *px = out->pixels.data() + ((b->y + r) * w + b->x + c) * 4;
-                px[0] = e.y;
-                px[1] = e.cr;
-                px[2] = e.cb;
-                px[3] = e.alpha;
-            }
+        if (o)
+            draw(out, *o, *pal, {0, 0, o->width, o->height}, {0, 0, 0xffff, 0xffff}, b->x, b->y);
     }
+}
+
+bool orva_menuRenderEffect(const BD_MenuState &s, bool out_effect, size_t picture, BD_MenuOverlay *out)
+{
+    clear_overlay(s, out);
+    const BD_IgPage *p = page_of(s);
+    const BD_IgEffects *fx = p ? (out_effect ? &p->out_effects : &p->in_effects) : nullptr;
+    if (!fx || picture >= fx->effects.size())
+        return false;
+    const BD_IgEffect &e = fx->effects[picture];
+    const BD_IgPalette *pal = orva_igPalette(*s.menu, e.palette);
+    for (const BD_IgCompositionObject &c : e.objects) {
+        const BD_IgObject *o = orva_igObject(*s.menu, c.object);
+        auto w = std::find_if(fx->windows.begin(), fx->windows.end(),
+                              [&](const BD_IgWindow &win) { return win.id == c.window; });
+        if (!o || !pal || w == fx->windows.end())
+            continue;
+        const Rect crop = c.cropped ? Rect{c.crop_x, c.crop_y, c.crop_width, c.crop_height}
+                                    : Rect{0, 0, o->width, o->height};
+        draw(out, *o, *pal, crop, {w->x, w->y, w->width, w->height}, c.x, c.y);
+    }
+    return true;
 }

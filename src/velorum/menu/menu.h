@@ -102,3 +102,6 @@ struct BD_MenuOverlay {
     std::vector<uint8_t> pixels;
 };
 void orva_menuRender(const BD_MenuState &s, unsigned frame, BD_MenuOverlay *out);
+// Picture number picture of the page's in effect (or out effect), each
+// object cropped and clipped to its window; false when there is no such picture.
+bool orva_menuRenderEffect(const BD_MenuState &s, bool out_effect, size_t picture, BD_MenuOverlay *out);
