@@ -30,8 +30,9 @@ void check(const BD_MenuState &s, const BD_IgMenu &menu)
     orva_menuRender(s, 3, &o);
     require(o.pixels.size() == size_t(menu.composition.width) * menu.composition.height * 4,
             "the overlay has the composition's size");
-    for (size_t k = 0; orva_menuRenderEffect(s, k & 1, k / 2, &o) || k < 2; k++)
-        ;
+    for (bool out_effect : {false, true})
+        for (size_t k = 0; orva_menuRenderEffect(s, out_effect, k, &o); k++)
+            ;
 }
 
 }  // namespace
