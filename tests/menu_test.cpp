@@ -464,6 +464,35 @@ TEST(MenuModel, MouseFindsTheButtonUnderIt)
     EXPECT_EQ(r.event.playlist, 13);
 }
 
+// Commands of a button that act on the playing playlist: the waiting
+// object goes on after it (play 5) whether it ends or is terminated.
+TEST(MenuCommands, LinksStayInThePlaylistAndTerminateEndsIt)
+{
+    enum : unsigned { TERMINATE = 3, LINK_ITEM = 4, LINK_MARK = 5 };
+    struct Case {
+        NavCmd command;
+        int playlist, item, mark;  // the event of the button; -1 playlist: the object's next
+    } cases[] = {
+        {nav_branch(2, LINK_MARK, {imm(3)}), 1, -1, 3},
+        {nav_branch(2, LINK_ITEM, {imm(2)}), 1, 2, -1},
+        {nav_branch(2, TERMINATE), 5, -1, -1},
+    };
+    for (const Case &c : cases) {
+        IgCompositionDesc desc = ig_sample_composition();
+        desc.pages[0].groups[0].buttons[0].commands = {c.command, nav_play(77)};
+        Menu m(desc);
+        const BD_MenuResult r = m.activate();
+        EXPECT_EQ(r.event.kind, BD_HDMV_PLAY);
+        EXPECT_EQ(r.event.playlist, c.playlist);
+        EXPECT_EQ(r.event.item, c.item);
+        EXPECT_EQ(r.event.mark, c.mark);
+        if (c.playlist == 1) {
+            orva_hdmvPlaylistEnded(&m.vm);
+            EXPECT_EQ(orva_hdmvRun(&m.vm, m.err).playlist, 5);
+        }
+    }
+}
+
 // Menu commands in a movie object stay without effect; a loop of them in a
 // button's commands ends at the step limit.
 TEST(MenuCommands, MovieObjectsSkipThemAndLoopsEnd)

@@ -409,10 +409,25 @@ bool branch(BD_Hdmv *vm, FILE *err, const Insn &in, uint32_t dst, uint32_t src, 
         }
     }
     if (in.sub == BRANCH_PLAY && op <= LINK_MARK) {
-        // Terminating or linking inside a playlist is for menus while it plays.
-        if (op == TERMINATE_PL || op == LINK_ITEM || op == LINK_MARK) {
+        // Terminating or linking inside a playlist is for menus while it
+        // plays; a movie object skips them.
+        if ((op == TERMINATE_PL || op == LINK_ITEM || op == LINK_MARK) && !in_button(vm)) {
             vm->pc++;
             return false;
+        }
+        if (op == TERMINATE_PL) {  // the object waiting for the playlist goes on
+            vm->button_commands = nullptr;
+            vm->object = -1;
+            orva_hdmvPlaylistEnded(vm);
+            return false;
+        }
+        if (op == LINK_ITEM || op == LINK_MARK) {  // another place of the playing playlist
+            *ev = event_of(BD_HDMV_PLAY, {});
+            ev->playlist = int(vm->psr[PSR_PLAYLIST]);
+            (op == LINK_ITEM ? ev->item : ev->mark) = int(dst & 0xffff);
+            vm->button_commands = nullptr;
+            vm->object = -1;
+            return true;
         }
         if (dst > MAX_PLAYLIST) {
             report(vm, err, "plays a playlist number of more than five digits: skipped");

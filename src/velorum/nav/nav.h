@@ -157,8 +157,10 @@ void orva_hdmvPlaylistEnded(BD_Hdmv *vm);
 // Starts the commands of an activated menu button (commands must outlive the
 // run); orva_hdmvRun then runs them. The object waiting for the menu's
 // playlist keeps waiting unless the commands jump, call or play elsewhere;
-// a playlist they play ends into that object. Menu-only commands come out as
-// BD_HDMV_MENU events; movie objects skip them.
+// a playlist they play ends into that object. A link to an item or mark is a
+// BD_HDMV_PLAY of the playing playlist; terminating it lets the waiting
+// object go on at once. Menu-only commands come out as BD_HDMV_MENU events;
+// movie objects skip them.
 void orva_hdmvStartButton(BD_Hdmv *vm, uint16_t button, const std::vector<BD_NavCommand> *commands);
 
 // The machine's registers and objects as bytes, for a later run on the same
