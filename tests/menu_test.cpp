@@ -141,6 +141,33 @@ TEST(IgDecoder, ReadsAMenuFromTheDemultiplexer)
                     EXPECT_NE(orva_igObject(dec.menu, st->first), nullptr) << "button " << b.id;
 }
 
+// A second display set of the stream: an epoch start forgets the objects of
+// the last epoch, an acquisition point or a normal case keeps them.
+TEST(IgDecoder, ObjectsLastForTheirEpoch)
+{
+    for (uint8_t state : {0, 1, 2}) {
+        BD_IgDecoder dec;
+        std::string why;
+        std::vector<PgsSegment> stream = ig_sample_display_set();
+        IgCompositionDesc next = ig_sample_composition();
+        next.state = state;
+        next.number = 1;
+        for (PgsSegment &seg : ig_composition(next))
+            stream.push_back(std::move(seg));
+        stream.push_back(pgs_end());
+        int done = 0;
+        for (const PgsSegment &seg : stream) {
+            const BD_IgResult r = orva_igSegment(&dec, seg.data(), seg.size(), &why);
+            ASSERT_NE(r, BD_IG_DAMAGED) << why;
+            done += r == BD_IG_DONE;
+        }
+        EXPECT_EQ(done, 2);
+        EXPECT_EQ(dec.menu.composition.number, 1);
+        EXPECT_EQ(dec.menu.objects.empty(), state == 2) << int(state);
+        EXPECT_EQ(orva_igPalette(dec.menu, 0) == nullptr, state == 2) << int(state);
+    }
+}
+
 TEST(IgDecoder, EveryTruncationIsRefused)
 {
     for (size_t chunk : {size_t(0xff00), size_t(9)}) {

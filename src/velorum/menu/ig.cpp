@@ -15,6 +15,8 @@ constexpr uint8_t SEG_WINDOW = 0x17;
 constexpr uint8_t SEG_COMPOSITION = 0x18;
 constexpr uint8_t SEG_END = 0x80;
 
+constexpr uint8_t EPOCH_START = 2;  // composition state
+
 constexpr uint8_t SEQ_FIRST = 0x80;
 constexpr uint8_t SEQ_LAST = 0x40;
 
@@ -204,6 +206,12 @@ BD_IgResult composition_segment(BD_IgDecoder *dec, Cursor &c, std::string *why)
             return damaged(why, "interactive composition: header cut short");
         if (length > BD_IG_MAX_UNIT)
             return damaged(why, "interactive composition: larger than a menu can be");
+        // An epoch starts with nothing of the last one: objects and palettes come again.
+        if (ic.state == EPOCH_START) {
+            dec->menu.palettes.clear();
+            dec->menu.objects.clear();
+            dec->pixels = 0;
+        }
         dec->composition_data.clear();
         dec->composition_length = length;
         dec->composition_open = true;
