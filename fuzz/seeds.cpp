@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "disc_image.h"
+#include "ig_writer.h"
 #include "m2ts.h"
 #include "mpls_writer.h"
 #include "nav_writer.h"
@@ -247,6 +248,22 @@ void navigation_seeds(const std::string &shared)
     seed("navigation", "written", navigation_input(index_write(index), mobj_write(objects)));
 }
 
+// Menu input: operations, then a menu's segments.
+void ig_seeds()
+{
+    const auto input = [](const Bytes &ops, const Bytes &segments) {
+        Bytes b{uint8_t(ops.size())};
+        b.insert(b.end(), ops.begin(), ops.end());
+        b.insert(b.end(), segments.begin(), segments.end());
+        return b;
+    };
+    // Down, right, activate (page 1), down (auto-action), pop-up on, activate.
+    const Bytes walk = {0x08, 0x18, 0x01, 0x08, 0x0a, 0x01};
+    seed("ig", "written", input(walk, ig_join(ig_sample_display_set())));
+    seed("ig", "written-popup", input({0x0a, 0x01, 0x05}, ig_join(ig_sample_display_set(true))));
+    seed("ig", "written-fragments", input(walk, ig_join(ig_sample_display_set(false, 40, 6))));
+}
+
 }  // namespace
 
 // Small UDF images made by a real tool: a playlist and a clip of a few
@@ -282,5 +299,6 @@ int main(int argc, char **argv)
     console_seeds();
     image_seeds(shared, clip);
     navigation_seeds(shared);
+    ig_seeds();
     return 0;
 }

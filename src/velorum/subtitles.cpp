@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "rle.h"
 
 BD_SubState sub;
 
@@ -22,9 +23,8 @@ constexpr unsigned char SEQ_LAST = 0x40;   // object definition: last segment of
 
 constexpr long FIRST_OBJECT_DATA = 14;  // run-length data after id, version, flags, length, size
 constexpr long NEXT_OBJECT_DATA = 7;    // continuation: data right after id, version, flags
-constexpr int MAX_CODE = 4;
 // The largest object the overlay grows to: a 4096 x 2160 picture's worth.
-constexpr size_t MAX_QUEUED_OBJECT = size_t(4096) * 2160 * 4;             // longest run-length code: 0x00, 11LLLLLL, LLLLLLLL, c
+constexpr size_t MAX_QUEUED_OBJECT = size_t(4096) * 2160 * 4;
 
 // The bytes of one segment that may be read: the first segment of a payload,
 // ending at its own length or at the payload's end, whichever comes first
@@ -47,29 +47,14 @@ struct SegReader {
 // starts the object, each following one of the same object id continues its
 // run-length data where the previous one stopped, and the last one closes it.
 // The data is decoded as it comes; a code cut by a segment boundary waits in
-// carry (at most MAX_CODE - 1 bytes) for the rest of its bytes.
+// carry (at most BD_RLE_MAX_CODE - 1 bytes) for the rest of its bytes.
 struct ObjectAssembly {
     bool open = false;
     int object_id = -1;
-    unsigned char carry[MAX_CODE] = {};
+    unsigned char carry[BD_RLE_MAX_CODE] = {};
     int carry_len = 0;
 };
 ObjectAssembly assembly;
-
-// Length of the code at d, or 0 when the n bytes there end inside it.
-int code_length(const unsigned char *d, long n)
-{
-    if (n < 1)
-        return 0;
-    int len = 1;
-    if (d[0] == 0) {
-        if (n < 2)
-            return 0;
-        static constexpr int by_top_bits[4] = {2, 3, 3, 4};
-        len = d[1] == 0 ? 2 : by_top_bits[d[1] >> 6];
-    }
-    return len <= n ? len : 0;
-}
 
 long add_saturated(long a, long b) { return std::min<long>(a + b, INT_MAX); }
 
@@ -90,25 +75,16 @@ void put_pixels(int c, long count)
         memcpy(out, px, 4);
 }
 
-// Decodes the complete code at d (code_length(d, ...) != 0).
+// Decodes the complete code at d (orva_rleCodeLength(d, ...) != 0).
 void decode_code(const unsigned char *d)
 {
-    if (d[0] != 0) {
-        put_pixels(d[0], 1);
-        return;
-    }
-    const unsigned char b = d[1];
-    if (b == 0) {  // end of line
+    const BD_RleRun run = orva_rleRun(d);
+    if (run.end_of_line) {
         sub.sub_x = 0;
         sub.sub_y = int(add_saturated(sub.sub_y, 1));
         return;
     }
-    switch (b >> 6) {
-    case 0: put_pixels(0, b & 0x3f); break;
-    case 1: put_pixels(0, (b & 0x3f) << 8 | d[2]); break;
-    case 2: put_pixels(d[2], b & 0x3f); break;
-    default: put_pixels(d[3], (b & 0x3f) << 8 | d[2]); break;
-    }
+    put_pixels(run.entry, run.count);
 }
 
 // Decodes the n (> 0) bytes of run-length data at d after what came before in
@@ -116,12 +92,12 @@ void decode_code(const unsigned char *d)
 void decode_rle(const unsigned char *d, long n)
 {
     if (assembly.carry_len > 0) {
-        unsigned char code[MAX_CODE];  // have + take <= MAX_CODE
+        unsigned char code[BD_RLE_MAX_CODE];  // have + take <= BD_RLE_MAX_CODE
         const int have = assembly.carry_len;
-        const long take = std::min<long>(n, MAX_CODE - have);
+        const long take = std::min<long>(n, BD_RLE_MAX_CODE - have);
         memcpy(code, assembly.carry, size_t(have));
         memcpy(code + have, d, size_t(take));
-        const int len = code_length(code, have + take);
+        const int len = orva_rleCodeLength(code, size_t(have + take));
         if (len == 0) {  // still cut short: everything here belongs to it
             memcpy(assembly.carry, code, size_t(have + take));
             assembly.carry_len = int(have + take);
@@ -133,7 +109,7 @@ void decode_rle(const unsigned char *d, long n)
         n -= len - have;
     }
     long j = 0;
-    for (int len; (len = code_length(d + j, n - j)) != 0; j += len)
+    for (int len; (len = orva_rleCodeLength(d + j, size_t(n - j))) != 0; j += len)
         decode_code(d + j);
     memcpy(assembly.carry, d + j, size_t(n - j));
     assembly.carry_len = int(n - j);

@@ -3,8 +3,8 @@
 // It plays nothing itself; a playlist to play, the end of the object or a
 // reason to stop is an event for its caller.
 //
-// Commands that only menus (interactive graphics) give meaning to change
-// nothing here: a movie object plays without menus.
+// Commands that only menus (interactive graphics) give meaning change
+// nothing in a movie object; in a button's commands they are events.
 #include "nav.h"
 
 #include <cstring>
@@ -108,19 +108,32 @@ uint32_t read_reg(const BD_Hdmv *vm, uint32_t ref)
     return ref < BD_GPR_COUNT ? vm->gpr[ref] : 0;
 }
 
+bool in_button(const BD_Hdmv *vm) { return vm->object == BD_HDMV_BUTTON_OBJECT; }
+
+// The commands running: a movie object's or a button's.
+const std::vector<BD_NavCommand> &program(const BD_Hdmv *vm)
+{
+    return in_button(vm) ? *vm->button_commands : vm->mobj->objects[size_t(vm->object)].commands;
+}
+
 const BD_NavCommand &current(const BD_Hdmv *vm)
 {
-    return vm->mobj->objects[size_t(vm->object)].commands[vm->pc];
+    return program(vm)[vm->pc];
 }
 
 // Names a command the machine skips or refuses on err, once per command.
 void report(BD_Hdmv *vm, FILE *err, const char *what)
 {
-    if (!vm->reported.insert(uint64_t(uint32_t(vm->object)) << 32 | vm->pc).second)
+    const uint64_t where = in_button(vm) ? uint64_t(0x10000 | vm->button) : uint64_t(uint32_t(vm->object));
+    if (!vm->reported.insert(where << 32 | vm->pc).second)
         return;
     const BD_NavCommand &c = current(vm);
-    fprintf(err, "kinoro: MovieObject.bdmv: object %d command %u (%08x %08x %08x): %s\n", vm->object, vm->pc, c.op,
-            c.dst, c.src, what);
+    if (in_button(vm))
+        fprintf(err, "kinoro: menu button %u command %u (%08x %08x %08x): %s\n", vm->button, vm->pc, c.op, c.dst,
+                c.src, what);
+    else
+        fprintf(err, "kinoro: MovieObject.bdmv: object %d command %u (%08x %08x %08x): %s\n", vm->object, vm->pc,
+                c.op, c.dst, c.src, what);
 }
 
 // Stores a result in a general purpose register; the player status
@@ -307,12 +320,20 @@ bool title_exists(const BD_Index &index, uint32_t title)
                   (title == BD_TITLE_FIRST_PLAY || title == BD_TITLE_TOP_MENU));
 }
 
+// A call from a button suspends the object that waits for the menu's playlist.
 void suspend(BD_Hdmv *vm)
 {
     for (int r : SAVED_PSRS)
         vm->psr[PSR_BACKUP + r] = vm->psr[r];
-    vm->suspended_object = vm->object;
-    vm->suspended_pc = vm->pc;
+    vm->suspended_object = in_button(vm) ? vm->playing_object : vm->object;
+    vm->suspended_pc = in_button(vm) ? vm->playing_pc : vm->pc;
+}
+
+// A button's jump, call or resume leaves the menu's playlist: nothing waits for it.
+void leave_playlist(BD_Hdmv *vm)
+{
+    vm->playing_object = -1;
+    vm->button_commands = nullptr;
 }
 
 void reset_backup(BD_Hdmv *vm)
@@ -336,7 +357,7 @@ bool branch(BD_Hdmv *vm, FILE *err, const Insn &in, uint32_t dst, uint32_t src, 
         if (op == GOTO_GOTO)
             vm->pc = dst;
         else if (op == GOTO_BREAK)
-            vm->pc = uint32_t(vm->mobj->objects[size_t(vm->object)].commands.size());
+            vm->pc = uint32_t(program(vm).size());
         else
             vm->pc++;
         return false;
@@ -352,6 +373,7 @@ bool branch(BD_Hdmv *vm, FILE *err, const Insn &in, uint32_t dst, uint32_t src, 
             }
             if (op == CALL_OBJECT)
                 suspend(vm);
+            leave_playlist(vm);
             vm->object = int(dst);
             vm->pc = 0;
             return false;
@@ -368,6 +390,7 @@ bool branch(BD_Hdmv *vm, FILE *err, const Insn &in, uint32_t dst, uint32_t src, 
                 vm->suspended_object = -1;
                 reset_backup(vm);
             }
+            leave_playlist(vm);
             return !orva_hdmvStartTitle(vm, dst, ev);
         case RESUME:
             if (vm->suspended_object < 0) {
@@ -378,6 +401,7 @@ bool branch(BD_Hdmv *vm, FILE *err, const Insn &in, uint32_t dst, uint32_t src, 
             for (int r : SAVED_PSRS)
                 vm->psr[r] = vm->psr[PSR_BACKUP + r];
             reset_backup(vm);
+            leave_playlist(vm);
             vm->object = vm->suspended_object;
             vm->pc = vm->suspended_pc + 1;
             vm->suspended_object = -1;
@@ -385,10 +409,25 @@ bool branch(BD_Hdmv *vm, FILE *err, const Insn &in, uint32_t dst, uint32_t src, 
         }
     }
     if (in.sub == BRANCH_PLAY && op <= LINK_MARK) {
-        // Terminating or linking inside a playlist is for menus while it plays.
-        if (op == TERMINATE_PL || op == LINK_ITEM || op == LINK_MARK) {
+        // Terminating or linking inside a playlist is for menus while it
+        // plays; a movie object skips them.
+        if ((op == TERMINATE_PL || op == LINK_ITEM || op == LINK_MARK) && !in_button(vm)) {
             vm->pc++;
             return false;
+        }
+        if (op == TERMINATE_PL) {  // the object waiting for the playlist goes on
+            vm->button_commands = nullptr;
+            vm->object = -1;
+            orva_hdmvPlaylistEnded(vm);
+            return false;
+        }
+        if (op == LINK_ITEM || op == LINK_MARK) {  // another place of the playing playlist
+            *ev = event_of(BD_HDMV_PLAY, {});
+            ev->playlist = int(vm->psr[PSR_PLAYLIST]);
+            (op == LINK_ITEM ? ev->item : ev->mark) = int(dst & 0xffff);
+            vm->button_commands = nullptr;
+            vm->object = -1;
+            return true;
         }
         if (dst > MAX_PLAYLIST) {
             report(vm, err, "plays a playlist number of more than five digits: skipped");
@@ -404,14 +443,46 @@ bool branch(BD_Hdmv *vm, FILE *err, const Insn &in, uint32_t dst, uint32_t src, 
         vm->psr[PSR_PLAYLIST] = dst;
         vm->psr[PSR_ITEM] = ev->item >= 0 ? uint32_t(ev->item) : 0;
         vm->psr[PSR_TIME] = 0;
-        vm->playing_object = vm->object;
-        vm->playing_pc = vm->pc;
+        if (!in_button(vm)) {
+            vm->playing_object = vm->object;
+            vm->playing_pc = vm->pc;
+        }
+        vm->button_commands = nullptr;
         vm->object = -1;
         return true;
     }
     report(vm, err, "unknown branch command: skipped");
     vm->pc++;
     return false;
+}
+
+// The menu action of a set system command, for a button's commands.
+bool menu_action(unsigned op, BD_HdmvMenuAction *action)
+{
+    switch (op) {
+    case SYS_BUTTON_PAGE: *action = BD_MENU_SET_BUTTON_PAGE; return true;
+    case SYS_ENABLE_BUTTON: *action = BD_MENU_ENABLE_BUTTON; return true;
+    case SYS_DISABLE_BUTTON: *action = BD_MENU_DISABLE_BUTTON; return true;
+    case SYS_POPUP_OFF: *action = BD_MENU_POPUP_OFF; return true;
+    case SYS_STILL_ON: *action = BD_MENU_STILL_ON; return true;
+    case SYS_STILL_OFF: *action = BD_MENU_STILL_OFF; return true;
+    }
+    return false;
+}
+
+void menu_event(const Insn &in, uint32_t dst, uint32_t src, BD_HdmvEvent *ev)
+{
+    *ev = BD_HdmvEvent{};
+    ev->kind = BD_HDMV_MENU;
+    menu_action(in.set, &ev->menu_action);
+    if (in.set == SYS_BUTTON_PAGE) {
+        if (dst & 0x80000000)
+            ev->button = int(dst & 0xffff);
+        if (src & 0x80000000)
+            ev->page = int(src & 0xff);
+    } else if (in.set == SYS_ENABLE_BUTTON || in.set == SYS_DISABLE_BUTTON) {
+        ev->button = int(dst & 0xffff);
+    }
 }
 
 // Runs the command at pc; true when it ends the run with *ev.
@@ -446,6 +517,10 @@ bool step(BD_Hdmv *vm, FILE *err, BD_HdmvEvent *ev)
             }
         } else if (in.sub != SUB_SYSTEM || !set_system(vm, in.set, dst, src)) {
             report(vm, err, "unknown set system command: skipped");
+        } else if (BD_HdmvMenuAction a; in_button(vm) && menu_action(in.set, &a)) {
+            menu_event(in, dst, src, ev);
+            vm->pc++;
+            return true;
         }
         vm->pc++;
         return false;
@@ -513,9 +588,14 @@ bool orva_hdmvStartTitle(BD_Hdmv *vm, uint32_t title, BD_HdmvEvent *event)
 BD_HdmvEvent orva_hdmvRun(BD_Hdmv *vm, FILE *err)
 {
     for (unsigned steps = 0; steps < vm->max_steps; steps++) {
-        if (vm->object < 0)
+        if (in_button(vm) && vm->pc >= program(vm).size()) {
+            vm->object = -1;
+            vm->button_commands = nullptr;
+            return event_of(BD_HDMV_BUTTON_END, "the button's commands ended");
+        }
+        if (vm->object < 0 && !in_button(vm))
             return event_of(BD_HDMV_END, "no movie object runs");
-        if (vm->pc >= vm->mobj->objects[size_t(vm->object)].commands.size()) {
+        if (vm->pc >= program(vm).size()) {
             vm->object = -1;
             return event_of(BD_HDMV_END, "the movie object ended");
         }
@@ -524,9 +604,14 @@ BD_HdmvEvent orva_hdmvRun(BD_Hdmv *vm, FILE *err)
             return ev;
     }
     char why[120];
-    snprintf(why, sizeof why, "movie object %d ran %u commands without playing a playlist", vm->object,
-             vm->max_steps);
+    if (in_button(vm))
+        snprintf(why, sizeof why, "menu button %u ran %u commands without playing a playlist", vm->button,
+                 vm->max_steps);
+    else
+        snprintf(why, sizeof why, "movie object %d ran %u commands without playing a playlist", vm->object,
+                 vm->max_steps);
     vm->object = -1;
+    vm->button_commands = nullptr;
     return event_of(BD_HDMV_STEP_LIMIT, why);
 }
 
@@ -537,6 +622,14 @@ void orva_hdmvPlaylistEnded(BD_Hdmv *vm)
     vm->object = vm->playing_object;
     vm->pc = vm->playing_pc + 1;
     vm->playing_object = -1;
+}
+
+void orva_hdmvStartButton(BD_Hdmv *vm, uint16_t button, const std::vector<BD_NavCommand> *commands)
+{
+    vm->object = BD_HDMV_BUTTON_OBJECT;
+    vm->pc = 0;
+    vm->button = button;
+    vm->button_commands = commands;
 }
 
 namespace {

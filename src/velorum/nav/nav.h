@@ -96,6 +96,17 @@ enum BD_HdmvEventKind {
     BD_HDMV_BDJ_TITLE,   // a jump into a BD-J title: title holds its number
     BD_HDMV_STEP_LIMIT,  // max_steps commands without a playlist
     BD_HDMV_FAILED,      // nothing to run: a missing title or object; why says which
+    // Button commands only (orva_hdmvStartButton):
+    BD_HDMV_MENU,        // a command for the menu itself (menu_action); resume the machine after it
+    BD_HDMV_BUTTON_END,  // the button's commands ended; its playlist and menu go on
+};
+enum BD_HdmvMenuAction {
+    BD_MENU_SET_BUTTON_PAGE,  // button and/or page (-1: unchanged) to select
+    BD_MENU_ENABLE_BUTTON,    // button
+    BD_MENU_DISABLE_BUTTON,   // button
+    BD_MENU_POPUP_OFF,
+    BD_MENU_STILL_ON,
+    BD_MENU_STILL_OFF,
 };
 struct BD_HdmvEvent {
     BD_HdmvEventKind kind = BD_HDMV_END;
@@ -103,8 +114,12 @@ struct BD_HdmvEvent {
     int item = -1;  // -1: from the start
     int mark = -1;  // -1: none; else the playlist mark to start from
     uint32_t title = 0;
+    BD_HdmvMenuAction menu_action = BD_MENU_POPUP_OFF;  // BD_HDMV_MENU only
+    int button = -1, page = -1;
     std::string why;
 };
+// The object number of the machine while it runs a button's commands.
+constexpr int BD_HDMV_BUTTON_OBJECT = -2;
 
 // The machine: registers, the running object and the objects suspended by a
 // playlist or a call. Plain data: a copy is a saved state.
@@ -122,6 +137,9 @@ struct BD_Hdmv {
     uint32_t random_state = 1;
     unsigned max_steps = BD_HDMV_MAX_STEPS;  // commands run between two events
     std::set<uint64_t> reported;  // unknown commands already named on stderr
+    // While object is BD_HDMV_BUTTON_OBJECT: the commands and the button's id.
+    const std::vector<BD_NavCommand> *button_commands = nullptr;
+    uint16_t button = 0;
 };
 
 // Sets the registers to their initial values and the settings.
@@ -135,6 +153,14 @@ BD_HdmvEvent orva_hdmvRun(BD_Hdmv *vm, FILE *err);
 // After a BD_HDMV_PLAY event's playlist has ended: the object goes on after
 // the command that played it.
 void orva_hdmvPlaylistEnded(BD_Hdmv *vm);
+// Starts the commands of an activated menu button (commands must outlive the
+// run); orva_hdmvRun then runs them. The object waiting for the menu's
+// playlist keeps waiting unless the commands jump, call or play elsewhere;
+// a playlist they play ends into that object. A link to an item or mark is a
+// BD_HDMV_PLAY of the playing playlist; terminating it lets the waiting
+// object go on at once. Menu-only commands come out as BD_HDMV_MENU events;
+// movie objects skip them.
+void orva_hdmvStartButton(BD_Hdmv *vm, uint16_t button, const std::vector<BD_NavCommand> *commands);
 
 // The machine's registers and objects as bytes, for a later run on the same
 // disc; restoring checks the size and that the objects named exist in
