@@ -17,6 +17,7 @@
 #include "media.h"
 #include "player.h"
 #include "screen_sound.h"
+#include "shown_log.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -26,54 +27,6 @@ namespace {
 // One picture period of 23.976 Hz in 90 kHz ticks.
 constexpr double FRAME = 90000.0 * 1001 / 24000;
 constexpr long long SECOND = 90000;
-
-// A picture the clock showed, or dropped to keep to the sound device (which
-// a loaded machine makes it do): either way it reached the clock in order.
-struct Shown {
-    int item;
-    long long pts;
-    bool dropped;
-};
-
-std::vector<Shown> read_shown(const std::string &path)
-{
-    std::vector<Shown> shown;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        Shown s{};
-        std::string how;
-        if (!(fields >> s.item >> s.pts))
-            break;  // a line still being written
-        s.dropped = fields >> how && how == "dropped";
-        shown.push_back(s);
-    }
-    // The ring's first slot is shown before any picture has been put into it.
-    if (!shown.empty() && shown.front().pts == -1)
-        shown.erase(shown.begin());
-    return shown;
-}
-
-// Waits until the log has not grown for quiet seconds (the pictures of a
-// stretch of playing have all been shown); false after timeout seconds.
-bool wait_shown_settle(const std::string &path, double quiet, double timeout)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    size_t last = read_shown(path).size();
-    auto still_since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end) {
-        sleep_s(0.2);
-        size_t now = read_shown(path).size();
-        if (now != last) {
-            last = now;
-            still_since = std::chrono::steady_clock::now();
-        } else if (now > 0 && std::chrono::steady_clock::now() - still_since > std::chrono::duration<double>(quiet)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Time stamp and byte position of every key frame of a clip's video.
 struct KeyFrame {

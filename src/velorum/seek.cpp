@@ -373,10 +373,11 @@ int orva_randomAccessPlace(FILE *fp, int pid, AVCodecID codec, int64_t target_pt
 static int seek_item(BD_MovieData *mdata, size_t i, uint32_t pos)
 {
     const BD_PlayList &pl = mdata->pl;
-    const uint32_t time = pos * 2u;  // 90 kHz, modulo 2^32 like every time here
-    const uint32_t in = pl.intime[i] * 2u, out = pl.outtime[i] * 2u;
-    if (time < in || time >= out)
+    // Inside the window on the circle of the clock, which a window may cross.
+    if (pos - pl.intime[i] >= orva_itemWindow(pl, i))
         return -1;
+    const uint32_t time = pos * 2u;  // 90 kHz, modulo 2^32 like every time here
+    const uint32_t in = pl.intime[i] * 2u;
     // The default player lays the time onto the clip from its first PTS;
     // extended mode takes play item times for what they are on discs, time
     // stamps of the clip's own clock (see sequence.cpp).

@@ -310,6 +310,10 @@ int orva_chooseStartTracks(BD_MovieData *mdata, FILE *err);
 
 // Title time: 45 kHz ticks from the start of the title, the play items'
 // windows (in to out time) laid end to end in playlist order.
+// The length of item i's window (i < the playlist's items): its out time
+// after its in time on the circle of the 45 kHz clock, wrap included; 0 for
+// an item whose out time lies before its in time.
+uint32_t orva_itemWindow(const BD_PlayList &pl, size_t i);
 // The title time of playlist time pos inside play item item (pos clamped to
 // the item's window).
 uint64_t orva_titleTime(const BD_PlayList &pl, int item, uint32_t pos);

@@ -187,6 +187,9 @@ static std::string encode_command(const ClipSpec &spec, const std::string &out)
     std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y" + inputs;
     if (!filters.empty())
         cmd += " -filter_complex " + shell_quoted(filters);
+    // Only when asked for: the command names the cached clips.
+    if (spec.ts_offset != 0)
+        codecs += " -output_ts_offset " + std::to_string(spec.ts_offset);
     cmd += maps + " -t " + dur + codecs + " -f mpegts -mpegts_m2ts_mode 1" + ids + " " + shell_quoted(out);
     return cmd;
 }

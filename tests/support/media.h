@@ -34,6 +34,9 @@ struct ClipSpec {
     double seconds = 3.0;
     std::string video_source = "testsrc2";     // lavfi source of the picture
     std::string video_filter = "";             // lavfi filters after the source, e.g. "hue=s=0"
+    // Seconds added to every time stamp (ffmpeg's -output_ts_offset); the
+    // muxer writes them modulo 2^33 ticks, so a clip may cross the wrap.
+    double ts_offset = 0;
 };
 
 // Encodes spec into an m2ts clip (video on PID 0x1011, audio streams on
