@@ -344,6 +344,9 @@ extern BD_SubState sub;
 int orva_subInit(int width, int height);
 // Handles the segment at the start of one PES payload of the subtitle PID.
 void orva_subSegment(const unsigned char *stream, long length);
+// A move to a new place (a seek, a stop, a join that restarts the decoders):
+// the overlay is hidden and an unfinished object dropped.
+void orva_subReset();
 // A subtitle track change: the overlay is hidden until an end segment.
 void orva_subTrackChange();
 // Blends the overlay into a planar YUV 4:2:0 picture of width x height.

@@ -153,6 +153,7 @@ static int serve_seek()
     pipeline.seeks_served++;
     m2tsReset();
     orva_decodeFlush();
+    orva_subReset();
     // Extended mode plays every item, and so may land in one of other codings.
     if (mdata->opt.extended && orva_openItemDecoders(mdata, item) != 0)
         fprintf(stderr, "ERROR: play item %d: a decoder can't be opened\n", item);
@@ -354,6 +355,7 @@ static int after_item()
             orva_decodeParsersFlush();
         } else {
             orva_decodeDrain();
+            orva_subReset();
             if (orva_openItemDecoders(mdata, place.item) != 0)
                 fprintf(stderr, "ERROR: play item %d: a decoder can't be opened\n", place.item);
         }
