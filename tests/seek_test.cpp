@@ -10,17 +10,20 @@
 
 #include <chrono>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "m2ts.h"
 #include "testutil.h"
 #include "ts_writer.h"
+#include "engine.h"
 #include "velorum.h"
 
 namespace {
@@ -455,6 +458,42 @@ TEST(Seek, UntakenStreamIsClosedByTheNextSeek)
     EXPECT_EQ(open_fds(), fds + 1);
     fclose(mv.take());
     EXPECT_EQ(open_fds(), fds);
+}
+
+// Seeks that follow each other fast (an arrow key's auto-repeat) while the
+// walker takes places: every place taken is one seek's own, its unit and
+// item those of the stream that comes with it.
+TEST(Seek, EachTakenPlaceBelongsToItsStream)
+{
+    constexpr uint32_t SHORT = 10, LONG = 40;
+    Movie mv({{"00001", IN, OUT}, {"00002", IN, OUT}});
+    mv.clip(ts_rising_clip(SHORT, VIDEO, 900000, STEP), "00001");
+    mv.clip(ts_rising_clip(LONG, VIDEO, 900000, STEP), "00002");
+    std::atomic<bool> done{false};  // written by the seeking thread (release), read by the taker (acquire)
+    std::thread seeker([&] {
+        for (int k = 0; k < 20000; k++)
+            // Item 1's places lie past the end of item 0's clip.
+            orva_seekItem(&mv.m, k % 2, k % 2 ? time_of(900000 + (SHORT + 20) * STEP, 900000) : IN);
+        done.store(true, std::memory_order_release);
+    });
+    int taken = 0, mismatched = 0;
+    BD_ItemPlace place;
+    for (;;) {
+        const bool last = done.load(std::memory_order_acquire);
+        while (orva_takePlace(&mv.m, &place)) {
+            struct stat st;
+            ASSERT_EQ(fstat(fileno(place.fp), &st), 0);
+            const off_t units = st.st_size / M2TS_UNIT_SIZE;
+            mismatched += units != (place.item == 0 ? SHORT : LONG) || place.block >= units;
+            taken++;
+            fclose(place.fp);
+        }
+        if (last)
+            break;
+    }
+    seeker.join();
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(mismatched, 0) << "of " << taken;
 }
 
 TEST(Stop, PausesAndSeeksToFirstMark)

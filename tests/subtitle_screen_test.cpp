@@ -157,7 +157,9 @@ TEST(SubtitleScreen, LeftBehindBySeeks)
         const double t = best / FPS;
         if (best >= 0 && quality > 25.0 && t > 8.0 + margin) {
             const int added = light_pixels_added(shot, refs[size_t(best)]);
-            if (t < next_from - margin) {
+            // A shot taken as the picture changes may pair a picture with
+            // the one before: a second of room before the next subtitle.
+            if (t < next_from - 1.0) {
                 between++;
                 EXPECT_LT(added, 100) << "a subtitle at " << t << " s";
             } else if (t > next_from + margin && t < demo_marks[1] + DEMO_SUB_TO - margin) {

@@ -56,6 +56,10 @@ struct BD_ItemPlace {
     int item = 0;
     int64_t target_pts = -1;
 };
+// The walker's side of a seek's hand-over: takes the place the latest seek
+// published (its stream is the caller's from then on) into *out; false when
+// no place waits. The place's fields always belong to the stream with them.
+bool orva_takePlace(BD_MovieData *mdata, BD_ItemPlace *out);
 // The clip a play item plays: its own, or in extended mode with --angle N
 // the clip of angle N of a multi-angle item that has that angle.
 const BD_ClipName &orva_itemClip(const BD_MovieData *mdata, int item);

@@ -99,13 +99,17 @@ static void served(char request)
 
 static int after_item();
 
+// move_to's key_start when the walk begins at the place itself (a join).
+constexpr int64_t BD_NO_KEY_START = -2;
+
 // Moves the walk to unit target of fresh (null: of the stream in hand) and
-// refills the reader's slot with the unit after it. With key_start the walk
-// begins instead at the key picture the target's pictures are built on
+// refills the reader's slot with the unit after it. With key_start (the
+// seek's target time, -1 any; BD_NO_KEY_START none) the walk begins instead
+// at the key picture the target's pictures are built on
 // (what lies between is decoded but not shown: orva_decodeFrom). Returns packet, the
 // offset to feed next, or -1 when playback ends meanwhile or the target unit
 // cannot be read (its slot then holds an older unit: never feed it again).
-static int move_to(FILE *fresh, long target, int packet, bool key_start)
+static int move_to(FILE *fresh, long target, int packet, int64_t key_start)
 {
     // The reader finishes the read it is doing and waits; only then may its
     // stream be replaced and its slot refilled.
@@ -124,9 +128,8 @@ static int move_to(FILE *fresh, long target, int packet, bool key_start)
     // The reader waits, so the stream may be read here.
     const BD_MovieData *mdata = pipeline.mdata;
     const int vpid = mdata->pids[0];
-    if (key_start && orva_trackPlayable(mdata, BD_VIDEO_CHANGE, vpid))
-        orva_randomAccessPlace(pipeline.fp, vpid, mdata->pCodecCtx[vpid]->codec_id,
-                               mdata->target_pts.load(std::memory_order_relaxed), &target, &packet);
+    if (key_start != BD_NO_KEY_START && orva_trackPlayable(mdata, BD_VIDEO_CHANGE, vpid))
+        orva_randomAccessPlace(pipeline.fp, vpid, mdata->pCodecCtx[vpid]->codec_id, key_start, &target, &packet);
     pipeline.block = target;
     const int read = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
                                        pipeline.decodedData);
@@ -142,13 +145,14 @@ static int move_to(FILE *fresh, long target, int packet, bool key_start)
 static int serve_seek()
 {
     BD_MovieData *mdata = pipeline.mdata;
-    // Read the place first, right after the status, so a later seek that
-    // publishes meanwhile cannot pair its unit with this seek's stream.
-    FILE *fresh = mdata->fp.exchange(nullptr, std::memory_order_acq_rel);
-    long target = mdata->block.load(std::memory_order_relaxed);
-    int packet = mdata->packet.load(std::memory_order_relaxed);
-    const int item = mdata->pli.load(std::memory_order_relaxed);
-    const int64_t target_pts = mdata->target_pts.load(std::memory_order_relaxed);
+    // Taken right after the request: without a place (a request whose place
+    // an earlier serve took up) the walk goes on in the stream in hand.
+    BD_ItemPlace place;
+    if (!orva_takePlace(mdata, &place))
+        place = {nullptr, mdata->block.load(std::memory_order_relaxed), mdata->packet.load(std::memory_order_relaxed),
+                 mdata->pli.load(std::memory_order_relaxed), mdata->target_pts.load(std::memory_order_relaxed)};
+    const int item = place.item;
+    const int64_t target_pts = place.target_pts;
 
     pipeline.seeks_served++;
     m2tsReset();
@@ -160,7 +164,7 @@ static int serve_seek()
     orva_sequenceEnter(mdata, item);
     pipeline_ended.store(false, std::memory_order_release);
     orva_decodeFrom(target_pts);
-    int walk_from = move_to(fresh, target, packet, true);
+    int walk_from = move_to(place.fp, place.block, place.packet, target_pts);
     if (walk_from < 0 && ending())
         return -1;
     if (!mdata->opt.extended) {
@@ -361,7 +365,7 @@ static int after_item()
         }
         m2tsReset();
         orva_sequenceEnter(mdata, place.item);
-        const int from = move_to(place.fp, place.block, place.packet, false);
+        const int from = move_to(place.fp, place.block, place.packet, BD_NO_KEY_START);
         if (from >= 0 || ending())
             return from;
         fprintf(stderr, "ERROR: clip %.5s of play item %d can't be read: skipped\n",

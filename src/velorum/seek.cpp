@@ -7,13 +7,14 @@
 //  - The seek opens a stream of its own and searches through it privately;
 //    no other thread can reach it until it is published.
 //  - On success it stores pli, block and packet, then puts the stream into
-//    fp with an exchange. A stream it gets back from the exchange was posted
+//    fp with an exchange, all under the place lock. A stream it gets back from the exchange was posted
 //    by an earlier seek and never taken by the pipeline, so the seek closes
 //    it: every stream has exactly one owner at any time. The request is
 //    posted last, with release order (orva_postSeek: pb_status 2, or the
 //    seek slot of control that answers at once).
 //  - The walker, after its acquire load of the request has seen it, takes the
-//    stream with fp.exchange(nullptr) and reads block and packet; it owns
+//    stream with fp.exchange(nullptr) and reads block and packet under the
+//    same lock (orva_takePlace); it owns
 //    the stream from then on and closes its own previous stream itself.
 //  - On any failure the seek closes the stream it opened and leaves fp,
 //    pli, block, packet and the requests as they were, so fp never names a
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "m2ts.h"
@@ -215,19 +217,40 @@ FILE *open_clip(const char *disc_root, const BD_ClipName &clip)
     return orva_openRegular(m2tsfile);
 }
 
+// Held by a seek while it stores a place's fields and its stream, and by the
+// walker while it takes them (console and walker threads): a taker never
+// pairs one seek's stream with another's fields.
+std::mutex place_lock;
+
 // Posts the place; the status goes last (see the hand-over above).
 void publish(BD_MovieData *mdata, const BD_ItemPlace &place)
 {
-    mdata->pli.store(place.item, std::memory_order_relaxed);
-    mdata->block.store(place.block, std::memory_order_relaxed);
-    mdata->packet.store(place.packet, std::memory_order_relaxed);
-    mdata->target_pts.store(place.target_pts, std::memory_order_relaxed);
-    if (FILE *old = mdata->fp.exchange(place.fp, std::memory_order_acq_rel))
+    FILE *old = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(place_lock);
+        mdata->pli.store(place.item, std::memory_order_relaxed);
+        mdata->block.store(place.block, std::memory_order_relaxed);
+        mdata->packet.store(place.packet, std::memory_order_relaxed);
+        mdata->target_pts.store(place.target_pts, std::memory_order_relaxed);
+        old = mdata->fp.exchange(place.fp, std::memory_order_acq_rel);
+    }
+    if (old)
         fclose(old);
     orva_postSeek(mdata);
 }
 
 }  // namespace
+
+bool orva_takePlace(BD_MovieData *mdata, BD_ItemPlace *out)
+{
+    std::lock_guard<std::mutex> hold(place_lock);
+    FILE *fp = mdata->fp.exchange(nullptr, std::memory_order_acq_rel);
+    if (!fp)
+        return false;
+    *out = {fp, mdata->block.load(std::memory_order_relaxed), mdata->packet.load(std::memory_order_relaxed),
+            mdata->pli.load(std::memory_order_relaxed), mdata->target_pts.load(std::memory_order_relaxed)};
+    return true;
+}
 
 int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool from_first_pts, BD_ItemPlace *out,
                    unsigned *units_read)
