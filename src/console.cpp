@@ -333,7 +333,7 @@ void status_command(const BD_MovieData *mdata)
                 clock_text(st.title_time);
     // Presentation that follows the sound device drops or repeats pictures.
     char counts[64] = "";
-    if (mdata->opt.extended)
+    if (orva_policy(mdata->opt).clock_follows_sound)
         snprintf(counts, sizeof counts, " dropped %u repeated %u", st.dropped, st.repeated);
     printf("INFO: status %s %s video %s audio %s subtitle %s%s\n", orva_playStateName(st.state), place.c_str(),
            track_text(asked_video).c_str(), track_text(asked_audio).c_str(), track_text(asked_subtitle).c_str(),

@@ -247,7 +247,7 @@ int main(int argc, char **argv)
     mdata.opt = opt.player;
     // Extended mode keeps standard error for the player's own lines: the
     // libraries' notices only with -v.
-    if (opt.player.extended && !opt.player.verbose)
+    if (orva_policy(opt.player).quiet_output && !opt.player.verbose)
         av_log_set_level(AV_LOG_QUIET);
     if (opt.list) {
         if (orva_readPlayList(&mdata, bdpath, opt.playlist) != 0) {

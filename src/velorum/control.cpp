@@ -3,7 +3,7 @@
 //
 // The default player has one request box, pb_status, and a request not yet
 // served is replaced by the next. With control that answers at once
-// (opt.extended) every request has its own slot (BD_Requests), pb_status
+// (answers_at_once) every request has its own slot (BD_Requests), pb_status
 // keeps only the resting state (paused or playing), and each seek counts up
 // place_serial, so that the pictures and sound still queued for the old place
 // are dropped. A track change is then followed by a seek to the picture on
@@ -28,7 +28,7 @@ void orva_pause(BD_MovieData *mdata)
 
 void orva_postSeek(BD_MovieData *mdata)
 {
-    if (!mdata->opt.extended) {
+    if (!orva_policy(mdata->opt).answers_at_once) {
         mdata->pb_status.store(BD_SEEKED, std::memory_order_release);
         return;
     }
@@ -54,7 +54,7 @@ static void reseek_shown(BD_MovieData *mdata)
 // that sees the request also sees its track.
 static void post_track_change(BD_MovieData *mdata, int track, char request, std::atomic<int> &slot)
 {
-    if (!mdata->opt.extended) {
+    if (!orva_policy(mdata->opt).answers_at_once) {
         tracksaver.store(track, std::memory_order_relaxed);
         mdata->pb_status.store(request, std::memory_order_release);
         return;

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -48,6 +49,11 @@ struct BD_DecodeState {
     bool swr_stale = true;
     int swr_format = -1, swr_rate = 0;
     AVChannelLayout swr_layout{};
+    // A mix to fewer channels at full level: the converter's float output,
+    // and the gain that keeps its peaks inside the device's range.
+    bool swr_mixes = false;
+    std::vector<float> mix;
+    float mix_gain = 1.0f;
     // Where presentation begins after a seek (33-bit PTS, -1: everything is
     // presented): decoding starts at a key picture before it, and what comes
     // before it is decoded only to build on. Each kind stops looking once it
@@ -197,6 +203,24 @@ static void present(BD_MovieData *mdata, AVFrame *frame)
     orva_ringPut(mdata, copy, pts);
 }
 
+// Full-scale float samples of a mix to 16-bit ones. A block whose peak would
+// clip is scaled down at once to fit; the gain then comes back by about
+// 0.5 dB a block (15 dB/s), so loud passages are limited, not clipped, and
+// the rest plays at the mix's own level.
+static void mix_to_device(const float *mix, size_t n, short *to)
+{
+    constexpr float RELEASE = 1.06f;  // 0.5 dB
+    float peak = 0;
+    for (size_t k = 0; k < n; k++)
+        peak = std::max(peak, std::fabs(mix[k]));
+    float gain = std::min(1.0f, dec.mix_gain * RELEASE);
+    if (peak * gain > 1.0f)
+        gain = 1.0f / peak;
+    dec.mix_gain = gain;
+    for (size_t k = 0; k < n; k++)
+        to[k] = short(std::lrint(std::clamp(mix[k] * gain, -1.0f, 1.0f) * 32767.0f));
+}
+
 // Converts one decoded audio frame to the device's format in the PID's PCM
 // block and appends it, a block at a time. -1 on a conversion failure.
 static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
@@ -218,8 +242,14 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
         av_channel_layout_uninit(&dec.swr_layout);
         AVChannelLayout out_layout{};
         av_channel_layout_default(&out_layout, channels);
-        const int made = swr_alloc_set_opts2(&dec.swr, &out_layout, AV_SAMPLE_FMT_S16, s_fmt.freq, &in_layout,
-                                             AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+        // To 16-bit output the resampler scales its mix down until no sum of
+        // channels can exceed full scale, which leaves a 5.1 centre 10.7 dB
+        // down; to float it keeps the mix's own levels (centre and
+        // surrounds at -3 dB), and mix_to_device keeps the peaks in range.
+        dec.swr_mixes = orva_policy(mdata->opt).stereo_device && in_layout.nb_channels > channels;
+        const int made =
+            swr_alloc_set_opts2(&dec.swr, &out_layout, dec.swr_mixes ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16,
+                                s_fmt.freq, &in_layout, AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&out_layout);
         if (made < 0 || swr_init(dec.swr) < 0) {
             swr_free(&dec.swr);
@@ -251,6 +281,18 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
     uint8_t *out = reinterpret_cast<uint8_t *>(mdata->pPCM[pid]);
     const int frame_bytes = 2 * channels;
     const int capacity = BD_PCM_BYTES / frame_bytes;
+    if (dec.swr_mixes)
+        dec.mix.resize(size_t(capacity) * size_t(channels));
+    // Converts into the PCM block; the count of sample frames, or < 0.
+    const auto convert = [&](const uint8_t **from, int count) {
+        if (!dec.swr_mixes)
+            return swr_convert(dec.swr, &out, capacity, from, count);
+        auto *to = reinterpret_cast<uint8_t *>(dec.mix.data());
+        const int n = swr_convert(dec.swr, &to, capacity, from, count);
+        if (n > 0)
+            mix_to_device(dec.mix.data(), size_t(n) * size_t(channels), mdata->pPCM[pid]);
+        return n;
+    };
     const uint8_t **in = const_cast<const uint8_t **>(frame->extended_data);
     // The converter's output begins with what it held back of earlier input.
     int64_t pts = frame_pts < 0 ? -1 : std::max<int64_t>(0, frame_pts - swr_get_delay(dec.swr, 90000));
@@ -267,7 +309,7 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
         if (pts >= 0)
             pts += int64_t(skip) * 90000 / std::max(frame->sample_rate, 1);
     }
-    int got = swr_convert(dec.swr, &out, capacity, in, samples);
+    int got = convert(in, samples);
     while (got > 0) {
         const int dropped = int(std::min<int64_t>(seek_skip, got));
         seek_skip -= dropped;
@@ -282,7 +324,7 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
             break;
         // The block was full: take what the converter still holds. No input
         // (but not a null one, which would end the stream) only drains it.
-        got = swr_convert(dec.swr, &out, capacity, in, 0);
+        got = convert(in, 0);
     }
     return got < 0 ? -1 : 0;
 }

@@ -158,8 +158,8 @@ static int serve_seek()
     m2tsReset();
     orva_decodeFlush();
     orva_subReset();
-    // Extended mode plays every item, and so may land in one of other codings.
-    if (mdata->opt.extended && orva_openItemDecoders(mdata, item) != 0)
+    // The whole title's items may be of other codings.
+    if (orva_policy(mdata->opt).whole_title && orva_openItemDecoders(mdata, item) != 0)
         fprintf(stderr, "ERROR: play item %d: a decoder can't be opened\n", item);
     orva_sequenceEnter(mdata, item);
     pipeline_ended.store(false, std::memory_order_release);
@@ -167,7 +167,7 @@ static int serve_seek()
     int walk_from = move_to(place.fp, place.block, place.packet, target_pts);
     if (walk_from < 0 && ending())
         return -1;
-    if (!mdata->opt.extended) {
+    if (!orva_policy(mdata->opt).whole_title) {
         if (walk_from < 0 && !ending())
             end_playback();
         if (pipeline.l != 0 && !ending())
@@ -175,7 +175,7 @@ static int serve_seek()
     }
 
     // A place whose clip ends at once is where the item ends.
-    if (mdata->opt.extended && walk_from < 0 && !ending())
+    if (orva_policy(mdata->opt).whole_title && walk_from < 0 && !ending())
         return after_item();
     return walk_from;
 }
@@ -385,7 +385,7 @@ static void walker(int first_result)
         // A slot whose read failed holds an older unit: the clip has ended
         // without feeding it.
         if (l != 0) {
-            if (!mdata->opt.extended) {
+            if (!orva_policy(mdata->opt).whole_title) {
                 end_playback();
                 break;
             }
@@ -440,7 +440,7 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp)
     pipeline.syncflag1.store(0, std::memory_order_relaxed);
     pipeline.error_flag.store(0, std::memory_order_relaxed);
     orva_sequenceEnter(mdata, mdata->pli.load(std::memory_order_relaxed));
-    pipeline.serve = mdata->opt.extended ? serve_requests : status_reaction;
+    pipeline.serve = orva_policy(mdata->opt).answers_at_once ? serve_requests : status_reaction;
 
     // Each section waits for the other, so both need a thread of their own,
     // also on a machine with one processor.

@@ -401,12 +401,12 @@ static int seek_item(BD_MovieData *mdata, size_t i, uint32_t pos)
         return -1;
     const uint32_t time = pos * 2u;  // 90 kHz, modulo 2^32 like every time here
     const uint32_t in = pl.intime[i] * 2u;
-    // The default player lays the time onto the clip from its first PTS;
-    // extended mode takes play item times for what they are on discs, time
-    // stamps of the clip's own clock (see sequence.cpp).
+    // The time is laid onto the clip from its first PTS, or taken for what
+    // play item times are on discs, a time stamp of the clip's own clock
+    // (see sequence.cpp).
     BD_ItemPlace place;
-    const bool extended = mdata->opt.extended;
-    if (orva_findPlace(mdata, static_cast<int>(i), extended ? time : time - in, !extended, &place,
+    const bool on_clip_clock = orva_policy(mdata->opt).item_times_on_clip_clock;
+    if (orva_findPlace(mdata, static_cast<int>(i), on_clip_clock ? time : time - in, !on_clip_clock, &place,
                        &orva_seek_units_read) != 0)
         return -1;
     publish(mdata, place);
@@ -445,8 +445,8 @@ int64_t orva_clipFirstPts(const BD_MovieData *mdata, int item)
 {
     if (item < 0 || static_cast<size_t>(item) >= seekable_items(mdata->pl))
         return -1;
-    // Extended mode's seek takes the in time for a time stamp of the clip.
-    if (mdata->opt.extended)
+    // Then the seek takes the in time for a time stamp of the clip.
+    if (orva_policy(mdata->opt).item_times_on_clip_clock)
         return mdata->pl.intime[size_t(item)] * 2u;
     FILE *fp = open_clip(mdata->disc_root, orva_itemClip(mdata, item));
     if (!fp)

@@ -76,7 +76,7 @@ const BD_ClipName &orva_itemClip(const BD_MovieData *mdata, int item)
     const BD_PlayList &pl = mdata->pl;
     const size_t i = static_cast<size_t>(item);
     const int angle = mdata->opt.angle - 1;
-    if (mdata->opt.extended && angle > 0 && i < pl.multiangle.size() && i < pl.angleEntries.size() &&
+    if (orva_policy(mdata->opt).whole_title && angle > 0 && i < pl.multiangle.size() && i < pl.angleEntries.size() &&
         pl.multiangle[i] == 1 && angle < pl.angleEntries[i] && static_cast<size_t>(angle) < pl.clipname[i].size())
         return pl.clipname[i][static_cast<size_t>(angle)];
     return pl.clipname[i][0];
@@ -88,7 +88,7 @@ int orva_seekMark(BD_MovieData *mdata, int k)
     if (k < 0 || k >= pl.mark_length || static_cast<size_t>(k) >= pl.mark_timestamp.size())
         return -1;
     const uint32_t time = pl.mark_timestamp[static_cast<size_t>(k)];
-    if (!mdata->opt.extended || static_cast<size_t>(k) >= pl.mark_idRef.size())
+    if (!orva_policy(mdata->opt).whole_title || static_cast<size_t>(k) >= pl.mark_idRef.size())
         return orva_seek(mdata, time);
     return orva_seekItem(mdata, pl.mark_idRef[static_cast<size_t>(k)], time);
 }
@@ -112,7 +112,7 @@ bool orva_sequencePassed(const BD_MovieData *mdata, int pid, int64_t pts)
 {
     const BD_PlayList &pl = mdata->pl;
     const size_t i = static_cast<size_t>(seq.item);
-    if (!mdata->opt.extended || pts < 0 || i >= item_count(pl))
+    if (!orva_policy(mdata->opt).whole_title || pts < 0 || i >= item_count(pl))
         return false;
     const bool past = not_before(static_cast<uint32_t>(pts), pl.outtime[i] * 2u + BD_PASS_MARGIN);
     if (pid == mdata->pids[0])
@@ -148,7 +148,7 @@ bool orva_sequencePresents(const BD_MovieData *mdata, const AVFrame *frame)
     const BD_PlayList &pl = mdata->pl;
     const size_t i = static_cast<size_t>(orva_frameItem(frame));
     const int64_t time = frame_time(frame);
-    if (!mdata->opt.extended || time < 0 || i >= item_count(pl))
+    if (!orva_policy(mdata->opt).whole_title || time < 0 || i >= item_count(pl))
         return true;
     const uint32_t pts = static_cast<uint32_t>(time);
     return not_before(pts, pl.intime[i] * 2u) && !not_before(pts, pl.outtime[i] * 2u);
@@ -162,7 +162,7 @@ int orva_sequenceSound(const BD_MovieData *mdata, const AVFrame *frame, int *ski
     *frame_pts = time;
     const int n = frame->nb_samples;
     *skip = 0;
-    if (!mdata->opt.extended || time < 0 || i >= item_count(pl) || frame->sample_rate <= 0)
+    if (!orva_policy(mdata->opt).whole_title || time < 0 || i >= item_count(pl) || frame->sample_rate <= 0)
         return n;
     // Distances of the in and out times from the frame's first sample.
     const int64_t to_in = static_cast<int32_t>(pl.intime[i] * 2u - static_cast<uint32_t>(time));

@@ -52,7 +52,7 @@ static const AVCodec *stream_decoder(const BD_Options &opt, uint8_t coding, AVMe
     if (!c || c->kind != kind || !orva_codingPlayable(opt, coding))
         return nullptr;
     auto mpeg_video = [](AVCodecID id) { return id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO; };
-    if (opt.extended && mpeg_video(c->codec) && mpeg_video(probed))
+    if (orva_policy(opt).every_coding && mpeg_video(c->codec) && mpeg_video(probed))
         return avcodec_find_decoder(probed);
     return avcodec_find_decoder(c->codec);
 }
@@ -318,7 +318,7 @@ static void report_unplayable(const BD_Options &opt, const char *kind, uint32_t 
     const char *name = orva_codingName(coding);
     BD_Options extended = opt;
     extended.extended = true;
-    const bool extended_plays = !opt.extended && orva_codingPlayable(extended, coding);
+    const bool extended_plays = !orva_policy(opt).every_coding && orva_codingPlayable(extended, coding);
     fprintf(stderr, "ERROR: %s stream 0x%04x has coding 0x%02x (%s), which kinoro can't play%s\n", kind, pid, coding,
             name ? name : "unknown", extended_plays ? " (kinoro --extended plays it)" : "");
 }
@@ -371,7 +371,7 @@ static int open_kind(BD_MovieData *mdata, bool video, size_t n, const AVCodec **
         const AVMediaType type = video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
         codecs[j] = stream_decoder(opt, coding, type, ctx ? ctx->codec_id : AV_CODEC_ID_NONE);
         if (!codecs[j]) {
-            if (!opt.extended) {
+            if (!orva_policy(opt).every_coding) {
                 report_unplayable(opt, kind, pid, coding);
                 return -1;
             }
@@ -383,7 +383,7 @@ static int open_kind(BD_MovieData *mdata, bool video, size_t n, const AVCodec **
             opened++;
             continue;
         }
-        if (!opt.extended) {
+        if (!orva_policy(opt).every_coding) {
             if (r == BD_NO_PARAMETERS)
                 fprintf(stderr, "ERROR: neither the probe nor the playlist gives the %s of stream 0x%04x\n",
                         video ? "picture size" : "sample rate and channel count", pid);
@@ -400,7 +400,7 @@ static int open_kind(BD_MovieData *mdata, bool video, size_t n, const AVCodec **
 // carries only answers and events, on standard error with -v and else nowhere.
 static void progress_mark(const BD_Options &opt, const char *mark)
 {
-    if (!opt.extended)
+    if (!orva_policy(opt).quiet_output)
         puts(mark);
     else if (opt.verbose)
         fprintf(stderr, "%s\n", mark);
@@ -455,7 +455,7 @@ static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
     if (avformat_find_stream_info(mdata->pFormatCtx, nullptr) < 0)
         return -1;
     progress_mark(mdata->opt, "b");
-    if (!mdata->opt.extended || mdata->opt.verbose)
+    if (!orva_policy(mdata->opt).quiet_output || mdata->opt.verbose)
         av_dump_format(mdata->pFormatCtx, 0, probe_name, 0);
     if (make_contexts(mdata) != 0)
         return -1;
@@ -478,7 +478,7 @@ static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
         return -1;
     // What extended mode skipped may leave nothing to play: a title needs a
     // video stream, or without one an audio stream.
-    if (mdata->opt.extended && videos == 0 && audios == 0) {
+    if (orva_policy(mdata->opt).every_coding && videos == 0 && audios == 0) {
         fprintf(stderr, "kinoro: the title has no stream kinoro can play\n");
         return -1;
     }

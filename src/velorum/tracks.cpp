@@ -92,7 +92,7 @@ int orva_resolveTrack(const BD_MovieData *mdata, char request, const BD_TrackCho
         *pid = BD_PID_NONE;
         return 0;
     case BD_CHOICE_DEFAULT:
-        if (!mdata->opt.extended) {
+        if (!orva_policy(mdata->opt).first_playable_tracks) {
             // Audio is played only through an opened decoder; a title without
             // one on the audio PID plays silent.
             if (request == BD_AUDIO_CHANGE)

@@ -6,7 +6,7 @@
 //   reader   - the other section (reads aligned units through the pipeline's stream)
 // A writer stores its argument fields first and pb_status last with release
 // order; the walker loads pb_status with acquire order before reading them.
-// With control that answers at once (opt.extended) requests go to one slot
+// With control that answers at once (the policy's answers_at_once) requests go to one slot
 // per kind instead (BD_Requests, engine.h) and pb_status only rests: paused
 // or playing.
 #pragma once
@@ -184,6 +184,46 @@ struct BD_Options {
     // -v: the probe's dump and library notices on standard error.
     bool verbose = false;
 };
+
+// How the engine behaves where the default player and extended mode differ:
+// every such choice, resolved from the options in one place (policy.cpp).
+// The engine reads these fields; it never asks which mode it runs in.
+struct BD_Policy {
+    // Codings: every primary coding FFmpeg decodes, a stream no decoder
+    // plays skipped with a line; else the default set, and such a stream
+    // refuses the title.
+    bool every_coding;
+    // Standard output carries only answers and events: the probe's marks
+    // and dump go to standard error with -v, library notices are silenced.
+    bool quiet_output;
+    // Tracks at start-up: the first playable stream of each kind, instead of
+    // 0x1100 and 0x1200.
+    bool first_playable_tracks;
+    // The whole title: every play item's window in playlist order, angles,
+    // marks inside their own items, an event at the end; else the first
+    // item's clip, whole, and playback ends with it.
+    bool whole_title;
+    // Play item times are stamps of the clip's own clock; else they are laid
+    // onto the clip from its first time stamp.
+    bool item_times_on_clip_clock;
+    // Requests: one slot per kind, served before each packet, with serials
+    // that drop what an older place decoded; else the one status box.
+    bool answers_at_once;
+    // Pictures decoded ahead (a divisor of the ring's 256 slots).
+    int ring_pictures;
+    // Pictures shown by the sound device's clock (dropped and repeated to
+    // keep to it, counted in status); else by the fixed frame clock.
+    bool clock_follows_sound;
+    // The sound device: stereo, more channels mixed down with the centre at
+    // -3 dB (full level, limited rather than clipped); else the start track's
+    // own channels.
+    bool stereo_device;
+    // The window: keys, a caption naming the disc, events read on the thread
+    // that made it while the pipeline runs on its own.
+    bool window_keys;
+};
+// The policy for these options.
+const BD_Policy &orva_policy(const BD_Options &opt);
 
 // The movie record: one instance for the life of the process.
 struct BD_MovieData {

@@ -173,6 +173,8 @@ static std::string encode_command(const ClipSpec &spec, const std::string &out)
         // Stereo and mono keep the command they always had (it names the cached clips).
         if (channels > 2)
             filters += ":map=" + join_map(layout);
+        if (own.volume != 0)
+            filters += ",volume=" + std::to_string(own.volume);
         filters += label;
         maps += " -map " + shell_quoted(label);
         const std::string a = ":a:" + std::to_string(k);

@@ -15,6 +15,7 @@ struct AudioFormat {
     int channels = 0;
     std::string sample_fmt;  // the encoder's, e.g. "s32" for 24-bit LPCM
     std::vector<int> tones;  // 0 Hz is a silent channel
+    double volume = 0;       // gain on every channel's tone (1/8 of full scale); 0: none
 };
 
 struct ClipSpec {
