@@ -59,6 +59,8 @@ struct BD_DecodeState {
     // before it is decoded only to build on. Each kind stops looking once it
     // has presented a frame.
     int64_t video_from = -1, audio_from = -1;
+    // A video decode step has succeeded since the place was taken up.
+    bool place_decoded = false;
 };
 static BD_DecodeState dec;
 
@@ -92,6 +94,7 @@ int orva_decodeInit(BD_MovieData *mdata)
 {
     dec.mdata = nullptr;
     videook = 0;
+    dec.place_decoded = false;
     close_parsers();
     av_packet_free(&dec.packet);
     av_frame_free(&dec.audio_frame);
@@ -160,6 +163,7 @@ void orva_decodeFlush()
     orva_decodeTakeUp(dec.mdata->pids[0]);
     orva_decodeTakeUp(dec.mdata->pids[1]);
     dec.swr_stale = true;
+    dec.place_decoded = false;
 }
 
 void orva_decodeFrom(int64_t target_pts)
@@ -441,6 +445,16 @@ void orva_videoPath(BD_MovieData *mdata, int pid, unsigned char *stream, long le
         videook = 0;
     else if (r > 0)
         videook = 1;
+    dec.place_decoded = dec.place_decoded || r > 0;
+}
+
+// Whether sound may be decoded now: not before the place's video has
+// decoded, so that sound starts with the pictures; then either through
+// damaged pictures (a hole in a TrueHD stream loses the parser its sync for
+// many frames) or only while the last video decode succeeded.
+static bool sound_gate_open(const BD_MovieData *mdata)
+{
+    return orva_policy(mdata->opt).sound_gated_by_place ? dec.place_decoded : videook != 0;
 }
 
 // A disc's TrueHD PID also carries the same sound as AC-3, for players that
@@ -460,7 +474,7 @@ static bool ac3_in_truehd(const AVCodecContext *ctx, const unsigned char *stream
 
 void orva_audioPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length, int64_t pts)
 {
-    if (videook == 0 || !sound_open.load(std::memory_order_acquire) || !decodable(mdata, pid) ||
+    if (!decodable(mdata, pid) || !sound_gate_open(mdata) || !sound_open.load(std::memory_order_acquire) ||
         !mdata->pPCM[pid])
         return;
     // One decoder never gets both kinds of frame: TrueHD is the one played.
@@ -478,7 +492,7 @@ static void end_stream(BD_MovieData *mdata, int pid, bool video, bool whole)
     AVCodecContext *ctx = mdata->pCodecCtx[pid];
     AVFrame *frame = video ? mdata->pFrame[pid] : dec.audio_frame;
     // Sound is decoded only where the audio path would decode it.
-    const bool decode = frame && (video || (videook != 0 && sound_open.load(std::memory_order_acquire) &&
+    const bool decode = frame && (video || (sound_gate_open(mdata) && sound_open.load(std::memory_order_acquire) &&
                                             mdata->pPCM[pid]));
     // A coding whose payloads are whole frames has no parser holding one.
     AVCodecParserContext *parser = dec.parsers[pid];

@@ -13,6 +13,7 @@ constexpr BD_Policy default_policy = {
     .answers_at_once = false,
     .ring_pictures = BD_RING_SLOTS,
     .clock_follows_sound = false,
+    .sound_gated_by_place = false,
     .stereo_device = false,
     .window_keys = false,
 };
@@ -26,6 +27,7 @@ constexpr BD_Policy extended_policy = {
     .answers_at_once = true,
     .ring_pictures = BD_SHORT_RING,
     .clock_follows_sound = true,
+    .sound_gated_by_place = true,
     .stereo_device = true,
     .window_keys = true,
 };

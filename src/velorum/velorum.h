@@ -214,6 +214,9 @@ struct BD_Policy {
     // Pictures shown by the sound device's clock (dropped and repeated to
     // keep to it, counted in status); else by the fixed frame clock.
     bool clock_follows_sound;
+    // Sound of a place plays once its video has decoded, through later
+    // video errors; else only while the latest video decode succeeded.
+    bool sound_gated_by_place;
     // The sound device: stereo, more channels mixed down with the centre at
     // -3 dB (full level, limited rather than clipped); else the start track's
     // own channels.

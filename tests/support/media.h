@@ -73,4 +73,8 @@ void make_title(const std::string &root, const ClipSpec &spec,
 // packet holds one AC-3 frame or TrueHD access units, with stream_id 0xfd and
 // the stream_id_extension 0x76 (AC-3) or 0x72 (TrueHD), an AC-3 frame
 // before the TrueHD packet it is due with.
-void interleave_ac3(const std::string &clip_path, const std::string &out_path, int tone_hz, int channels);
+// tone_hz 0: no AC-3 frames. truehd_payload > 0: the TrueHD bytes are cut
+// into PES payloads of that many bytes wherever that falls, inside access
+// units too, as some muxers pack them.
+void remux_truehd(const std::string &clip_path, const std::string &out_path, int tone_hz, int channels,
+                  size_t truehd_payload = 0);
