@@ -367,7 +367,11 @@ TEST_P(Soak, RandomCommandsWhilePlaying)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(pick(rng, 0, 150)));
     }
-    // A last seek, so the end is measured while playing.
+    // A last seek, so the end is measured while playing: extended mode's
+    // seeks keep a pause, so playback is asked for first.
+    ASSERT_TRUE(player.send("playback\n"));
+    sent++;
+    EXPECT_EQ(player.next_line(ANSWER_WAIT_S, "^(INFO|ERROR):").value_or("(none)"), "INFO: playback");
     Command final_seek = seek_to_mark(title, 1);
     ASSERT_TRUE(player.send(final_seek.line + "\n"));
     sent++;

@@ -197,9 +197,11 @@ static void change_audio(int track)
 {
     BD_MovieData *mdata = pipeline.mdata;
     if (!sound_open.load(std::memory_order_acquire)) {
-        // The title started without sound: open the device for this track.
+        // The title started without sound: open the device for this track,
+        // under the lock of the library's window and sound calls.
         int old = mdata->pids[1];
         mdata->pids[1] = track;
+        std::lock_guard<std::mutex> hold(orva_windowLock());
         if (orva_soundOpen(mdata) != 0)
             mdata->pids[1] = old;
         orva_audioTrackChanged();

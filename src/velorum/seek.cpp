@@ -464,6 +464,9 @@ int64_t orva_clipFirstPts(const BD_MovieData *mdata, int item)
 void orva_stop(BD_MovieData *mdata)
 {
     orva_pause(mdata);
-    if (mdata->pl.mark_length > 0 && !mdata->pl.mark_timestamp.empty())
-        orva_seekMark(mdata, 0);
+    // The default player plays on once it serves the seek; where seeks keep
+    // the pause, stop plays from the first mark itself.
+    if (mdata->pl.mark_length > 0 && !mdata->pl.mark_timestamp.empty() && orva_seekMark(mdata, 0) == 0 &&
+        orva_policy(mdata->opt).answers_at_once)
+        orva_playback(mdata);
 }
