@@ -501,3 +501,41 @@ TEST(ExtendedControl, ChangesKeepPauseSoundAndEnd)
     EXPECT_NEAR(t.hz.at(0), 550.0, 5.0);
     EXPECT_TRUE(p.alive());
 }
+
+// A paused player, and one at the end of its title, waits for what comes
+// next instead of polling: its threads take almost no processor time.
+TEST(ExtendedControl, PausedAndEndedPlayerSleeps)
+{
+    TempDir tmp;
+    ClipSpec spec;
+    spec.seconds = 4;
+    make_title(tmp.path + "/disc", spec, {0.0});
+    Player p({"--extended", tmp.path + "/disc"});
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        p.send("status\n");
+        const std::string st = p.next_line(5, "^INFO: status ").value_or("");
+        if (st.find("item none") == std::string::npos || Clock::now() > until)
+            break;
+        sleep_s(0.1);
+    }
+    // Polled waits at the hand-over of units and at the full ring took
+    // 0.15 s a second.
+    const auto cpu_per_second = [&p] {
+        const double before = p.cpu_seconds();
+        sleep_s(5.0);
+        return (p.cpu_seconds() - before) / 5.0;
+    };
+    p.send("pause\n");
+    ASSERT_TRUE(p.wait_line("INFO: pause"));
+    sleep_s(0.5);
+    EXPECT_LT(cpu_per_second(), 0.03) << "paused";
+    p.send("playback\n");
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", 20));
+    sleep_s(1.5);
+    EXPECT_LT(cpu_per_second(), 0.03) << "ended";
+    // And it still answers and plays.
+    p.send("seek 1\n");
+    EXPECT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$"));
+    EXPECT_TRUE(p.wait_line("EVENT: end of title", 20));
+}

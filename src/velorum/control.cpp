@@ -22,6 +22,7 @@ unsigned decode_serial = 0;
 void orva_playback(BD_MovieData *mdata)
 {
     mdata->pb_status.store(BD_PLAYING, std::memory_order_release);
+    orva_wake();
 }
 
 void orva_pause(BD_MovieData *mdata)
@@ -38,6 +39,7 @@ void orva_postSeek(BD_MovieData *mdata)
     place_serial.fetch_add(1, std::memory_order_release);
     requests.seek.store(true, std::memory_order_release);
     requests.pending.fetch_add(1, std::memory_order_release);
+    orva_wake();
 }
 
 // Seeks to the picture on screen, so that what the walker decodes from now on
@@ -62,6 +64,7 @@ static void post_track_change(BD_MovieData *mdata, int track, char request, std:
     }
     slot.store(track, std::memory_order_relaxed);
     requests.pending.fetch_add(1, std::memory_order_release);
+    orva_wake();
     // Once the decoding has reached the end of the title there is nothing
     // left to decode again with the new track.
     if (request != BD_SUB_CHANGE && !pipeline_ended.load(std::memory_order_acquire))

@@ -15,6 +15,16 @@
 // to a command; no answer begins so).
 void orva_event(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// ---- waits (wake.cpp) ------------------------------------------------------
+// A wait for a state another thread changes: read orva_wakeCount, check the
+// state, and if it is not there yet orva_waitWake with the count read, then
+// check again. Any thread calls orva_wake after a change a wait may be
+// waiting for: the ring's view moving on, a new place or request, the
+// pipeline's hand-over and its end.
+unsigned orva_wakeCount();
+void orva_wake();
+void orva_waitWake(unsigned seen);
+
 // ---- disc files (files.cpp) ------------------------------------------------
 // Opens path for reading when it names a regular file (a directory, FIFO or
 // device never is: reading one would fail or block). Null otherwise; then
@@ -168,8 +178,10 @@ void orva_showSlot(int view);
 // clock shows ("item pts") or drops to keep to the sound ("item pts
 // dropped"): tests follow what reaches the screen. Frame clock only.
 void orva_logPicture(int view, bool shown);
-// Starts the clock thread, which runs tick once per period. -1 on failure.
-int orva_clockStart(int period_us, void (*tick)() = orva_count);
+// Starts the clock thread, which runs tick once per period. After a tick
+// for which idle (when given) is true, the thread sleeps until a wake
+// (orva_wake) instead. -1 on failure.
+int orva_clockStart(int period_us, void (*tick)() = orva_count, bool (*idle)() = nullptr);
 
 // ---- requests that answer at once (control.cpp) ---------------------------
 // Requests of the control operations when they must all be carried out: one

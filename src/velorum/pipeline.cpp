@@ -19,9 +19,7 @@
 #include "engine.h"
 #include "m2ts.h"
 
-// Sleep steps: the hand-over is polled finely so little time is lost between
-// units; a pause coarsely.
-static const timespec syncwait = {0, 10000};
+// The default player's pause is polled in this step.
 static const timespec playwait = {0, 500000};
 
 struct BD_Pipeline {
@@ -54,26 +52,27 @@ static void end_playback()
 {
     puts("move to next stream");
     pipeline.error_flag.store(1, std::memory_order_release);
+    orva_wake();
+}
+
+// Hands the slots over: the other section's wait ends.
+static void set_flag(char value)
+{
+    pipeline.syncflag1.store(value, std::memory_order_release);
+    orva_wake();
 }
 
 // Waits while syncflag1 holds value; false when playback ends meanwhile.
-// The first steps are 10 us, so a hand-over that comes soon is seen soon; a
-// wait that goes on (the other section decodes, or waits for the frame
-// clock) polls in growing steps up to BD_SYNC_STEPS_MAX times that, which
-// spares the processor tens of thousands of wake-ups a second.
 static bool wait_flag_leaves(char value)
 {
-    constexpr int BD_SYNC_STEPS_MAX = 16;
-    int steps = 1;
-    while (pipeline.syncflag1.load(std::memory_order_acquire) == value) {
+    for (;;) {
+        const unsigned seen = orva_wakeCount();
         if (ending())
             return false;
-        timespec wait = syncwait;
-        wait.tv_nsec *= steps;
-        nanosleep(&wait, nullptr);
-        steps = steps < BD_SYNC_STEPS_MAX ? steps * 2 : steps;
+        if (pipeline.syncflag1.load(std::memory_order_acquire) != value)
+            return true;
+        orva_waitWake(seen);
     }
-    return !ending();
 }
 
 static void unit_reader()
@@ -81,8 +80,7 @@ static void unit_reader()
     while (!ending()) {
         pipeline.l = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
                                        pipeline.decodedData_sub[pipeline.ddn]);
-        pipeline.syncflag1.store(1, std::memory_order_release);
-        nanosleep(&syncwait, nullptr);
+        set_flag(1);
         if (!wait_flag_leaves(1))
             return;
         pipeline.ddn = pipeline.ddn ^ 1;
@@ -334,14 +332,16 @@ static int end_of_title()
     orva_event("end of title");
     // The pictures left in the ring are shown although it will not fill up.
     pipeline_ended.store(true, std::memory_order_release);
-    while (!ending()) {
+    for (;;) {
+        const unsigned seen = orva_wakeCount();
+        if (ending())
+            return -1;
         const unsigned seeks = pipeline.seeks_served;
         const int from = pipeline.serve(0);
         if (pipeline.seeks_served != seeks || from < 0)
             return from;
-        nanosleep(&playwait, nullptr);
+        orva_waitWake(seen);
     }
-    return -1;
 }
 
 // Extended mode, once the walker is done with a play item (its out time is
@@ -418,13 +418,14 @@ static void walker(int first_result)
             break;
         l = pipeline.l;
         pipeline.decodedData = pipeline.decodedData_sub[pipeline.ddn];
-        pipeline.syncflag1.store(0, std::memory_order_release);
+        set_flag(0);
     }
 }
 
 void orva_pipelineStop()
 {
     pipeline.error_flag.store(1, std::memory_order_release);
+    orva_wake();
 }
 
 void orva_pipeline(BD_MovieData *mdata, FILE *fp)
