@@ -428,3 +428,37 @@ TEST(SequenceWindow, AngleClipNames)
             << "angle " << c.angle << " item " << c.item << (c.extended ? " extended" : "");
     }
 }
+
+// An item ends once the walker has passed its out time, by the margin of
+// reordering, on each selected stream its clip has: a stream the item's
+// table does not list (a clip without sound) is not waited for.
+TEST(SequenceWindow, ItemEndsOnTheStreamsItsClipHas)
+{
+    constexpr int VIDEO = 0x1011, AUDIO = 0x1100;
+    constexpr int64_t OUT = 2 * 2000, PAST = OUT + 45000;  // 90 kHz: the out time, and past it by the margin
+    const struct {
+        const char *name;
+        std::vector<uint32_t> video, audio;  // the item's table
+        std::vector<std::pair<int, int64_t>> payloads;
+        bool ended;
+    } cases[] = {
+        {"both listed, both passed", {VIDEO}, {AUDIO}, {{VIDEO, PAST}, {AUDIO, PAST}}, true},
+        {"both listed, audio not passed", {VIDEO}, {AUDIO}, {{VIDEO, PAST}, {AUDIO, OUT}}, false},
+        {"clip without sound", {VIDEO}, {}, {{VIDEO, PAST}}, true},
+        {"clip without sound, video not passed", {VIDEO}, {}, {{VIDEO, OUT}}, false},
+        {"clip without pictures", {}, {AUDIO}, {{AUDIO, PAST}}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        BD_MovieData *mdata = windows_record({{1000, 2000}}, true);
+        mdata->pl.vs_pid = {c.video};
+        mdata->pl.as_pid = {c.audio};
+        mdata->pids[0] = VIDEO;
+        mdata->pids[1] = AUDIO;
+        orva_sequenceEnter(mdata, 0);
+        bool ended = false;
+        for (auto [pid, pts] : c.payloads)
+            ended = orva_sequencePassed(mdata, pid, pts);
+        EXPECT_EQ(ended, c.ended);
+    }
+}

@@ -13,10 +13,10 @@
 // seek lays a time onto the clip from the clip's first time stamp instead;
 // both agree for a clip that starts at its item's in time.)
 //
-// The end of an item: the walker has passed its out time on the video and
-// the audio stream by BD_PASS_MARGIN (pictures are stored out of order, so
-// the last ones before the out time may come after later ones), or the
-// clip has ended.
+// The end of an item: the walker has passed its out time by BD_PASS_MARGIN
+// on each selected video and audio stream that the item's table lists
+// (pictures are stored out of order, so the last ones before the out time
+// may come after later ones), or the clip has ended.
 //
 // Joins. The connection condition of the next item tells how it joins the
 // one before: 5 and 6 are seamless, so its clip begins at its in time with a
@@ -61,6 +61,14 @@ size_t item_count(const BD_PlayList &pl)
 {
     return std::min({static_cast<size_t>(pl.playlength), pl.intime.size(), pl.outtime.size(), pl.clipname.size(),
                      pl.c_condition.size()});
+}
+
+// Whether play item i's stream table of a kind lists pid: only such a
+// stream of the clip is waited for at the item's end.
+bool item_lists(const std::vector<std::vector<uint32_t>> &table, size_t i, int pid)
+{
+    return pid != BD_PID_NONE && i < table.size() &&
+           std::find(table[i].begin(), table[i].end(), uint32_t(pid)) != table[i].end();
 }
 
 // a at or after b on the 32-bit circle of the clock (see seek.cpp).
@@ -119,8 +127,9 @@ bool orva_sequencePassed(const BD_MovieData *mdata, int pid, int64_t pts)
         seq.video_passed = seq.video_passed || past;
     if (pid == mdata->pids[1])
         seq.audio_passed = seq.audio_passed || past;
-    return (seq.video_passed || mdata->pids[0] == BD_PID_NONE) &&
-           (seq.audio_passed || mdata->pids[1] == BD_PID_NONE);
+    const bool video = item_lists(pl.vs_pid, i, mdata->pids[0]), audio = item_lists(pl.as_pid, i, mdata->pids[1]);
+    // With neither selected stream in the clip, the clip's end ends the item.
+    return (video || audio) && (seq.video_passed || !video) && (seq.audio_passed || !audio);
 }
 
 int orva_frameItem(const AVFrame *frame)
