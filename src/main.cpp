@@ -215,6 +215,12 @@ void start_playback(BD_MovieData *mdata)
 int seek_title_start(BD_MovieData *mdata)
 {
     const BD_PlayList &pl = mdata->pl;
+    const int first = mdata->first_item;
+    // A title that opens with a later item (the clips before it are
+    // missing) starts at that item's in time unless the first mark lies in
+    // it or after it.
+    if (first > 0 && (pl.mark_length == 0 || pl.mark_idRef.empty() || pl.mark_idRef[0] < first))
+        return orva_seekItem(mdata, first, pl.intime[size_t(first)]);
     if (pl.mark_length > 0)
         return orva_seekMark(mdata, 0);
     if (pl.playlength > 0)

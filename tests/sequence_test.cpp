@@ -299,6 +299,38 @@ TEST(Sequence, AngleClip)
     }
 }
 
+// A title whose first item's clip is missing opens with the next item in
+// extended mode, which plays it to the end of the title; the default player,
+// which plays the first clip, refuses it.
+TEST(Sequence, FirstItemsClipMissing)
+{
+    TempDir tmp;
+    ClipSpec spec;
+    const std::string clip = encode_clip(spec);
+    MplsDesc d = title_playlist(spec, clip, {0.0});
+    MplsPlayItem missing = d.items.at(0);
+    missing.clip = "00009";
+    d.items.insert(d.items.begin(), missing);
+    d.marks.at(0).item = 1;
+    const std::string root = tmp.path + "/disc", log = tmp.path + "/shown.log";
+    make_disc(root, mpls_write(d));
+    add_clip(root, "00000", read_file(clip));
+
+    const PlayerRun refused = run_player({root});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, std::vector<std::string>{"ERROR: can't initialize"});
+
+    Player p({"--extended", root}, {{"KINORO_SHOWN_LOG", log}});
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", 30)) << p.err_text();
+    EXPECT_NE(p.err_text().find("ERROR: clip 00009 of play item 0 can't be read: skipped"), std::string::npos)
+        << p.err_text();
+    ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
+    const std::vector<Shown> shown = read_shown(log);
+    EXPECT_EQ(shown.size(), size_t(spec.seconds * 24000 / 1001 + 0.5));
+    for (const Shown &s : shown)
+        EXPECT_EQ(s.item, 1);
+}
+
 namespace {
 
 // A record with play items of the given windows (45 kHz) and no clips.

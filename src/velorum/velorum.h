@@ -243,6 +243,10 @@ struct BD_MovieData {
     // playback thread starts; afterwards written and read by the walker only.
     int pids[4] = {BD_PID_NONE, BD_PID_NONE, BD_PID_NONE, BD_PID_NONE};
     std::atomic<int> pli{0};
+    // The play item the title opens with, whose clip was probed and whose
+    // tables gave the decoders and the start-up tracks: 0, or with the whole
+    // title the first item whose clip can be opened. Set by orva_setMovie.
+    int first_item = 0;
     AVFormatContext *pFormatCtx = nullptr;
     AVCodecContext **pCodecCtx = nullptr;  // [BD_PID_COUNT]
     AVFrame **pFrame = nullptr;            // [BD_PID_COUNT]
