@@ -4,7 +4,7 @@
 # crash, leak, timeout or out-of-memory input.
 #
 # usage: scripts/fuzz.sh [seconds per target, default 60] [target ...]
-#   targets: playlist demux subtitles seek console (default: all)
+#   targets: playlist clpi demux subtitles seek console (default: all)
 # Corpora grow in build-fuzz/corpus/<target> (seeded from the shared fixtures
 # and the test writers on every run); logs in build-fuzz/logs/<target>.log;
 # the inputs of findings in build-fuzz/findings/.
@@ -18,11 +18,12 @@ if ! [[ $secs =~ ^[0-9]+$ ]] || [ "$secs" -eq 0 ]; then
 fi
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(playlist demux subtitles seek console)
+[ ${#targets[@]} -gt 0 ] || targets=(playlist clpi demux subtitles seek console)
 
-# Longest input per target: a large playlist; about 170 source packets; a
-# few display sets; 18 aligned units; a page of command lines.
-declare -A max_len=([playlist]=65536 [demux]=32768 [subtitles]=16384 [seek]=110596 [console]=8192)
+# Longest input per target: a large playlist; a clip information file with
+# some thousand entry points; about 170 source packets; a few display sets;
+# 18 aligned units; a page of command lines.
+declare -A max_len=([playlist]=65536 [clpi]=65536 [demux]=32768 [subtitles]=16384 [seek]=110596 [console]=8192)
 for t in "${targets[@]}"; do
     [ -n "${max_len[$t]:-}" ] || { echo "fuzz.sh: unknown target $t" >&2; exit 2; }
 done

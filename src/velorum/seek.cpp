@@ -26,8 +26,9 @@
 #include <mutex>
 #include <vector>
 
-#include "m2ts.h"
+#include "clpi.h"
 #include "engine.h"
+#include "m2ts.h"
 
 unsigned orva_seek_units_read = 0;
 
@@ -252,14 +253,55 @@ bool orva_takePlace(BD_MovieData *mdata, BD_ItemPlace *out)
     return true;
 }
 
+namespace {
+
+// The place of a time stamp of the clip's own clock through its clip
+// information file: the entry point of the item's first video stream at or
+// before it. False without a readable file, an entry for that stream at or
+// before the time, or an entry inside the clip.
+bool entry_place(const BD_MovieData *mdata, int item, const BD_ClipName &clip, FILE *fp, uint32_t target,
+                 SeekPlace *place)
+{
+    const BD_PlayList &pl = mdata->pl;
+    const size_t i = static_cast<size_t>(item);
+    if (i >= pl.vs_pid.size() || pl.vs_pid[i].empty())
+        return false;
+    BD_ClipInfo info;
+    if (orva_readClipInfo(mdata->disc_root, clip.data(), &info) != 0)
+        return false;
+    // The target's 33 bits: within half the 32-bit circle of the map's entries.
+    const BD_ClipEpStream *stream = nullptr;
+    for (const BD_ClipEpStream &s : info.ep_map)
+        if (s.pid == pl.vs_pid[i][0] && !s.entries.empty())
+            stream = &s;
+    if (!stream)
+        return false;
+    const int64_t first = stream->entries.front().pts;
+    const int64_t pts = (first + static_cast<int32_t>(target - static_cast<uint32_t>(first))) & BD_PTS_MASK;
+    const BD_ClipEntry *e = orva_clipEntryBefore(info, int(stream->pid), pts);
+    const int64_t units = stream_units(fp);
+    if (!e || units < 0 || uint64_t(e->spn) * M2TS_PACKET_SIZE / M2TS_UNIT_SIZE >= uint64_t(units))
+        return false;
+    place->block = uint32_t(uint64_t(e->spn) * M2TS_PACKET_SIZE / M2TS_UNIT_SIZE);
+    place->packet = int(uint64_t(e->spn) * M2TS_PACKET_SIZE % M2TS_UNIT_SIZE);
+    place->target_pts = pts;
+    return true;
+}
+
+}  // namespace
+
 int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool from_first_pts, BD_ItemPlace *out,
                    unsigned *units_read)
 {
-    FILE *fp = open_clip(mdata->disc_root, orva_itemClip(mdata, item));
+    const BD_ClipName &clip = orva_itemClip(mdata, item);
+    FILE *fp = open_clip(mdata->disc_root, clip);
     if (!fp)
         return -1;
     SeekPlace place;
-    if (search_clip(fp, target, from_first_pts, &place, units_read) != 0) {
+    // Times on the clip's own clock are found through its entry point map,
+    // when it has one; the bisection is the fallback.
+    if (!(!from_first_pts && entry_place(mdata, item, clip, fp, target, &place)) &&
+        search_clip(fp, target, from_first_pts, &place, units_read) != 0) {
         fclose(fp);
         return -1;
     }
