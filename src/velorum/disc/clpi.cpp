@@ -233,12 +233,12 @@ const BD_ClipEntry *orva_clipEntryBefore(const BD_ClipInfo &info, int pid, int64
     for (const BD_ClipEpStream &s : info.ep_map) {
         if (s.pid != pid)
             continue;
+        // The last in packet order: times may start again where a new
+        // sequence of the clock begins, or not rise at all in a damaged map.
         const BD_ClipEntry *best = nullptr;
         for (const BD_ClipEntry &e : s.entries)
             if (orva_ptsDiff(e.pts, target) <= 0)
                 best = &e;
-            else
-                break;
         return best;
     }
     return nullptr;
