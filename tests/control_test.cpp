@@ -434,6 +434,25 @@ TEST(ExtendedControl, WithoutSoundPicturesKeepTheFrameRate)
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
 
+namespace {
+
+// The player's answer to status.
+std::string ask_status(Player &p)
+{
+    p.send("status\n");
+    return p.next_line(5, "^INFO: status ").value_or("");
+}
+
+// Waits up to 20 s for a first picture on screen.
+void wait_first_picture(Player &p)
+{
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (ask_status(p).find("item none") != std::string::npos && Clock::now() < until)
+        sleep_s(0.1);
+}
+
+}  // namespace
+
 // Track changes and seeks change what they name and nothing else: a paused
 // player stays paused, a subtitle switch leaves the sound unbroken, and a
 // title that has ended stays ended, with one end event.
@@ -446,13 +465,8 @@ TEST(ExtendedControl, ChangesKeepPauseSoundAndEnd)
     make_title(tmp.path + "/disc", spec, {0.0});
     const std::string sound_file = tmp.path + "/sound.raw";
     Player p({"--extended", tmp.path + "/disc"}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound_file}});
-    const auto status = [&p] {
-        p.send("status\n");
-        return p.next_line(5, "^INFO: status ").value_or("");
-    };
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    while (status().find("item none") != std::string::npos && Clock::now() < until)
-        sleep_s(0.1);
+    const auto status = [&p] { return ask_status(p); };
+    wait_first_picture(p);
 
     p.send("pause\n");
     ASSERT_TRUE(p.wait_line("INFO: pause"));
@@ -511,14 +525,7 @@ TEST(ExtendedControl, PausedAndEndedPlayerSleeps)
     spec.seconds = 4;
     make_title(tmp.path + "/disc", spec, {0.0});
     Player p({"--extended", tmp.path + "/disc"});
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    for (;;) {
-        p.send("status\n");
-        const std::string st = p.next_line(5, "^INFO: status ").value_or("");
-        if (st.find("item none") == std::string::npos || Clock::now() > until)
-            break;
-        sleep_s(0.1);
-    }
+    wait_first_picture(p);
     // Polled waits at the hand-over of units and at the full ring took
     // 0.15 s a second.
     const auto cpu_per_second = [&p] {
