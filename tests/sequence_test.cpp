@@ -6,12 +6,14 @@
 // log (KINORO_SHOWN_LOG: play item and time stamp of each picture shown).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "clpi_writer.h"
 #include "display.h"
 #include "engine.h"
 #include "media.h"
@@ -329,6 +331,49 @@ TEST(Sequence, FirstItemsClipMissing)
     EXPECT_EQ(shown.size(), size_t(spec.seconds * 24000 / 1001 + 0.5));
     for (const Shown &s : shown)
         EXPECT_EQ(s.item, 1);
+}
+
+// A clip that holds its pictures twice, in two sequences of its clock (the
+// second starts the time stamps again), and two items over it, one per
+// sequence: through the clip information file each item plays its own
+// sequence, so every picture is shown once per item.
+TEST(Sequence, ItemsBoundToTheClipsClockSequences)
+{
+    TempDir tmp;
+    ClipSpec spec;
+    const std::string clip = encode_clip(spec);
+    std::vector<uint8_t> bytes = read_file(clip);
+    const uint32_t copy = uint32_t(bytes.size() / 192);  // source packets of one copy
+    bytes.insert(bytes.end(), bytes.begin(), bytes.end());
+    MplsDesc d = title_playlist(spec, clip, {0.0});
+    MplsPlayItem second = d.items.at(0);
+    second.stc = 1;
+    d.items.push_back(second);
+    const std::string root = tmp.path + "/disc", log = tmp.path + "/shown.log";
+    make_disc(root, mpls_write(d));
+    add_clip(root, "00000", bytes);
+
+    ClpiDesc info;
+    info.stc = {{0x1011, 0, second.in, second.out}, {0x1011, copy, second.in, second.out}};
+    info.streams = {{0x1011, 0x1b}, {0x1100, 0x81}};
+    ClpiEpStream ep;
+    for (uint32_t base : {0u, copy})
+        for (const KeyFrame &k : key_frames(clip))
+            ep.entries.push_back({uint64_t(k.pts), base + uint32_t(k.pos / 192)});
+    info.ep_map = {ep};
+    fs::create_directories(root + "/BDMV/CLIPINF");
+    write_file(root + "/BDMV/CLIPINF/00000.clpi", clpi_write(info));
+
+    Player p({"--extended", root}, {{"KINORO_SHOWN_LOG", log}});
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", 30)) << p.err_text();
+    ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
+    const std::vector<Shown> shown = read_shown(log);
+    const size_t pictures = size_t(spec.seconds * 24000 / 1001 + 0.5);
+    for (int item : {0, 1})
+        EXPECT_EQ(size_t(std::count_if(shown.begin(), shown.end(), [item](const Shown &s) { return s.item == item; })),
+                  pictures)
+            << "item " << item;
+    EXPECT_EQ(shown.size(), 2 * pictures);
 }
 
 namespace {

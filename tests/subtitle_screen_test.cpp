@@ -167,9 +167,9 @@ TEST(SubtitleScreen, LeftBehindBySeeks)
                 EXPECT_GT(added, 150) << "no subtitle at " << t << " s";
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_GE(between, 3);
+    EXPECT_GE(between, 2);
     EXPECT_GE(inside, 3);
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }

@@ -65,6 +65,9 @@ struct BD_ItemPlace {
     int packet = 0;
     int item = 0;
     int64_t target_pts = -1;
+    // The source packet where the item's sequence of the clip's clock ends
+    // (the next one begins), -1 none: the item is played no further.
+    int64_t end_spn = -1;
 };
 // The walker's side of a seek's hand-over: takes the place the latest seek
 // published (its stream is the caller's from then on) into *out; false when
@@ -84,8 +87,11 @@ int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool fr
 // The walker's side of the sequence; everything below runs on the walker's
 // thread. The item whose clip the walker feeds now; frames decoded from it
 // carry it on (see orva_frameItem).
-void orva_sequenceEnter(BD_MovieData *mdata, int item);
+void orva_sequenceEnter(BD_MovieData *mdata, int item, int64_t end_spn = -1);
 int orva_sequenceItem();
+// Whether the walker has reached the end of the item's sequence of the
+// clip's clock with source packet spn (counted from the clip's start).
+bool orva_sequenceEndsAt(int64_t spn);
 // Called for every delivered payload: true once the walker, in extended mode,
 // has passed the current item's out time on the video and the audio stream
 // (by a margin that covers the decoders' reordering).

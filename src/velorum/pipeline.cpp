@@ -28,6 +28,7 @@ struct BD_Pipeline {
     unsigned char decodedData_sub[2][M2TS_UNIT_SIZE];
     unsigned char *decodedData = nullptr;  // the walker's slot
     long block = 0;                        // the unit the reader reads next
+    long walk_block = 0;                   // the unit in the walker's slot
     int ddn = 1;                           // the reader's slot
     int l = 0;                             // result of the reader's latest read (its slot)
     // Units read ahead of the reader's slot; used by whoever may read through
@@ -129,6 +130,7 @@ static int move_to(FILE *fresh, long target, int packet, int64_t key_start)
     if (key_start != BD_NO_KEY_START && orva_trackPlayable(mdata, BD_VIDEO_CHANGE, vpid))
         orva_randomAccessPlace(pipeline.fp, vpid, mdata->pCodecCtx[vpid]->codec_id, key_start, &target, &packet);
     pipeline.block = target;
+    pipeline.walk_block = target;
     const int read = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
                                        pipeline.decodedData);
     pipeline.block++;
@@ -147,8 +149,12 @@ static int serve_seek()
     // an earlier serve took up) the walk goes on in the stream in hand.
     BD_ItemPlace place;
     if (!orva_takePlace(mdata, &place))
-        place = {nullptr, mdata->block.load(std::memory_order_relaxed), mdata->packet.load(std::memory_order_relaxed),
-                 mdata->pli.load(std::memory_order_relaxed), mdata->target_pts.load(std::memory_order_relaxed)};
+        place = {nullptr,
+                 mdata->block.load(std::memory_order_relaxed),
+                 mdata->packet.load(std::memory_order_relaxed),
+                 mdata->pli.load(std::memory_order_relaxed),
+                 mdata->target_pts.load(std::memory_order_relaxed),
+                 mdata->end_spn.load(std::memory_order_relaxed)};
     const int item = place.item;
     const int64_t target_pts = place.target_pts;
 
@@ -159,7 +165,7 @@ static int serve_seek()
     // The whole title's items may be of other codings.
     if (orva_policy(mdata->opt).whole_title && orva_openItemDecoders(mdata, item) != 0)
         fprintf(stderr, "ERROR: play item %d: a decoder can't be opened\n", item);
-    orva_sequenceEnter(mdata, item);
+    orva_sequenceEnter(mdata, item, place.end_spn);
     pipeline_ended.store(false, std::memory_order_release);
     orva_decodeFrom(target_pts);
     int walk_from = move_to(place.fp, place.block, place.packet, target_pts);
@@ -366,7 +372,7 @@ static int after_item()
                 fprintf(stderr, "ERROR: play item %d: a decoder can't be opened\n", place.item);
         }
         m2tsReset();
-        orva_sequenceEnter(mdata, place.item);
+        orva_sequenceEnter(mdata, place.item, place.end_spn);
         const int from = move_to(place.fp, place.block, place.packet, BD_NO_KEY_START);
         if (from >= 0 || ending())
             return from;
@@ -399,6 +405,14 @@ static void walker(int first_result)
             i = pipeline.serve(i);
             if (i < 0)
                 break;
+            // The item's sequence of the clip's clock ends here.
+            if (orva_sequenceEndsAt(int64_t(pipeline.walk_block) * M2TS_PACKETS_PER_UNIT + i / M2TS_PACKET_SIZE)) {
+                i = after_item();
+                if (i < 0)
+                    break;
+                i -= M2TS_PACKET_SIZE;
+                continue;
+            }
             int pid = 0;
             int32_t length = 0;
             int r = m2tsSet192Data(pipeline.decodedData + i, &pid, &length, mdata->pids);
@@ -417,6 +431,7 @@ static void walker(int first_result)
         if (!wait_flag_leaves(0))
             break;
         l = pipeline.l;
+        pipeline.walk_block++;
         pipeline.decodedData = pipeline.decodedData_sub[pipeline.ddn];
         set_flag(0);
     }
@@ -438,11 +453,13 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp)
     int first_result =
         fp ? m2tsReadUnitAhead(&pipeline.ahead, fp, static_cast<int32_t>(first), pipeline.decodedData_sub[0]) : -1;
     pipeline.decodedData = pipeline.decodedData_sub[0];
+    pipeline.walk_block = first;
     pipeline.block = first + 1;
     pipeline.ddn = 1;
     pipeline.syncflag1.store(0, std::memory_order_relaxed);
     pipeline.error_flag.store(0, std::memory_order_relaxed);
-    orva_sequenceEnter(mdata, mdata->pli.load(std::memory_order_relaxed));
+    orva_sequenceEnter(mdata, mdata->pli.load(std::memory_order_relaxed),
+                       mdata->end_spn.load(std::memory_order_relaxed));
     pipeline.serve = orva_policy(mdata->opt).answers_at_once ? serve_requests : status_reaction;
 
     // Each section waits for the other, so both need a thread of their own,

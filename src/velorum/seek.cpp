@@ -45,6 +45,7 @@ struct SeekPlace {
     uint32_t block = 0;
     int packet = 0;
     int64_t target_pts = -1;  // the time searched for, 33 bits of 90 kHz
+    int64_t end_spn = -1;     // where the item's sequence of the clock ends
 };
 
 // Reads one unit, counting it in *count when given (orva_seek_units_read for
@@ -233,6 +234,7 @@ void publish(BD_MovieData *mdata, const BD_ItemPlace &place)
         mdata->block.store(place.block, std::memory_order_relaxed);
         mdata->packet.store(place.packet, std::memory_order_relaxed);
         mdata->target_pts.store(place.target_pts, std::memory_order_relaxed);
+        mdata->end_spn.store(place.end_spn, std::memory_order_relaxed);
         old = mdata->fp.exchange(place.fp, std::memory_order_acq_rel);
     }
     if (old)
@@ -248,8 +250,12 @@ bool orva_takePlace(BD_MovieData *mdata, BD_ItemPlace *out)
     FILE *fp = mdata->fp.exchange(nullptr, std::memory_order_acq_rel);
     if (!fp)
         return false;
-    *out = {fp, mdata->block.load(std::memory_order_relaxed), mdata->packet.load(std::memory_order_relaxed),
-            mdata->pli.load(std::memory_order_relaxed), mdata->target_pts.load(std::memory_order_relaxed)};
+    *out = {fp,
+            mdata->block.load(std::memory_order_relaxed),
+            mdata->packet.load(std::memory_order_relaxed),
+            mdata->pli.load(std::memory_order_relaxed),
+            mdata->target_pts.load(std::memory_order_relaxed),
+            mdata->end_spn.load(std::memory_order_relaxed)};
     return true;
 }
 
@@ -257,8 +263,10 @@ namespace {
 
 // The place of a time stamp of the clip's own clock through its clip
 // information file: the entry point of the item's first video stream at or
-// before it. False without a readable file, an entry for that stream at or
-// before the time, or an entry inside the clip.
+// before it (or the first, for a time before that), inside the sequence of
+// the clip's clock the item names (a clip may hold several, their times
+// repeating each other's). False without a readable file, an entry for that
+// stream in the sequence, or an entry inside the clip.
 bool entry_place(const BD_MovieData *mdata, int item, const BD_ClipName &clip, FILE *fp, uint32_t target,
                  SeekPlace *place)
 {
@@ -272,13 +280,31 @@ bool entry_place(const BD_MovieData *mdata, int item, const BD_ClipName &clip, F
     // The target's 33 bits: within half the 32-bit circle of the map's entries.
     const BD_ClipEpStream *stream = nullptr;
     for (const BD_ClipEpStream &s : info.ep_map)
-        if (s.pid == pl.vs_pid[i][0] && !s.entries.empty())
+        if (s.pid == pl.vs_pid[i][0] && !s.entries.empty()) {
             stream = &s;
+            break;
+        }
     if (!stream)
         return false;
+    int64_t from = 0, to = INT64_MAX;  // the item's sequence, in source packets
+    const size_t id = i < pl.stcId.size() && !pl.stcId[i].empty() ? pl.stcId[i][0] : 0;
+    if (info.stc.size() > 1 && id < info.stc.size()) {
+        from = info.stc[id].spn_start;
+        if (id + 1 < info.stc.size()) {
+            to = info.stc[id + 1].spn_start;
+            place->end_spn = to;
+        }
+    }
     const int64_t first = stream->entries.front().pts;
     const int64_t pts = (first + static_cast<int32_t>(target - static_cast<uint32_t>(first))) & BD_PTS_MASK;
-    const BD_ClipEntry *e = orva_clipEntryBefore(info, int(stream->pid), pts);
+    const BD_ClipEntry *e = orva_clipEntryBefore(info, int(stream->pid), pts, from, to);
+    // A time before the sequence's first entry (a join's preroll) starts at it.
+    if (!e)
+        for (const BD_ClipEntry &c : stream->entries)
+            if (c.spn >= from && c.spn < to) {
+                e = &c;
+                break;
+            }
     const int64_t units = stream_units(fp);
     if (!e || units < 0 || uint64_t(e->spn) * M2TS_PACKET_SIZE / M2TS_UNIT_SIZE >= uint64_t(units))
         return false;
@@ -305,7 +331,7 @@ int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool fr
         fclose(fp);
         return -1;
     }
-    *out = {fp, static_cast<long>(place.block), place.packet, item, place.target_pts};
+    *out = {fp, static_cast<long>(place.block), place.packet, item, place.target_pts, place.end_spn};
     return 0;
 }
 

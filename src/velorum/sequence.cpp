@@ -54,6 +54,7 @@ struct BD_Sequence {
     bool audio_passed = false;
     // The time of the sound frame expected next (90 kHz), or -1.
     int64_t next_sound = -1;
+    int64_t end_spn = -1;
 };
 BD_Sequence seq;
 
@@ -101,9 +102,9 @@ int orva_seekMark(BD_MovieData *mdata, int k)
     return orva_seekItem(mdata, pl.mark_idRef[static_cast<size_t>(k)], time);
 }
 
-void orva_sequenceEnter(BD_MovieData *mdata, int item)
+void orva_sequenceEnter(BD_MovieData *mdata, int item, int64_t end_spn)
 {
-    seq = {item, false, false, -1};
+    seq = {item, false, false, -1, end_spn};
     // Read back by the decoders into every frame they start from here on.
     if (mdata->pCodecCtx)
         for (int pid = 0; pid < BD_PID_COUNT; pid++)
@@ -114,6 +115,11 @@ void orva_sequenceEnter(BD_MovieData *mdata, int item)
 int orva_sequenceItem()
 {
     return seq.item;
+}
+
+bool orva_sequenceEndsAt(int64_t spn)
+{
+    return seq.end_spn >= 0 && spn >= seq.end_spn;
 }
 
 bool orva_sequencePassed(const BD_MovieData *mdata, int pid, int64_t pts)

@@ -238,6 +238,9 @@ struct BD_MovieData {
     // none); pictures and sound before it are decoded but not presented.
     // Written and read like block and packet.
     std::atomic<int64_t> target_pts{-1};
+    // The source packet where the place's sequence of the clip's clock ends
+    // (the item plays no further), -1 none. Written and read like block.
+    std::atomic<int64_t> end_spn{-1};
     char disc_root[512] = {};
     // Video, audio, subtitle and a fourth PID. Set by the console before the
     // playback thread starts; afterwards written and read by the walker only.

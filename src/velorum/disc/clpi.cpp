@@ -228,7 +228,8 @@ int orva_readClipInfo(const char *disc_root, const char *clip, BD_ClipInfo *out)
     return orva_parseClipInfo(bytes.data(), bytes.size(), out);
 }
 
-const BD_ClipEntry *orva_clipEntryBefore(const BD_ClipInfo &info, int pid, int64_t target)
+const BD_ClipEntry *orva_clipEntryBefore(const BD_ClipInfo &info, int pid, int64_t target, int64_t from,
+                                         int64_t to)
 {
     for (const BD_ClipEpStream &s : info.ep_map) {
         if (s.pid != pid)
@@ -237,7 +238,7 @@ const BD_ClipEntry *orva_clipEntryBefore(const BD_ClipInfo &info, int pid, int64
         // sequence of the clock begins, or not rise at all in a damaged map.
         const BD_ClipEntry *best = nullptr;
         for (const BD_ClipEntry &e : s.entries)
-            if (orva_ptsDiff(e.pts, target) <= 0)
+            if (e.spn >= from && e.spn < to && orva_ptsDiff(e.pts, target) <= 0)
                 best = &e;
         return best;
     }

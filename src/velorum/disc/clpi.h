@@ -46,6 +46,8 @@ int orva_parseClipInfo(const unsigned char *data, size_t size, BD_ClipInfo *out)
 // is missing, too large, unreadable or damaged.
 int orva_readClipInfo(const char *disc_root, const char *clip, BD_ClipInfo *out);
 // The entry of pid's map where decoding for target (90 kHz, on the 33-bit
-// circle) starts: the last one in packet order at or before it. Null when
-// the map has no entry for pid at or before target.
-const BD_ClipEntry *orva_clipEntryBefore(const BD_ClipInfo &info, int pid, int64_t target);
+// circle) starts: the last one in packet order at or before it, among the
+// entries of source packets from to before to (one sequence of the clip's
+// clock). Null when there is none.
+const BD_ClipEntry *orva_clipEntryBefore(const BD_ClipInfo &info, int pid, int64_t target, int64_t from = 0,
+                                         int64_t to = INT64_MAX);
