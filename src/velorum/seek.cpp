@@ -1,7 +1,9 @@
 // Seek: turns a time on the playlist's 45 kHz clock into a place in a clip
-// file (play item, aligned unit, source packet at a PES header), found by
-// bisection over the file's aligned units; and stop, which pauses and seeks
-// to the first playlist mark. Both run on the console thread.
+// file (play item, aligned unit, source packet at a PES header), found
+// through the clip's entry point map when the time is a stamp of the clip's
+// own clock and the map is there, else by bisection over the file's aligned
+// units; and stop, which pauses and seeks to the first playlist mark. Both
+// run on the console thread (joins find their place on the walker's).
 //
 // Hand-over of the clip stream to the pipeline (mdata->fp is a one-slot box):
 //  - The seek opens a stream of its own and searches through it privately;
