@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "clpi_writer.h"
 #include "disc_image.h"
 #include "ig_writer.h"
 #include "m2ts.h"
@@ -114,6 +115,15 @@ void playlist_seeds(const std::string &shared)
     spi.clips = {MplsSubClip{"00003"}};
     d.subpaths = {MplsSubPath{5, 0, {spi, MplsSubPlayItem{}}}};
     seed("playlist", "written-all-tables", mpls_write(d));
+
+    ClpiDesc c;
+    c.stc = {{0x1001, 0, 100, 9000}, {0x1001, 800, 9000, 20000}};
+    c.streams = {{0x1011, 0x1b}, {0x1100, 0x81}, {0x1200, 0x90}};
+    ClpiEpStream ep;
+    for (uint32_t k = 0; k < 40; k++)
+        ep.entries.push_back({0x1fffe0000ull + uint64_t(k) * 45045, k * 900});
+    c.ep_map = {ep, {0x1100, {}}};
+    seed("clpi", "written-wrap", clpi_write(c));
 }
 
 void demux_seeds(const Bytes &clip)

@@ -74,11 +74,26 @@ int &asked_track(char request)
     return request == BD_VIDEO_CHANGE ? asked_video : request == BD_AUDIO_CHANGE ? asked_audio : asked_subtitle;
 }
 
-// Pauses, seeks to pos and reports it; a failed seek leaves the player paused.
+// Runs a seek; a failed one leaves the player paused. The default player
+// pauses first and plays on once the walker serves the seek; where seeks
+// keep the player's state, a paused player stays paused.
+template <typename Seek>
+int paused_unless_placed(BD_MovieData *mdata, Seek seek)
+{
+    if (!orva_policy(mdata->opt).answers_at_once) {
+        orva_pause(mdata);
+        return seek();
+    }
+    const int result = seek();
+    if (result != 0)
+        orva_pause(mdata);
+    return result;
+}
+
+// Seeks to pos and reports it.
 bool seek_command(BD_MovieData *mdata, uint32_t pos)
 {
-    orva_pause(mdata);
-    int result = orva_seek(mdata, pos);
+    int result = paused_unless_placed(mdata, [&] { return orva_seek(mdata, pos); });
     printf("INFO: seek to %lu\n", static_cast<unsigned long>(pos));
     // The first play item whose window holds pos, as the seek looks for it.
     const BD_PlayList &pl = mdata->pl;
@@ -104,8 +119,7 @@ bool mark_command(BD_MovieData *mdata, const char *arg)
     case NUMBER_OK:
         break;
     }
-    orva_pause(mdata);
-    int result = orva_seekMark(mdata, static_cast<int>(mark));
+    int result = paused_unless_placed(mdata, [&] { return orva_seekMark(mdata, static_cast<int>(mark)); });
     printf("INFO: seek to %lu\n", static_cast<unsigned long>(pl.mark_timestamp[static_cast<size_t>(mark)]));
     return result == 0;
 }
@@ -275,12 +289,11 @@ uint64_t title_time_now(const BD_MovieData *mdata)
     return st.shown ? st.title_time : 0;
 }
 
-// Pauses, seeks to playlist time pos inside play item item and reports it as
-// the time command does; a failed seek leaves the player paused.
+// Seeks to playlist time pos inside play item item and reports it as the
+// time command does.
 bool seek_item_command(BD_MovieData *mdata, int item, uint32_t pos)
 {
-    orva_pause(mdata);
-    int result = orva_seekItem(mdata, item, pos);
+    int result = paused_unless_placed(mdata, [&] { return orva_seekItem(mdata, item, pos); });
     printf("INFO: seek to %lu\n", static_cast<unsigned long>(pos));
     orva_osdBar(orva_titleTime(mdata->pl, item, pos), true, false);
     return result == 0;
@@ -363,7 +376,7 @@ void status_command(const BD_MovieData *mdata)
                 clock_text(st.title_time);
     // Presentation that follows the sound device drops or repeats pictures.
     char counts[64] = "";
-    if (mdata->opt.extended)
+    if (orva_policy(mdata->opt).clock_follows_sound)
         snprintf(counts, sizeof counts, " dropped %u repeated %u", st.dropped, st.repeated);
     char level[32] = "";
     if (mdata->opt.sound_level_control)

@@ -348,6 +348,14 @@ void start_playback(BD_MovieData *mdata)
 int seek_title_start(BD_MovieData *mdata, uint64_t *title_time)
 {
     const BD_PlayList &pl = mdata->pl;
+    const int first = mdata->first_item;
+    // A title that opens with a later item (the clips before it are
+    // missing) starts at that item's in time unless the first mark lies in
+    // it or after it.
+    if (first > 0 && (pl.mark_length == 0 || pl.mark_idRef.empty() || pl.mark_idRef[0] < first)) {
+        *title_time = orva_titleTime(pl, first, pl.intime[size_t(first)]);
+        return orva_seekItem(mdata, first, pl.intime[size_t(first)]);
+    }
     if (pl.mark_length > 0) {
         if (pl.mark_idRef[0] < pl.playlength)
             *title_time = orva_titleTime(pl, pl.mark_idRef[0], pl.mark_timestamp[0]);
@@ -412,7 +420,7 @@ int main(int argc, char **argv)
     mdata.opt = opt.player;
     // Extended mode keeps standard error for the player's own lines: the
     // libraries' notices only with -v.
-    if (opt.player.extended && !opt.player.verbose)
+    if (orva_policy(opt.player).quiet_output && !opt.player.verbose)
         av_log_set_level(AV_LOG_QUIET);
     TitleRequest request;
     request.disc_root = bdpath;

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -431,4 +432,117 @@ TEST(ExtendedControl, WithoutSoundPicturesKeepTheFrameRate)
     EXPECT_LT(peak_kb, 350 * 1024);
 #endif
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
+}
+
+namespace {
+
+// The player's answer to status.
+std::string ask_status(Player &p)
+{
+    p.send("status\n");
+    return p.next_line(5, "^INFO: status ").value_or("");
+}
+
+// Waits up to 20 s for a first picture on screen.
+void wait_first_picture(Player &p)
+{
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (ask_status(p).find("item none") != std::string::npos && Clock::now() < until)
+        sleep_s(0.1);
+}
+
+}  // namespace
+
+// Track changes and seeks change what they name and nothing else: a paused
+// player stays paused, a subtitle switch leaves the sound unbroken, and a
+// title that has ended stays ended, with one end event.
+TEST(ExtendedControl, ChangesKeepPauseSoundAndEnd)
+{
+    TempDir tmp;
+    ClipSpec spec;
+    spec.seconds = 6;
+    spec.audio = {"ac3", "ac3"};
+    make_title(tmp.path + "/disc", spec, {0.0});
+    const std::string sound_file = tmp.path + "/sound.raw";
+    Player p({"--extended", tmp.path + "/disc"}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound_file}});
+    const auto status = [&p] { return ask_status(p); };
+    wait_first_picture(p);
+
+    p.send("pause\n");
+    ASSERT_TRUE(p.wait_line("INFO: pause"));
+    const struct {
+        std::string command, answer;
+    } while_paused[] = {
+        {"audio 4353", "INFO: audio track changed to 4353"},
+        {"subtitle 65535", "INFO: subtitle track changed to 65535"},
+        {"seek 2", ""},
+    };
+    for (const auto &c : while_paused) {
+        SCOPED_TRACE(c.command);
+        p.send(c.command + "\n");
+        if (c.answer.empty())
+            ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$"));
+        else
+            ASSERT_TRUE(p.wait_line(c.answer));
+        sleep_s(0.5);
+        EXPECT_EQ(status().rfind("INFO: status paused ", 0), 0u);
+    }
+    // The seek's picture is shown, and stays.
+    EXPECT_NE(status().find(" 0:00:02.0"), std::string::npos);
+
+    p.send("playback\n");
+    ASSERT_TRUE(p.wait_line("INFO: playback"));
+    for (int k = 0; k < 6; k++) {
+        sleep_s(0.3);
+        p.send(k % 2 ? "subtitle 65535\n" : "subtitle 4608\n");
+        ASSERT_TRUE(p.wait_regex("^INFO: subtitle track changed to "));
+    }
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", 20));
+    for (const char *c : {"subtitle 4608", "audio 4352"}) {
+        p.send(std::string(c) + "\n");
+        ASSERT_TRUE(p.wait_regex("track changed to"));
+    }
+    sleep_s(1.5);
+    EXPECT_EQ(status().rfind("INFO: status ended ", 0), 0u);
+    const std::vector<std::string> out = p.lines();
+    EXPECT_EQ(std::count(out.begin(), out.end(), "EVENT: end of title"), 1);
+
+    // From the playback on, 4 s of the second track's tones in one stretch.
+    const std::vector<uint8_t> raw = read_file(sound_file);
+    const auto [first, last] = loud_stretch(raw, SOUND_RATE, 2);
+    EXPECT_GT(double(last - first) / SOUND_RATE, 2.5) << "a hole in the sound";
+    const Tone t = analyse_window(raw, SOUND_RATE, 2, first, last);
+    EXPECT_NEAR(t.hz.at(0), 550.0, 5.0);
+    EXPECT_TRUE(p.alive());
+}
+
+// A paused player, and one at the end of its title, waits for what comes
+// next instead of polling: its threads take almost no processor time.
+TEST(ExtendedControl, PausedAndEndedPlayerSleeps)
+{
+    TempDir tmp;
+    ClipSpec spec;
+    spec.seconds = 4;
+    make_title(tmp.path + "/disc", spec, {0.0});
+    Player p({"--extended", tmp.path + "/disc"});
+    wait_first_picture(p);
+    // Polled waits at the hand-over of units and at the full ring took
+    // 0.15 s a second.
+    const auto cpu_per_second = [&p] {
+        const double before = p.cpu_seconds();
+        sleep_s(5.0);
+        return (p.cpu_seconds() - before) / 5.0;
+    };
+    p.send("pause\n");
+    ASSERT_TRUE(p.wait_line("INFO: pause"));
+    sleep_s(0.5);
+    EXPECT_LT(cpu_per_second(), 0.03) << "paused";
+    p.send("playback\n");
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", 20));
+    sleep_s(1.5);
+    EXPECT_LT(cpu_per_second(), 0.03) << "ended";
+    // And it still answers and plays.
+    p.send("seek 1\n");
+    EXPECT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$"));
+    EXPECT_TRUE(p.wait_line("EVENT: end of title", 20));
 }

@@ -230,6 +230,17 @@ protected:
             feed(all[i]);
     }
 
+    // A video payload the decoder refuses (an access unit delimiter and a
+    // slice whose header names no parameter set), then video payload next,
+    // whose step passes the refused one to the decoder.
+    void feed_refused_picture(int next)
+    {
+        Payload corrupt{VIDEO_PID, {0, 0, 0, 1, 0x09, 0xf0, 0, 0, 1, 0x65, 0x88, 0x00, 0x04}};
+        corrupt.bytes.resize(400, 0xff);
+        feed(corrupt);
+        feed(clip().payloads[nth(VIDEO_PID, next)]);
+    }
+
     // Index of the n-th payload of pid (0-based).
     static size_t nth(int pid, int n)
     {
@@ -401,11 +412,7 @@ TEST_F(DecodeTest, VideoErrorDropsSoundUntilVideoRecovers)
     const size_t bad = nth(VIDEO_PID, 5);
     feed_range(0, bad);
     ASSERT_EQ(videook, 1);
-    // An access unit delimiter and a slice whose header names no parameter set.
-    Payload corrupt{VIDEO_PID, {0, 0, 0, 1, 0x09, 0xf0, 0, 0, 1, 0x65, 0x88, 0x00, 0x04}};
-    corrupt.bytes.resize(400, 0xff);
-    feed(corrupt);
-    feed(clip().payloads[nth(VIDEO_PID, 6)]);
+    feed_refused_picture(6);
     EXPECT_EQ(videook, 0);
     const uint32_t before = sound.dlen.load();
     feed(clip().payloads[nth(AUDIO_PID, 20)]);
@@ -415,6 +422,28 @@ TEST_F(DecodeTest, VideoErrorDropsSoundUntilVideoRecovers)
     EXPECT_EQ(videook, 1);
     feed(clip().payloads[nth(AUDIO_PID, 22)]);
     EXPECT_GT(sound.dlen.load(), before);
+}
+
+// Extended mode: once the place's video has decoded, sound goes on through a
+// picture the decoder refuses, so a damaged picture cuts no hole in it.
+TEST_F(DecodeTest, ExtendedSoundGoesOnThroughVideoErrors)
+{
+    mdata.opt.extended = true;
+    const size_t first_video = nth(VIDEO_PID, 0), bad = nth(VIDEO_PID, 5);
+    feed_range(0, first_video);
+    EXPECT_EQ(sound.dlen.load(), 0u) << "sound before the place's first video";
+    feed_range(first_video, bad - first_video);
+    feed_refused_picture(6);
+    ASSERT_EQ(videook, 0);
+    const uint32_t before = sound.dlen.load();
+    feed(clip().payloads[nth(AUDIO_PID, 20)]);
+    feed(clip().payloads[nth(AUDIO_PID, 21)]);
+    EXPECT_GT(sound.dlen.load(), before);
+    // A new place waits for its own video again.
+    orva_decodeFlush();
+    const uint32_t flushed = sound.dlen.load();
+    feed(clip().payloads[nth(AUDIO_PID, 22)]);
+    EXPECT_EQ(sound.dlen.load(), flushed);
 }
 
 TEST_F(DecodeTest, PayloadOfAPidWithoutDecoderIsDropped)

@@ -22,6 +22,7 @@ struct PlayCase {
     void (*spec)(ClipSpec &s);
     uint8_t video_coding;  // the playlist's, when not the encoder's own (0)
     int ac3_tone;          // AC-3 frames of this tone interleaved on the TrueHD PID (0: none)
+    size_t truehd_payload; // TrueHD cut into PES payloads of this size (0: as encoded)
     int device_rate, device_channels;
     std::vector<double> tones;  // per device channel
 };
@@ -46,8 +47,8 @@ TEST_P(ExtendedPlays, PicturesAndSound)
         d.items[0].video[0].coding = c.video_coding;
     const std::string root = tmp.path + "/disc";
     make_disc(root, mpls_write(d));
-    if (c.ac3_tone)
-        interleave_ac3(clip_path, root + "/BDMV/STREAM/00000.m2ts", c.ac3_tone, 2);
+    if (c.ac3_tone || c.truehd_payload)
+        remux_truehd(clip_path, root + "/BDMV/STREAM/00000.m2ts", c.ac3_tone, 2, c.truehd_payload);
     else
         add_clip(root, "00000", read_file(clip_path));
 
@@ -109,31 +110,37 @@ INSTANTIATE_TEST_SUITE_P(
                      s.audio = {"truehd"};
                      s.audio_formats = {AudioFormat{96000, 2, "", {}}};
                  },
-                 0, 0, 96000, 2, {440, 880}},
+                 0, 0, 0, 96000, 2, {440, 880}},
         PlayCase{"HevcEac3At44k1Surround",
                  [](ClipSpec &s) {
                      s.video = "hevc";
                      s.audio = {"eac3"};
                      s.audio_formats = {AudioFormat{44100, 6, "", surround_tones}};
                  },
-                 0, 0, 44100, 2, {440, 880}},
+                 0, 0, 0, 44100, 2, {440, 880}},
         PlayCase{"Mpeg1DtsMono",
                  [](ClipSpec &s) {
                      s.video = "mpeg1video";
                      s.audio = {"dca"};
                      s.audio_formats = {AudioFormat{48000, 1, "", {440}}};
                  },
-                 0, 0, 48000, 2, {440, 440}},
+                 0, 0, 0, 48000, 2, {440, 440}},
         // 16-bit: FFmpeg 5.1's LPCM encoder and decoder disagree on 24-bit 7.1.
         PlayCase{"MvcLpcmAt192k71",
                  [](ClipSpec &s) {
                      s.audio = {"pcm_bluray"};
                      s.audio_formats = {AudioFormat{192000, 8, "", surround_tones}};
                  },
-                 0x20, 0, 192000, 2, {440, 880}},
+                 0x20, 0, 0, 192000, 2, {440, 880}},
         // A decoder fed the AC-3 frames too would break the sound; one that
         // played them would give 1000 Hz.
-        PlayCase{"TrueHdWithAc3Frames", [](ClipSpec &s) { s.audio = {"truehd"}; }, 0, 1000, 48000, 2, {440, 880}}),
+        PlayCase{"TrueHdWithAc3Frames", [](ClipSpec &s) { s.audio = {"truehd"}; }, 0, 1000, 0, 48000, 2, {440, 880}},
+        // Access units cut across PES packets, with and without AC-3 frames
+        // between them.
+        PlayCase{"TrueHdCutAcrossPackets", [](ClipSpec &s) { s.audio = {"truehd"}; }, 0, 0, 1000, 48000, 2,
+                 {440, 880}},
+        PlayCase{"TrueHdCutAcrossPacketsWithAc3Frames", [](ClipSpec &s) { s.audio = {"truehd"}; }, 0, 1000, 1000,
+                 48000, 2, {440, 880}}),
     [](const testing::TestParamInfo<PlayCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Extended mode switching between audio tracks of different formats: the
 // device stays open at the first track's rate and channels, and the second
-// track is converted to them, heard at its own tones without a jump.
+// track is converted to them, heard at its own tones without a jump; more
+// channels mixed to stereo at their own level, limited rather than clipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,4 +61,51 @@ TEST(ExtendedSound, SwitchToAnotherFormat)
     EXPECT_GE(std::count(order.begin(), order.end(), 'b'), 8) << order;  // 2 s of the second track
     EXPECT_LE(std::count(order.begin(), order.end(), '?'), 4) << order;
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
+}
+
+// The stereo mix of 5.1 LPCM: the centre at -3 dB of a front channel of the
+// same level, and a mix of every channel at 3/4 of full scale limited to
+// full scale rather than cut off flat.
+TEST(ExtendedSound, StereoMixLevels)
+{
+    const double tone_level = 32767.0 / 8;  // the test tones' amplitude
+    const struct {
+        const char *name;
+        AudioFormat format;
+        double low, high;  // the left channel's amplitude, in tone levels
+    } cases[] = {
+        {"stereo", {48000, 2, "s16", {660, 660}}, 0.97, 1.03},
+        {"centre", {48000, 6, "s16", {0, 0, 660, 0, 0, 0}}, 0.69, 0.73},
+        {"everything loud", {48000, 6, "s16", {660, 660, 660, 660, 660, 660}, 6.0}, 7.3, 8.01},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        ClipSpec spec;
+        spec.seconds = 4;
+        spec.audio = {"pcm_bluray"};
+        spec.audio_formats = {c.format};
+        make_title(tmp.path + "/disc", spec, {0.0});
+        VirtualDisplay display;
+        const std::string sound_file = tmp.path + "/sound.raw";
+        Player p({"--extended", tmp.path + "/disc"}, window_env(display, sound_file));
+        ASSERT_TRUE(p.wait_line("EVENT: end of title", 30)) << p.err_text();
+        sleep_s(0.5);
+        p.send("quit\n");
+        p.wait_exit(5);
+
+        const std::vector<uint8_t> raw = read_file(sound_file);
+        const auto [first, last] = loud_stretch(raw, 48000, 2);
+        ASSERT_GT(last, first);
+        const Tone t = analyse_window(raw, 48000, 2, first, last);
+        EXPECT_GT(t.amplitude / tone_level, c.low);
+        EXPECT_LT(t.amplitude / tone_level, c.high);
+        EXPECT_NEAR(t.hz.at(0), 660.0, 5.0);
+        // Cut off at full scale, a sine stays there for several samples.
+        const auto *s = reinterpret_cast<const int16_t *>(raw.data());
+        int flat = 0;
+        for (size_t f = first + 2; f < last; f++)
+            flat += std::abs(s[2 * f]) >= 32766 && std::abs(s[2 * f - 2]) >= 32766 && std::abs(s[2 * f - 4]) >= 32766;
+        EXPECT_EQ(flat, 0);
+    }
 }

@@ -82,8 +82,11 @@ TEST(Playback, SharedDiscPicturesSoundAndEnd)
     EXPECT_NEAR(t.hz[0], 440.0, 5.0);
     EXPECT_NEAR(t.hz[1], 880.0, 10.0);
     EXPECT_LT(t.max_step, 1.5 * sine_step(t.amplitude, 880.0, 48000)) << "amplitude " << t.amplitude;
-    for (const std::string &line : p.lines())
-        EXPECT_NE(line, "aaaaaa");
+    // Standard output holds the probe's marks, the answers and the clip's
+    // end, and nothing else (no notice of the sound buffer changing under
+    // the device's callback, no stray line).
+    const std::vector<std::string> expected_out = {"a", "b", "move to next stream", "INFO: pause"};
+    EXPECT_EQ(p.lines(), expected_out);
 
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
     // SIGTERM from outside ends the player as well as quit does.

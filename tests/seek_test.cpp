@@ -10,17 +10,23 @@
 
 #include <chrono>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "clpi.h"
+#include "clpi_writer.h"
 #include "m2ts.h"
 #include "testutil.h"
 #include "ts_writer.h"
+#include "engine.h"
 #include "velorum.h"
 
 namespace {
@@ -432,6 +438,93 @@ TEST(Seek, PathThatDoesNotFitIsRefusedNotCut)
     }
 }
 
+// Extended mode takes play item times for time stamps of the clip's clock and
+// finds them through the clip's entry point map: the entry at or before the
+// time, not the nearest PES header. Without a usable map (missing, damaged,
+// none for the item's video, an entry outside the clip) it bisects.
+TEST(Seek, ThroughTheEntryPointMap)
+{
+    constexpr uint32_t UNITS = 100;
+    constexpr uint64_t FIRST = 900000;
+    const auto unit_pts = [](uint32_t u) { return FIRST + u * STEP; };
+    const auto entries = [&](std::vector<uint32_t> units) {
+        ClpiEpStream s;
+        for (uint32_t u : units)
+            s.entries.push_back({unit_pts(u), u * 32});
+        return s;
+    };
+    const std::vector<uint8_t> good = clpi_write({{{}}, {{VIDEO, 0x1b}}, {entries({10, 40, 70})}});
+    ClpiEpStream other = entries({10, 40, 70});
+    other.pid = 0x1012;
+    const struct {
+        const char *name;
+        std::optional<std::vector<uint8_t>> clpi;
+        long block;
+    } cases[] = {
+        {"entry before the time", good, 40},
+        {"no file", std::nullopt, 55},
+        {"cut short", std::vector<uint8_t>(good.begin(), good.end() - 9), 55},
+        {"wrong magic", [&] { auto b = good; b[0] = 'X'; return b; }(), 55},
+        {"another PID's map", clpi_write({{{}}, {}, {other}}), 55},
+        {"an entry past the clip", clpi_write({{{}}, {}, {[&] {
+             ClpiEpStream s = entries({10});
+             s.entries.push_back({unit_pts(50), 150 * 32});
+             return s;
+         }()}}), 55},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Movie mv;
+        mv.m.opt.extended = true;
+        mv.m.pl.vs_pid = {{VIDEO}};
+        mv.clip(ts_rising_clip(UNITS, VIDEO, FIRST, STEP));
+        if (c.clpi) {
+            std::filesystem::create_directories(mv.dir.path + "/BDMV/CLIPINF");
+            write_file(mv.dir.path + "/BDMV/CLIPINF/00000.clpi", *c.clpi);
+        }
+        ASSERT_EQ(orva_seekItem(&mv.m, 0, uint32_t(unit_pts(55) / 2)), 0);
+        EXPECT_EQ(mv.m.block.load(), c.block);
+        EXPECT_EQ(mv.m.packet.load(), 0);
+        EXPECT_EQ(mv.m.target_pts.load(), int64_t(unit_pts(55)));
+        fclose(mv.take());
+    }
+}
+
+// The reader's view of a written file: sequences, streams and entries, an
+// entry's time and packet split over coarse and fine parts and put together.
+TEST(ClipInfo, ReadsWhatWasWritten)
+{
+    ClpiDesc d;
+    d.stc = {{0x1001, 0, 100, 200}, {0x1001, 5000, 300, 400}};
+    d.streams = {{0x1011, 0x1b}, {0x1100, 0x81}};
+    d.ep_map = {{0x1011, {{0x1fffffe00, 0x3ffff}, {0x200, 0x40000}}}};
+    const std::vector<uint8_t> bytes = clpi_write(d);
+    BD_ClipInfo info;
+    ASSERT_EQ(orva_parseClipInfo(bytes.data(), bytes.size(), &info), 0);
+    ASSERT_EQ(info.stc.size(), 2u);
+    EXPECT_EQ(info.stc[1].spn_start, 5000u);
+    EXPECT_EQ(info.stc[1].end, 400u);
+    ASSERT_EQ(info.streams.size(), 2u);
+    EXPECT_EQ(info.streams[1].pid, 0x1100);
+    EXPECT_EQ(info.streams[1].coding, 0x81);
+    ASSERT_EQ(info.ep_map.size(), 1u);
+    ASSERT_EQ(info.ep_map[0].entries.size(), 2u);
+    EXPECT_EQ(info.ep_map[0].entries[0].pts, 0x1fffffe00);
+    EXPECT_EQ(info.ep_map[0].entries[0].spn, 0x3ffffu);
+    EXPECT_EQ(info.ep_map[0].entries[1].pts, 0x200);
+    EXPECT_EQ(info.ep_map[0].entries[1].spn, 0x40000u);
+    // Over the wrap the later entry still comes after the earlier one.
+    EXPECT_EQ(orva_clipEntryBefore(info, 0x1011, 0x100)->spn, 0x3ffffu);
+    EXPECT_EQ(orva_clipEntryBefore(info, 0x1011, 0x300)->spn, 0x40000u);
+    EXPECT_EQ(orva_clipEntryBefore(info, 0x1011, 0x1fffff000), nullptr);
+    // Every cut into the sections read is refused, never read past (the
+    // clip marks, 4 bytes at the end, are not read).
+    for (size_t n = 0; n + 4 < bytes.size(); n++) {
+        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + long(n));
+        EXPECT_EQ(orva_parseClipInfo(cut.data(), cut.size(), &info), -1) << n;
+    }
+}
+
 // ---------------------------------------------------------------- hand-over
 
 TEST(Seek, UntakenStreamIsClosedByTheNextSeek)
@@ -455,6 +548,42 @@ TEST(Seek, UntakenStreamIsClosedByTheNextSeek)
     EXPECT_EQ(open_fds(), fds + 1);
     fclose(mv.take());
     EXPECT_EQ(open_fds(), fds);
+}
+
+// Seeks that follow each other fast (an arrow key's auto-repeat) while the
+// walker takes places: every place taken is one seek's own, its unit and
+// item those of the stream that comes with it.
+TEST(Seek, EachTakenPlaceBelongsToItsStream)
+{
+    constexpr uint32_t SHORT = 10, LONG = 40;
+    Movie mv({{"00001", IN, OUT}, {"00002", IN, OUT}});
+    mv.clip(ts_rising_clip(SHORT, VIDEO, 900000, STEP), "00001");
+    mv.clip(ts_rising_clip(LONG, VIDEO, 900000, STEP), "00002");
+    std::atomic<bool> done{false};  // written by the seeking thread (release), read by the taker (acquire)
+    std::thread seeker([&] {
+        for (int k = 0; k < 20000; k++)
+            // Item 1's places lie past the end of item 0's clip.
+            orva_seekItem(&mv.m, k % 2, k % 2 ? time_of(900000 + (SHORT + 20) * STEP, 900000) : IN);
+        done.store(true, std::memory_order_release);
+    });
+    int taken = 0, mismatched = 0;
+    BD_ItemPlace place;
+    for (;;) {
+        const bool last = done.load(std::memory_order_acquire);
+        while (orva_takePlace(&mv.m, &place)) {
+            struct stat st;
+            ASSERT_EQ(fstat(fileno(place.fp), &st), 0);
+            const off_t units = st.st_size / M2TS_UNIT_SIZE;
+            mismatched += units != (place.item == 0 ? SHORT : LONG) || place.block >= units;
+            taken++;
+            fclose(place.fp);
+        }
+        if (last)
+            break;
+    }
+    seeker.join();
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(mismatched, 0) << "of " << taken;
 }
 
 TEST(Stop, PausesAndSeeksToFirstMark)

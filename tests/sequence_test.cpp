@@ -6,17 +6,20 @@
 // log (KINORO_SHOWN_LOG: play item and time stamp of each picture shown).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "clpi_writer.h"
 #include "display.h"
 #include "engine.h"
 #include "media.h"
 #include "player.h"
 #include "screen_sound.h"
+#include "shown_log.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -26,54 +29,6 @@ namespace {
 // One picture period of 23.976 Hz in 90 kHz ticks.
 constexpr double FRAME = 90000.0 * 1001 / 24000;
 constexpr long long SECOND = 90000;
-
-// A picture the clock showed, or dropped to keep to the sound device (which
-// a loaded machine makes it do): either way it reached the clock in order.
-struct Shown {
-    int item;
-    long long pts;
-    bool dropped;
-};
-
-std::vector<Shown> read_shown(const std::string &path)
-{
-    std::vector<Shown> shown;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        Shown s{};
-        std::string how;
-        if (!(fields >> s.item >> s.pts))
-            break;  // a line still being written
-        s.dropped = fields >> how && how == "dropped";
-        shown.push_back(s);
-    }
-    // The ring's first slot is shown before any picture has been put into it.
-    if (!shown.empty() && shown.front().pts == -1)
-        shown.erase(shown.begin());
-    return shown;
-}
-
-// Waits until the log has not grown for quiet seconds (the pictures of a
-// stretch of playing have all been shown); false after timeout seconds.
-bool wait_shown_settle(const std::string &path, double quiet, double timeout)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    size_t last = read_shown(path).size();
-    auto still_since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end) {
-        sleep_s(0.2);
-        size_t now = read_shown(path).size();
-        if (now != last) {
-            last = now;
-            still_since = std::chrono::steady_clock::now();
-        } else if (now > 0 && std::chrono::steady_clock::now() - still_since > std::chrono::duration<double>(quiet)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Time stamp and byte position of every key frame of a clip's video.
 struct KeyFrame {
@@ -346,6 +301,81 @@ TEST(Sequence, AngleClip)
     }
 }
 
+// A title whose first item's clip is missing opens with the next item in
+// extended mode, which plays it to the end of the title; the default player,
+// which plays the first clip, refuses it.
+TEST(Sequence, FirstItemsClipMissing)
+{
+    TempDir tmp;
+    ClipSpec spec;
+    const std::string clip = encode_clip(spec);
+    MplsDesc d = title_playlist(spec, clip, {0.0});
+    MplsPlayItem missing = d.items.at(0);
+    missing.clip = "00009";
+    d.items.insert(d.items.begin(), missing);
+    d.marks.at(0).item = 1;
+    const std::string root = tmp.path + "/disc", log = tmp.path + "/shown.log";
+    make_disc(root, mpls_write(d));
+    add_clip(root, "00000", read_file(clip));
+
+    const PlayerRun refused = run_player({root});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, std::vector<std::string>{"ERROR: can't initialize"});
+
+    Player p({"--extended", root}, {{"KINORO_SHOWN_LOG", log}});
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", 30)) << p.err_text();
+    EXPECT_NE(p.err_text().find("ERROR: clip 00009 of play item 0 can't be read: skipped"), std::string::npos)
+        << p.err_text();
+    ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
+    const std::vector<Shown> shown = read_shown(log);
+    EXPECT_EQ(shown.size(), size_t(spec.seconds * 24000 / 1001 + 0.5));
+    for (const Shown &s : shown)
+        EXPECT_EQ(s.item, 1);
+}
+
+// A clip that holds its pictures twice, in two sequences of its clock (the
+// second starts the time stamps again), and two items over it, one per
+// sequence: through the clip information file each item plays its own
+// sequence, so every picture is shown once per item.
+TEST(Sequence, ItemsBoundToTheClipsClockSequences)
+{
+    TempDir tmp;
+    ClipSpec spec;
+    const std::string clip = encode_clip(spec);
+    std::vector<uint8_t> bytes = read_file(clip);
+    const uint32_t copy = uint32_t(bytes.size() / 192);  // source packets of one copy
+    bytes.insert(bytes.end(), bytes.begin(), bytes.end());
+    MplsDesc d = title_playlist(spec, clip, {0.0});
+    MplsPlayItem second = d.items.at(0);
+    second.stc = 1;
+    d.items.push_back(second);
+    const std::string root = tmp.path + "/disc", log = tmp.path + "/shown.log";
+    make_disc(root, mpls_write(d));
+    add_clip(root, "00000", bytes);
+
+    ClpiDesc info;
+    info.stc = {{0x1011, 0, second.in, second.out}, {0x1011, copy, second.in, second.out}};
+    info.streams = {{0x1011, 0x1b}, {0x1100, 0x81}};
+    ClpiEpStream ep;
+    for (uint32_t base : {0u, copy})
+        for (const KeyFrame &k : key_frames(clip))
+            ep.entries.push_back({uint64_t(k.pts), base + uint32_t(k.pos / 192)});
+    info.ep_map = {ep};
+    fs::create_directories(root + "/BDMV/CLIPINF");
+    write_file(root + "/BDMV/CLIPINF/00000.clpi", clpi_write(info));
+
+    Player p({"--extended", root}, {{"KINORO_SHOWN_LOG", log}});
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", 30)) << p.err_text();
+    ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
+    const std::vector<Shown> shown = read_shown(log);
+    const size_t pictures = size_t(spec.seconds * 24000 / 1001 + 0.5);
+    for (int item : {0, 1})
+        EXPECT_EQ(size_t(std::count_if(shown.begin(), shown.end(), [item](const Shown &s) { return s.item == item; })),
+                  pictures)
+            << "item " << item;
+    EXPECT_EQ(shown.size(), 2 * pictures);
+}
+
 namespace {
 
 // A record with play items of the given windows (45 kHz) and no clips.
@@ -473,5 +503,39 @@ TEST(SequenceWindow, AngleClipNames)
         mdata->opt.angle = c.angle;
         EXPECT_EQ(std::string(orva_itemClip(mdata, c.item).data()), c.clip)
             << "angle " << c.angle << " item " << c.item << (c.extended ? " extended" : "");
+    }
+}
+
+// An item ends once the walker has passed its out time, by the margin of
+// reordering, on each selected stream its clip has: a stream the item's
+// table does not list (a clip without sound) is not waited for.
+TEST(SequenceWindow, ItemEndsOnTheStreamsItsClipHas)
+{
+    constexpr int VIDEO = 0x1011, AUDIO = 0x1100;
+    constexpr int64_t OUT = 2 * 2000, PAST = OUT + 45000;  // 90 kHz: the out time, and past it by the margin
+    const struct {
+        const char *name;
+        std::vector<uint32_t> video, audio;  // the item's table
+        std::vector<std::pair<int, int64_t>> payloads;
+        bool ended;
+    } cases[] = {
+        {"both listed, both passed", {VIDEO}, {AUDIO}, {{VIDEO, PAST}, {AUDIO, PAST}}, true},
+        {"both listed, audio not passed", {VIDEO}, {AUDIO}, {{VIDEO, PAST}, {AUDIO, OUT}}, false},
+        {"clip without sound", {VIDEO}, {}, {{VIDEO, PAST}}, true},
+        {"clip without sound, video not passed", {VIDEO}, {}, {{VIDEO, OUT}}, false},
+        {"clip without pictures", {}, {AUDIO}, {{AUDIO, PAST}}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        BD_MovieData *mdata = windows_record({{1000, 2000}}, true);
+        mdata->pl.vs_pid = {c.video};
+        mdata->pl.as_pid = {c.audio};
+        mdata->pids[0] = VIDEO;
+        mdata->pids[1] = AUDIO;
+        orva_sequenceEnter(mdata, 0);
+        bool ended = false;
+        for (auto [pid, pts] : c.payloads)
+            ended = orva_sequencePassed(mdata, pid, pts);
+        EXPECT_EQ(ended, c.ended);
     }
 }

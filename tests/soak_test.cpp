@@ -367,7 +367,11 @@ TEST_P(Soak, RandomCommandsWhilePlaying)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(pick(rng, 0, 150)));
     }
-    // A last seek, so the end is measured while playing.
+    // A last seek, so the end is measured while playing: extended mode's
+    // seeks keep a pause, so playback is asked for first.
+    ASSERT_TRUE(player.send("playback\n"));
+    sent++;
+    EXPECT_EQ(player.next_line(ANSWER_WAIT_S, "^(INFO|ERROR):").value_or("(none)"), "INFO: playback");
     Command final_seek = seek_to_mark(title, 1);
     ASSERT_TRUE(player.send(final_seek.line + "\n"));
     sent++;
@@ -394,11 +398,17 @@ TEST_P(Soak, RandomCommandsWhilePlaying)
     // Every line is in now: exactly one answer per command, nothing else.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     long answers = 0;
-    bool ended = false, race = false;
+    bool ended = false;
+    std::vector<std::string> stray;
     for (const std::string &l : player.lines()) {
         answers += l.rfind("INFO:", 0) == 0 || l.rfind("ERROR:", 0) == 0;
         ended |= l == "move to next stream" || l == "EVENT: end of title";
-        race |= l == "aaaaaa";
+        // Besides answers, only the probe's marks (default player) and the
+        // end of the clip: a notice of the sound buffer changing under the
+        // device's callback, or any other line, is a fault.
+        if (l.rfind("INFO:", 0) != 0 && l.rfind("ERROR:", 0) != 0 && l != "a" && l != "b" &&
+            l != "move to next stream" && l != "EVENT: end of title")
+            stray.push_back(l);
     }
 
     printf("soak: %.1f s, %ld commands in %ld bursts, worst answer %.1f ms (\"%s\"), %ld later than %.0f ms\n",
@@ -411,7 +421,7 @@ TEST_P(Soak, RandomCommandsWhilePlaying)
         ADD_FAILURE() << "wrong answer: " << w;
     EXPECT_EQ(answers, sent) << "answer lines and commands differ";
     EXPECT_FALSE(ended) << "the walker reached the end of the clip; the seeks should have kept it inside";
-    EXPECT_FALSE(race) << "the sound callback saw the buffer change under it";
+    EXPECT_EQ(stray, std::vector<std::string>{}) << "lines that are no answers";
     EXPECT_LT(psnr(a, b), 60.0) << "the pictures do not move at the end";
 
     if (compare_memory)

@@ -1,13 +1,16 @@
 // Subtitles of the shared disc on the screen: shown inside their intervals,
-// absent between them and after "subtitle 65535".
+// absent between them and after "subtitle 65535"; on the demo disc, a seek
+// leaves behind the subtitle of the place it left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "demo_disc.h"
 #include "display.h"
 #include "player.h"
+#include "screen_sound.h"
 #include "testutil.h"
 
 namespace {
@@ -125,4 +128,49 @@ TEST(SubtitleScreen, OffAfterSubtitle65535)
         }
     }
     EXPECT_GE(inside, 5);
+}
+
+// A seek into a subtitle's interval, then one past its end to where no
+// subtitle is due: the first one is not carried along, and the next one
+// comes in its turn.
+TEST(SubtitleScreen, LeftBehindBySeeks)
+{
+    VirtualDisplay display;
+    TempDir tmp;
+    const std::string root = tmp.path + "/disc";
+    make_demo_disc(root);
+    const std::vector<RgbImage> refs = reference_frames(root + "/BDMV/STREAM/00000.m2ts", W, H);
+    // Without the position bar a seek brings up over the picture.
+    Player p({"--extended", "--no-osd", root}, window_env(display, ""));
+    ASSERT_TRUE(wait_pictures_move(display, 20)) << p.err_text();
+    p.send("seek 2\n");
+    ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$"));
+    sleep_s(0.6);
+    p.send("seek 8\n");
+    ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$"));
+
+    const double next_from = demo_marks[1] + DEMO_SUB_FROM, margin = 0.4;
+    int between = 0, inside = 0;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+         std::chrono::steady_clock::now() < end && inside < 3;) {
+        const RgbImage shot = scaled(screenshot(display.name), W, H);
+        const auto [best, quality] = best_match(shot, refs);
+        const double t = best / FPS;
+        if (best >= 0 && quality > 25.0 && t > 8.0 + margin) {
+            const int added = light_pixels_added(shot, refs[size_t(best)]);
+            // A shot taken as the picture changes may pair a picture with
+            // the one before: a second of room before the next subtitle.
+            if (t < next_from - 1.0) {
+                between++;
+                EXPECT_LT(added, 100) << "a subtitle at " << t << " s";
+            } else if (t > next_from + margin && t < demo_marks[1] + DEMO_SUB_TO - margin) {
+                inside++;
+                EXPECT_GT(added, 150) << "no subtitle at " << t << " s";
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(between, 2);
+    EXPECT_GE(inside, 3);
+    EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }

@@ -42,9 +42,6 @@ static FILE *shown_log = nullptr;
 // opened paused and the clock's halt pauses it. Clock thread only.
 static bool sound_waits = true;
 
-// Sleep step while the ring is full.
-static const timespec fpswait = {0, 500000};
-
 int orva_framePeriod(int rate_code)
 {
     switch (rate_code) {
@@ -155,10 +152,13 @@ void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts)
     }
     // Also for a slot left unfilled: the advance after a full ring would
     // make it look empty.
-    while (orva_ringFull(slot, viewframe.load(std::memory_order_acquire))) {
+    for (;;) {
+        const unsigned seen = orva_wakeCount();
+        if (!orva_ringFull(slot, viewframe.load(std::memory_order_acquire)))
+            break;
         if (orva_decodeStale())
             return;
-        nanosleep(&fpswait, nullptr);
+        orva_waitWake(seen);
     }
     // Like the pixels, published with the next advance.
     ring_info[slot] = {pts, orva_frameItem(picture), decode_serial};
@@ -187,8 +187,12 @@ void orva_ringPublish()
     const int slot = (setframe.load(std::memory_order_relaxed) + 1) % BD_RING_SLOTS;
     setframe.store(slot, std::memory_order_release);
     slot_unfilled = true;
-    while (orva_ringFull(slot, viewframe.load(std::memory_order_acquire)) && !orva_decodeStale())
-        nanosleep(&fpswait, nullptr);
+    for (;;) {
+        const unsigned seen = orva_wakeCount();
+        if (!orva_ringFull(slot, viewframe.load(std::memory_order_acquire)) || orva_decodeStale())
+            break;
+        orva_waitWake(seen);
+    }
 }
 
 void orva_ringReset()
@@ -247,13 +251,15 @@ void orva_showSlot(int view)
     shown_serial.store(ring_info[view].serial, std::memory_order_release);
     // Released after the copy: the walker may now convert into this slot.
     viewframe.store((view + 1) % BD_RING_SLOTS, std::memory_order_release);
+    orva_wake();
 }
 
 // Runs one tick per expiry of the timer. Expiries that pile up while a tick
 // runs count as one, as a pending signal would.
-static void clock_thread(int fd, void (*tick)())
+static void clock_thread(int fd, void (*tick)(), bool (*idle)())
 {
     for (;;) {
+        const unsigned seen = orva_wakeCount();
         uint64_t expirations;
         ssize_t n = read(fd, &expirations, sizeof expirations);
         if (n != sizeof expirations) {
@@ -262,12 +268,18 @@ static void clock_thread(int fd, void (*tick)())
             return;
         }
         // A quit holds the lock for good: no tick draws after it.
-        std::lock_guard<std::mutex> hold(orva_windowLock());
-        tick();
+        bool rest = false;
+        {
+            std::lock_guard<std::mutex> hold(orva_windowLock());
+            tick();
+            rest = idle && idle();
+        }
+        if (rest)
+            orva_waitWake(seen);
     }
 }
 
-int orva_clockStart(int period_us, void (*tick)())
+int orva_clockStart(int period_us, void (*tick)(), bool (*idle)())
 {
     if (const char *log = getenv("KINORO_SHOWN_LOG"); log && *log && !shown_log) {
         shown_log = fopen(log, "we");
@@ -286,7 +298,7 @@ int orva_clockStart(int period_us, void (*tick)())
         return -1;
     }
     try {
-        std::thread(clock_thread, fd, tick).detach();
+        std::thread(clock_thread, fd, tick, idle).detach();
     } catch (...) {
         close(fd);
         return -1;

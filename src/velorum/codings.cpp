@@ -38,5 +38,5 @@ const BD_Coding *orva_codingDecoder(uint8_t coding)
 bool orva_codingPlayable(const BD_Options &opt, uint8_t coding)
 {
     const BD_Coding *c = orva_codingDecoder(coding);
-    return c && (c->default_mode || opt.extended);
+    return c && (c->default_mode || orva_policy(opt).every_coding);
 }

@@ -3,12 +3,15 @@
 //
 // The default player has one request box, pb_status, and a request not yet
 // served is replaced by the next. With control that answers at once
-// (opt.extended) every request has its own slot (BD_Requests), pb_status
+// (answers_at_once) every request has its own slot (BD_Requests), pb_status
 // keeps only the resting state (paused or playing), and each seek counts up
 // place_serial, so that the pictures and sound still queued for the old place
-// are dropped. A track change is then followed by a seek to the picture on
-// screen: the new track is heard or shown from that picture on, not after
-// the ring has played out.
+// are dropped. A change of the video or audio track is then followed by a
+// seek to the picture on screen, so the new track is seen or heard from that
+// picture on, not after the ring has played out; a subtitle change takes
+// effect with the pictures decoded after it and leaves sound and pictures
+// alone. Seeks and changes keep the player paused or playing as it was, and
+// a title that has ended stays ended.
 #include "engine.h"
 
 std::atomic<int> tracksaver{0};
@@ -19,6 +22,7 @@ unsigned decode_serial = 0;
 void orva_playback(BD_MovieData *mdata)
 {
     mdata->pb_status.store(BD_PLAYING, std::memory_order_release);
+    orva_wake();
 }
 
 void orva_pause(BD_MovieData *mdata)
@@ -28,15 +32,14 @@ void orva_pause(BD_MovieData *mdata)
 
 void orva_postSeek(BD_MovieData *mdata)
 {
-    if (!mdata->opt.extended) {
+    if (!orva_policy(mdata->opt).answers_at_once) {
         mdata->pb_status.store(BD_SEEKED, std::memory_order_release);
         return;
     }
-    // As in the default player, a seek leaves the player playing.
-    mdata->pb_status.store(BD_PLAYING, std::memory_order_release);
     place_serial.fetch_add(1, std::memory_order_release);
     requests.seek.store(true, std::memory_order_release);
     requests.pending.fetch_add(1, std::memory_order_release);
+    orva_wake();
 }
 
 // Seeks to the picture on screen, so that what the walker decodes from now on
@@ -54,17 +57,18 @@ static void reseek_shown(BD_MovieData *mdata)
 // that sees the request also sees its track.
 static void post_track_change(BD_MovieData *mdata, int track, char request, std::atomic<int> &slot)
 {
-    if (!mdata->opt.extended) {
+    if (!orva_policy(mdata->opt).answers_at_once) {
         tracksaver.store(track, std::memory_order_relaxed);
         mdata->pb_status.store(request, std::memory_order_release);
         return;
     }
     slot.store(track, std::memory_order_relaxed);
     requests.pending.fetch_add(1, std::memory_order_release);
-    // Like a served request of the default player, a change leaves the
-    // player playing.
-    orva_playback(mdata);
-    reseek_shown(mdata);
+    orva_wake();
+    // Once the decoding has reached the end of the title there is nothing
+    // left to decode again with the new track.
+    if (request != BD_SUB_CHANGE && !pipeline_ended.load(std::memory_order_acquire))
+        reseek_shown(mdata);
 }
 
 void orva_changeVideoTrack(BD_MovieData *mdata, int track)

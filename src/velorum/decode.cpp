@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -48,11 +49,18 @@ struct BD_DecodeState {
     bool swr_stale = true;
     int swr_format = -1, swr_rate = 0;
     AVChannelLayout swr_layout{};
+    // A mix to fewer channels at full level: the converter's float output,
+    // and the gain that keeps its peaks inside the device's range.
+    bool swr_mixes = false;
+    std::vector<float> mix;
+    float mix_gain = 1.0f;
     // Where presentation begins after a seek (33-bit PTS, -1: everything is
     // presented): decoding starts at a key picture before it, and what comes
     // before it is decoded only to build on. Each kind stops looking once it
     // has presented a frame.
     int64_t video_from = -1, audio_from = -1;
+    // A video decode step has succeeded since the place was taken up.
+    bool place_decoded = false;
 };
 static BD_DecodeState dec;
 
@@ -86,6 +94,7 @@ int orva_decodeInit(BD_MovieData *mdata)
 {
     dec.mdata = nullptr;
     videook = 0;
+    dec.place_decoded = false;
     close_parsers();
     av_packet_free(&dec.packet);
     av_frame_free(&dec.audio_frame);
@@ -154,6 +163,7 @@ void orva_decodeFlush()
     orva_decodeTakeUp(dec.mdata->pids[0]);
     orva_decodeTakeUp(dec.mdata->pids[1]);
     dec.swr_stale = true;
+    dec.place_decoded = false;
 }
 
 void orva_decodeFrom(int64_t target_pts)
@@ -197,6 +207,24 @@ static void present(BD_MovieData *mdata, AVFrame *frame)
     orva_ringPut(mdata, copy, pts);
 }
 
+// Full-scale float samples of a mix to 16-bit ones. A block whose peak would
+// clip is scaled down at once to fit; the gain then comes back by about
+// 0.5 dB a block (15 dB/s), so loud passages are limited, not clipped, and
+// the rest plays at the mix's own level.
+static void mix_to_device(const float *mix, size_t n, short *to)
+{
+    constexpr float RELEASE = 1.06f;  // 0.5 dB
+    float peak = 0;
+    for (size_t k = 0; k < n; k++)
+        peak = std::max(peak, std::fabs(mix[k]));
+    float gain = std::min(1.0f, dec.mix_gain * RELEASE);
+    if (peak * gain > 1.0f)
+        gain = 1.0f / peak;
+    dec.mix_gain = gain;
+    for (size_t k = 0; k < n; k++)
+        to[k] = short(std::lrint(std::clamp(mix[k] * gain, -1.0f, 1.0f) * 32767.0f));
+}
+
 // Converts one decoded audio frame to the device's format in the PID's PCM
 // block and appends it, a block at a time. -1 on a conversion failure.
 static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
@@ -218,8 +246,14 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
         av_channel_layout_uninit(&dec.swr_layout);
         AVChannelLayout out_layout{};
         av_channel_layout_default(&out_layout, channels);
-        const int made = swr_alloc_set_opts2(&dec.swr, &out_layout, AV_SAMPLE_FMT_S16, s_fmt.freq, &in_layout,
-                                             AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+        // To 16-bit output the resampler scales its mix down until no sum of
+        // channels can exceed full scale, which leaves a 5.1 centre 10.7 dB
+        // down; to float it keeps the mix's own levels (centre and
+        // surrounds at -3 dB), and mix_to_device keeps the peaks in range.
+        dec.swr_mixes = orva_policy(mdata->opt).stereo_device && in_layout.nb_channels > channels;
+        const int made =
+            swr_alloc_set_opts2(&dec.swr, &out_layout, dec.swr_mixes ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16,
+                                s_fmt.freq, &in_layout, AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&out_layout);
         if (made < 0 || swr_init(dec.swr) < 0) {
             swr_free(&dec.swr);
@@ -251,6 +285,18 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
     uint8_t *out = reinterpret_cast<uint8_t *>(mdata->pPCM[pid]);
     const int frame_bytes = 2 * channels;
     const int capacity = BD_PCM_BYTES / frame_bytes;
+    if (dec.swr_mixes)
+        dec.mix.resize(size_t(capacity) * size_t(channels));
+    // Converts into the PCM block; the count of sample frames, or < 0.
+    const auto convert = [&](const uint8_t **from, int count) {
+        if (!dec.swr_mixes)
+            return swr_convert(dec.swr, &out, capacity, from, count);
+        auto *to = reinterpret_cast<uint8_t *>(dec.mix.data());
+        const int n = swr_convert(dec.swr, &to, capacity, from, count);
+        if (n > 0)
+            mix_to_device(dec.mix.data(), size_t(n) * size_t(channels), mdata->pPCM[pid]);
+        return n;
+    };
     const uint8_t **in = const_cast<const uint8_t **>(frame->extended_data);
     // The converter's output begins with what it held back of earlier input.
     int64_t pts = frame_pts < 0 ? -1 : std::max<int64_t>(0, frame_pts - swr_get_delay(dec.swr, 90000));
@@ -267,7 +313,7 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
         if (pts >= 0)
             pts += int64_t(skip) * 90000 / std::max(frame->sample_rate, 1);
     }
-    int got = swr_convert(dec.swr, &out, capacity, in, samples);
+    int got = convert(in, samples);
     while (got > 0) {
         const int dropped = int(std::min<int64_t>(seek_skip, got));
         seek_skip -= dropped;
@@ -282,7 +328,7 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
             break;
         // The block was full: take what the converter still holds. No input
         // (but not a null one, which would end the stream) only drains it.
-        got = swr_convert(dec.swr, &out, capacity, in, 0);
+        got = convert(in, 0);
     }
     return got < 0 ? -1 : 0;
 }
@@ -399,6 +445,16 @@ void orva_videoPath(BD_MovieData *mdata, int pid, unsigned char *stream, long le
         videook = 0;
     else if (r > 0)
         videook = 1;
+    dec.place_decoded = dec.place_decoded || r > 0;
+}
+
+// Whether sound may be decoded now: not before the place's video has
+// decoded, so that sound starts with the pictures; then either through
+// damaged pictures (a hole in a TrueHD stream loses the parser its sync for
+// many frames) or only while the last video decode succeeded.
+static bool sound_gate_open(const BD_MovieData *mdata)
+{
+    return orva_policy(mdata->opt).sound_gated_by_place ? dec.place_decoded : videook != 0;
 }
 
 // A disc's TrueHD PID also carries the same sound as AC-3, for players that
@@ -418,7 +474,7 @@ static bool ac3_in_truehd(const AVCodecContext *ctx, const unsigned char *stream
 
 void orva_audioPath(BD_MovieData *mdata, int pid, unsigned char *stream, long length, int64_t pts)
 {
-    if (videook == 0 || !sound_open.load(std::memory_order_acquire) || !decodable(mdata, pid) ||
+    if (!decodable(mdata, pid) || !sound_gate_open(mdata) || !sound_open.load(std::memory_order_acquire) ||
         !mdata->pPCM[pid])
         return;
     // One decoder never gets both kinds of frame: TrueHD is the one played.
@@ -436,7 +492,7 @@ static void end_stream(BD_MovieData *mdata, int pid, bool video, bool whole)
     AVCodecContext *ctx = mdata->pCodecCtx[pid];
     AVFrame *frame = video ? mdata->pFrame[pid] : dec.audio_frame;
     // Sound is decoded only where the audio path would decode it.
-    const bool decode = frame && (video || (videook != 0 && sound_open.load(std::memory_order_acquire) &&
+    const bool decode = frame && (video || (sound_gate_open(mdata) && sound_open.load(std::memory_order_acquire) &&
                                             mdata->pPCM[pid]));
     // A coding whose payloads are whole frames has no parser holding one.
     AVCodecParserContext *parser = dec.parsers[pid];

@@ -17,6 +17,16 @@
 // to a command; no answer begins so).
 void orva_event(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// ---- waits (wake.cpp) ------------------------------------------------------
+// A wait for a state another thread changes: read orva_wakeCount, check the
+// state, and if it is not there yet orva_waitWake with the count read, then
+// check again. Any thread calls orva_wake after a change a wait may be
+// waiting for: the ring's view moving on, a new place or request, the
+// pipeline's hand-over and its end.
+unsigned orva_wakeCount();
+void orva_wake();
+void orva_waitWake(unsigned seen);
+
 // ---- disc files (files.cpp) ------------------------------------------------
 // Opens path for reading when it names a regular file (a directory, FIFO or
 // device never is: reading one would fail or block). Null otherwise; then
@@ -57,7 +67,14 @@ struct BD_ItemPlace {
     int packet = 0;
     int item = 0;
     int64_t target_pts = -1;
+    // The source packet where the item's sequence of the clip's clock ends
+    // (the next one begins), -1 none: the item is played no further.
+    int64_t end_spn = -1;
 };
+// The walker's side of a seek's hand-over: takes the place the latest seek
+// published (its stream is the caller's from then on) into *out; false when
+// no place waits. The place's fields always belong to the stream with them.
+bool orva_takePlace(BD_MovieData *mdata, BD_ItemPlace *out);
 // The clip a play item plays: its own, or in extended mode with --angle N
 // the clip of angle N of a multi-angle item that has that angle.
 const BD_ClipName &orva_itemClip(const BD_MovieData *mdata, int item);
@@ -72,8 +89,11 @@ int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool fr
 // The walker's side of the sequence; everything below runs on the walker's
 // thread. The item whose clip the walker feeds now; frames decoded from it
 // carry it on (see orva_frameItem).
-void orva_sequenceEnter(BD_MovieData *mdata, int item);
+void orva_sequenceEnter(BD_MovieData *mdata, int item, int64_t end_spn = -1);
 int orva_sequenceItem();
+// Whether the walker has reached the end of the item's sequence of the
+// clip's clock with source packet spn (counted from the clip's start).
+bool orva_sequenceEndsAt(int64_t spn);
 // Called for every delivered payload: true once the walker, in extended mode,
 // has passed the current item's out time on the video and the audio stream
 // (by a margin that covers the decoders' reordering).
@@ -166,8 +186,10 @@ void orva_showSlot(int view);
 // clock shows ("item pts") or drops to keep to the sound ("item pts
 // dropped"): tests follow what reaches the screen. Frame clock only.
 void orva_logPicture(int view, bool shown);
-// Starts the clock thread, which runs tick once per period. -1 on failure.
-int orva_clockStart(int period_us, void (*tick)() = orva_count);
+// Starts the clock thread, which runs tick once per period. After a tick
+// for which idle (when given) is true, the thread sleeps until a wake
+// (orva_wake) instead. -1 on failure.
+int orva_clockStart(int period_us, void (*tick)() = orva_count, bool (*idle)() = nullptr);
 
 // ---- requests that answer at once (control.cpp) ---------------------------
 // Requests of the control operations when they must all be carried out: one
@@ -349,6 +371,9 @@ int orva_subInit(int width, int height);
 // Handles the segment at the start of one PES payload of the subtitle PID;
 // pts: the PES packet's time stamp (90 kHz), -1 none.
 void orva_subSegment(const unsigned char *stream, long length, int64_t pts = -1);
+// A move to a new place (a seek, a stop, a join that restarts the decoders):
+// the overlay is hidden and an unfinished object dropped.
+void orva_subReset();
 // A subtitle track change: the overlay is hidden until an end segment.
 void orva_subTrackChange();
 // Blends the overlay into a planar YUV 4:2:0 picture of width x height.

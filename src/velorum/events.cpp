@@ -87,7 +87,7 @@ std::mutex &orva_windowLock()
 
 const char *orva_windowCaption(const BD_MovieData *mdata)
 {
-    if (!mdata->opt.extended)
+    if (!orva_policy(mdata->opt).window_keys)
         return "Maravel 0.1 alpha";
     // The disc's folder: the last name of the root, trailing slashes aside.
     static char caption[sizeof mdata->disc_root + 16];

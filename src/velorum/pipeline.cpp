@@ -19,9 +19,7 @@
 #include "engine.h"
 #include "m2ts.h"
 
-// Sleep steps: the hand-over is polled finely so little time is lost between
-// units; a pause coarsely.
-static const timespec syncwait = {0, 10000};
+// The default player's pause is polled in this step.
 static const timespec playwait = {0, 500000};
 
 struct BD_Pipeline {
@@ -30,6 +28,7 @@ struct BD_Pipeline {
     unsigned char decodedData_sub[2][M2TS_UNIT_SIZE];
     unsigned char *decodedData = nullptr;  // the walker's slot
     long block = 0;                        // the unit the reader reads next
+    long walk_block = 0;                   // the unit in the walker's slot
     int ddn = 1;                           // the reader's slot
     int l = 0;                             // result of the reader's latest read (its slot)
     // Units read ahead of the reader's slot; used by whoever may read through
@@ -54,26 +53,27 @@ static void end_playback()
 {
     puts("move to next stream");
     pipeline.error_flag.store(1, std::memory_order_release);
+    orva_wake();
+}
+
+// Hands the slots over: the other section's wait ends.
+static void set_flag(char value)
+{
+    pipeline.syncflag1.store(value, std::memory_order_release);
+    orva_wake();
 }
 
 // Waits while syncflag1 holds value; false when playback ends meanwhile.
-// The first steps are 10 us, so a hand-over that comes soon is seen soon; a
-// wait that goes on (the other section decodes, or waits for the frame
-// clock) polls in growing steps up to BD_SYNC_STEPS_MAX times that, which
-// spares the processor tens of thousands of wake-ups a second.
 static bool wait_flag_leaves(char value)
 {
-    constexpr int BD_SYNC_STEPS_MAX = 16;
-    int steps = 1;
-    while (pipeline.syncflag1.load(std::memory_order_acquire) == value) {
+    for (;;) {
+        const unsigned seen = orva_wakeCount();
         if (ending())
             return false;
-        timespec wait = syncwait;
-        wait.tv_nsec *= steps;
-        nanosleep(&wait, nullptr);
-        steps = steps < BD_SYNC_STEPS_MAX ? steps * 2 : steps;
+        if (pipeline.syncflag1.load(std::memory_order_acquire) != value)
+            return true;
+        orva_waitWake(seen);
     }
-    return !ending();
 }
 
 static void unit_reader()
@@ -81,8 +81,7 @@ static void unit_reader()
     while (!ending()) {
         pipeline.l = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
                                        pipeline.decodedData_sub[pipeline.ddn]);
-        pipeline.syncflag1.store(1, std::memory_order_release);
-        nanosleep(&syncwait, nullptr);
+        set_flag(1);
         if (!wait_flag_leaves(1))
             return;
         pipeline.ddn = pipeline.ddn ^ 1;
@@ -99,13 +98,17 @@ static void served(char request)
 
 static int after_item();
 
+// move_to's key_start when the walk begins at the place itself (a join).
+constexpr int64_t BD_NO_KEY_START = -2;
+
 // Moves the walk to unit target of fresh (null: of the stream in hand) and
-// refills the reader's slot with the unit after it. With key_start the walk
-// begins instead at the key picture the target's pictures are built on
+// refills the reader's slot with the unit after it. With key_start (the
+// seek's target time, -1 any; BD_NO_KEY_START none) the walk begins instead
+// at the key picture the target's pictures are built on
 // (what lies between is decoded but not shown: orva_decodeFrom). Returns packet, the
 // offset to feed next, or -1 when playback ends meanwhile or the target unit
 // cannot be read (its slot then holds an older unit: never feed it again).
-static int move_to(FILE *fresh, long target, int packet, bool key_start)
+static int move_to(FILE *fresh, long target, int packet, int64_t key_start)
 {
     // The reader finishes the read it is doing and waits; only then may its
     // stream be replaced and its slot refilled.
@@ -124,12 +127,12 @@ static int move_to(FILE *fresh, long target, int packet, bool key_start)
     // The reader waits, so the stream may be read here.
     const BD_MovieData *mdata = pipeline.mdata;
     const int vpid = mdata->pids[0];
-    if (key_start && orva_trackPlayable(mdata, BD_VIDEO_CHANGE, vpid))
-        orva_randomAccessPlace(pipeline.fp, vpid, mdata->pCodecCtx[vpid]->codec_id,
-                               mdata->target_pts.load(std::memory_order_relaxed), &target, &packet);
+    if (key_start != BD_NO_KEY_START && orva_trackPlayable(mdata, BD_VIDEO_CHANGE, vpid))
+        orva_randomAccessPlace(pipeline.fp, vpid, mdata->pCodecCtx[vpid]->codec_id, key_start, &target, &packet);
     pipeline.block = target;
-    if (key_start)
-        orva_subReadBack(pipeline.fp, target, mdata->target_pts.load(std::memory_order_relaxed), mdata->pids[2]);
+    if (key_start != BD_NO_KEY_START)
+        orva_subReadBack(pipeline.fp, target, key_start, mdata->pids[2]);
+    pipeline.walk_block = target;
     const int read = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
                                        pipeline.decodedData);
     pipeline.block++;
@@ -144,27 +147,33 @@ static int move_to(FILE *fresh, long target, int packet, bool key_start)
 static int serve_seek()
 {
     BD_MovieData *mdata = pipeline.mdata;
-    // Read the place first, right after the status, so a later seek that
-    // publishes meanwhile cannot pair its unit with this seek's stream.
-    FILE *fresh = mdata->fp.exchange(nullptr, std::memory_order_acq_rel);
-    long target = mdata->block.load(std::memory_order_relaxed);
-    int packet = mdata->packet.load(std::memory_order_relaxed);
-    const int item = mdata->pli.load(std::memory_order_relaxed);
-    const int64_t target_pts = mdata->target_pts.load(std::memory_order_relaxed);
+    // Taken right after the request: without a place (a request whose place
+    // an earlier serve took up) the walk goes on in the stream in hand.
+    BD_ItemPlace place;
+    if (!orva_takePlace(mdata, &place))
+        place = {nullptr,
+                 mdata->block.load(std::memory_order_relaxed),
+                 mdata->packet.load(std::memory_order_relaxed),
+                 mdata->pli.load(std::memory_order_relaxed),
+                 mdata->target_pts.load(std::memory_order_relaxed),
+                 mdata->end_spn.load(std::memory_order_relaxed)};
+    const int item = place.item;
+    const int64_t target_pts = place.target_pts;
 
     pipeline.seeks_served++;
     m2tsReset();
     orva_decodeFlush();
-    // Extended mode plays every item, and so may land in one of other codings.
-    if (mdata->opt.extended && orva_openItemDecoders(mdata, item) != 0)
+    orva_subReset();
+    // The whole title's items may be of other codings.
+    if (orva_policy(mdata->opt).whole_title && orva_openItemDecoders(mdata, item) != 0)
         fprintf(stderr, "ERROR: play item %d: a decoder can't be opened\n", item);
-    orva_sequenceEnter(mdata, item);
+    orva_sequenceEnter(mdata, item, place.end_spn);
     pipeline_ended.store(false, std::memory_order_release);
     orva_decodeFrom(target_pts);
-    int walk_from = move_to(fresh, target, packet, true);
+    int walk_from = move_to(place.fp, place.block, place.packet, target_pts);
     if (walk_from < 0 && ending())
         return -1;
-    if (!mdata->opt.extended) {
+    if (!orva_policy(mdata->opt).whole_title) {
         if (walk_from < 0 && !ending())
             end_playback();
         if (pipeline.l != 0 && !ending())
@@ -172,7 +181,7 @@ static int serve_seek()
     }
 
     // A place whose clip ends at once is where the item ends.
-    if (mdata->opt.extended && walk_from < 0 && !ending())
+    if (orva_policy(mdata->opt).whole_title && walk_from < 0 && !ending())
         return after_item();
     return walk_from;
 }
@@ -194,9 +203,11 @@ static void change_audio(int track)
 {
     BD_MovieData *mdata = pipeline.mdata;
     if (!sound_open.load(std::memory_order_acquire)) {
-        // The title started without sound: open the device for this track.
+        // The title started without sound: open the device for this track,
+        // under the lock of the library's window and sound calls.
         int old = mdata->pids[1];
         mdata->pids[1] = track;
+        std::lock_guard<std::mutex> hold(orva_windowLock());
         if (orva_soundOpen(mdata) != 0)
             mdata->pids[1] = old;
         orva_audioTrackChanged();
@@ -343,14 +354,16 @@ static int end_of_title()
         handler(pipeline.mdata);
     if (pipeline.mdata->opt.end_with_title)
         orva_endWhenPlayedOut();
-    while (!ending()) {
+    for (;;) {
+        const unsigned seen = orva_wakeCount();
+        if (ending())
+            return -1;
         const unsigned seeks = pipeline.seeks_served;
         const int from = pipeline.serve(0);
         if (pipeline.seeks_served != seeks || from < 0)
             return from;
-        nanosleep(&playwait, nullptr);
+        orva_waitWake(seen);
     }
-    return -1;
 }
 
 // Extended mode, once the walker is done with a play item (its out time is
@@ -370,12 +383,13 @@ static int after_item()
             orva_decodeParsersFlush();
         } else {
             orva_decodeDrain();
+            orva_subReset();
             if (orva_openItemDecoders(mdata, place.item) != 0)
                 fprintf(stderr, "ERROR: play item %d: a decoder can't be opened\n", place.item);
         }
         m2tsReset();
-        orva_sequenceEnter(mdata, place.item);
-        const int from = move_to(place.fp, place.block, place.packet, false);
+        orva_sequenceEnter(mdata, place.item, place.end_spn);
+        const int from = move_to(place.fp, place.block, place.packet, BD_NO_KEY_START);
         if (from >= 0 || ending())
             return from;
         fprintf(stderr, "ERROR: clip %.5s of play item %d can't be read: skipped\n",
@@ -395,7 +409,7 @@ static void walker(int first_result)
         // A slot whose read failed holds an older unit: the clip has ended
         // without feeding it.
         if (l != 0) {
-            if (!mdata->opt.extended) {
+            if (!orva_policy(mdata->opt).whole_title) {
                 end_playback();
                 break;
             }
@@ -407,6 +421,14 @@ static void walker(int first_result)
             i = pipeline.serve(i);
             if (i < 0)
                 break;
+            // The item's sequence of the clip's clock ends here.
+            if (orva_sequenceEndsAt(int64_t(pipeline.walk_block) * M2TS_PACKETS_PER_UNIT + i / M2TS_PACKET_SIZE)) {
+                i = after_item();
+                if (i < 0)
+                    break;
+                i -= M2TS_PACKET_SIZE;
+                continue;
+            }
             int pid = 0;
             int32_t length = 0;
             int r = m2tsSet192Data(pipeline.decodedData + i, &pid, &length, mdata->pids);
@@ -425,14 +447,16 @@ static void walker(int first_result)
         if (!wait_flag_leaves(0))
             break;
         l = pipeline.l;
+        pipeline.walk_block++;
         pipeline.decodedData = pipeline.decodedData_sub[pipeline.ddn];
-        pipeline.syncflag1.store(0, std::memory_order_release);
+        set_flag(0);
     }
 }
 
 void orva_pipelineStop()
 {
     pipeline.error_flag.store(1, std::memory_order_release);
+    orva_wake();
 }
 
 void orva_pipeline(BD_MovieData *mdata, FILE *fp)
@@ -445,12 +469,14 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp)
     int first_result =
         fp ? m2tsReadUnitAhead(&pipeline.ahead, fp, static_cast<int32_t>(first), pipeline.decodedData_sub[0]) : -1;
     pipeline.decodedData = pipeline.decodedData_sub[0];
+    pipeline.walk_block = first;
     pipeline.block = first + 1;
     pipeline.ddn = 1;
     pipeline.syncflag1.store(0, std::memory_order_relaxed);
     pipeline.error_flag.store(0, std::memory_order_relaxed);
-    orva_sequenceEnter(mdata, mdata->pli.load(std::memory_order_relaxed));
-    pipeline.serve = mdata->opt.extended ? serve_requests : status_reaction;
+    orva_sequenceEnter(mdata, mdata->pli.load(std::memory_order_relaxed),
+                       mdata->end_spn.load(std::memory_order_relaxed));
+    pipeline.serve = orva_policy(mdata->opt).answers_at_once ? serve_requests : status_reaction;
 
     // Each section waits for the other, so both need a thread of their own,
     // also on a machine with one processor.

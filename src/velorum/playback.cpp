@@ -19,7 +19,7 @@ static int alloc_ring(const BD_MovieData *mdata)
     int size = av_image_get_buffer_size(AV_PIX_FMT_BGR24, cap_w, cap_h, 1);
     if (size <= 0)
         return -1;
-    ring_buffers = mdata->opt.extended ? BD_SHORT_RING : BD_RING_SLOTS;
+    ring_buffers = orva_policy(mdata->opt).ring_pictures;
     for (int i = 0; i < BD_RING_SLOTS; i++) {
         pFrameBGR[i] = av_frame_alloc();
         if (i < ring_buffers)
@@ -94,7 +94,8 @@ static int open_window_and_sound(BD_MovieData *mdata)
         fprintf(stderr, "ERROR: frame rate code %d of play item %d has no frame period\n", rate, pli);
         return -1;
     }
-    const int started = mdata->opt.extended ? orva_syncClockStart(mdata, period) : orva_clockStart(period);
+    const int started =
+        orva_policy(mdata->opt).clock_follows_sound ? orva_syncClockStart(mdata, period) : orva_clockStart(period);
     if (started != 0) {
         fprintf(stderr, "ERROR: can't start the frame clock\n");
         return -1;
@@ -133,7 +134,7 @@ int orva_playloopf(BD_MovieData *mdata)
 
     // The stream the start-up seek published; from now on the pipeline owns it.
     FILE *fp = mdata->fp.exchange(nullptr, std::memory_order_acq_rel);
-    if (mdata->opt.extended)
+    if (orva_policy(mdata->opt).window_keys)
         orva_windowRun(mdata, fp);
     else
         orva_pipeline(mdata, fp);

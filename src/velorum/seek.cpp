@@ -1,19 +1,22 @@
 // Seek: turns a time on the playlist's 45 kHz clock into a place in a clip
-// file (play item, aligned unit, source packet at a PES header), found by
-// bisection over the file's aligned units; and stop, which pauses and seeks
-// to the first playlist mark. Both run on the console thread.
+// file (play item, aligned unit, source packet at a PES header), found
+// through the clip's entry point map when the time is a stamp of the clip's
+// own clock and the map is there, else by bisection over the file's aligned
+// units; and stop, which pauses and seeks to the first playlist mark. Both
+// run on the console thread (joins find their place on the walker's).
 //
 // Hand-over of the clip stream to the pipeline (mdata->fp is a one-slot box):
 //  - The seek opens a stream of its own and searches through it privately;
 //    no other thread can reach it until it is published.
 //  - On success it stores pli, block and packet, then puts the stream into
-//    fp with an exchange. A stream it gets back from the exchange was posted
+//    fp with an exchange, all under the place lock. A stream it gets back from the exchange was posted
 //    by an earlier seek and never taken by the pipeline, so the seek closes
 //    it: every stream has exactly one owner at any time. The request is
 //    posted last, with release order (orva_postSeek: pb_status 2, or the
 //    seek slot of control that answers at once).
 //  - The walker, after its acquire load of the request has seen it, takes the
-//    stream with fp.exchange(nullptr) and reads block and packet; it owns
+//    stream with fp.exchange(nullptr) and reads block and packet under the
+//    same lock (orva_takePlace); it owns
 //    the stream from then on and closes its own previous stream itself.
 //  - On any failure the seek closes the stream it opened and leaves fp,
 //    pli, block, packet and the requests as they were, so fp never names a
@@ -22,10 +25,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
-#include "m2ts.h"
+#include "clpi.h"
 #include "engine.h"
+#include "m2ts.h"
 
 unsigned orva_seek_units_read = 0;
 
@@ -42,6 +47,7 @@ struct SeekPlace {
     uint32_t block = 0;
     int packet = 0;
     int64_t target_pts = -1;  // the time searched for, 33 bits of 90 kHz
+    int64_t end_spn = -1;     // where the item's sequence of the clock ends
 };
 
 // Reads one unit, counting it in *count when given (orva_seek_units_read for
@@ -215,16 +221,99 @@ FILE *open_clip(const char *disc_root, const BD_ClipName &clip)
     return orva_discOpen(disc_root, m2tsfile + root_len + 1);
 }
 
+// Held by a seek while it stores a place's fields and its stream, and by the
+// walker while it takes them (console and walker threads): a taker never
+// pairs one seek's stream with another's fields.
+std::mutex place_lock;
+
 // Posts the place; the status goes last (see the hand-over above).
 void publish(BD_MovieData *mdata, const BD_ItemPlace &place)
 {
-    mdata->pli.store(place.item, std::memory_order_relaxed);
-    mdata->block.store(place.block, std::memory_order_relaxed);
-    mdata->packet.store(place.packet, std::memory_order_relaxed);
-    mdata->target_pts.store(place.target_pts, std::memory_order_relaxed);
-    if (FILE *old = mdata->fp.exchange(place.fp, std::memory_order_acq_rel))
+    FILE *old = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(place_lock);
+        mdata->pli.store(place.item, std::memory_order_relaxed);
+        mdata->block.store(place.block, std::memory_order_relaxed);
+        mdata->packet.store(place.packet, std::memory_order_relaxed);
+        mdata->target_pts.store(place.target_pts, std::memory_order_relaxed);
+        mdata->end_spn.store(place.end_spn, std::memory_order_relaxed);
+        old = mdata->fp.exchange(place.fp, std::memory_order_acq_rel);
+    }
+    if (old)
         fclose(old);
     orva_postSeek(mdata);
+}
+
+}  // namespace
+
+bool orva_takePlace(BD_MovieData *mdata, BD_ItemPlace *out)
+{
+    std::lock_guard<std::mutex> hold(place_lock);
+    FILE *fp = mdata->fp.exchange(nullptr, std::memory_order_acq_rel);
+    if (!fp)
+        return false;
+    *out = {fp,
+            mdata->block.load(std::memory_order_relaxed),
+            mdata->packet.load(std::memory_order_relaxed),
+            mdata->pli.load(std::memory_order_relaxed),
+            mdata->target_pts.load(std::memory_order_relaxed),
+            mdata->end_spn.load(std::memory_order_relaxed)};
+    return true;
+}
+
+namespace {
+
+// The place of a time stamp of the clip's own clock through its clip
+// information file: the entry point of the item's first video stream at or
+// before it (or the first, for a time before that), inside the sequence of
+// the clip's clock the item names (a clip may hold several, their times
+// repeating each other's). False without a readable file, an entry for that
+// stream in the sequence, or an entry inside the clip.
+bool entry_place(const BD_MovieData *mdata, int item, const BD_ClipName &clip, FILE *fp, uint32_t target,
+                 SeekPlace *place)
+{
+    const BD_PlayList &pl = mdata->pl;
+    const size_t i = static_cast<size_t>(item);
+    if (i >= pl.vs_pid.size() || pl.vs_pid[i].empty())
+        return false;
+    BD_ClipInfo info;
+    if (orva_readClipInfo(mdata->disc_root, clip.data(), &info) != 0)
+        return false;
+    // The target's 33 bits: within half the 32-bit circle of the map's entries.
+    const BD_ClipEpStream *stream = nullptr;
+    for (const BD_ClipEpStream &s : info.ep_map)
+        if (s.pid == pl.vs_pid[i][0] && !s.entries.empty()) {
+            stream = &s;
+            break;
+        }
+    if (!stream)
+        return false;
+    int64_t from = 0, to = INT64_MAX;  // the item's sequence, in source packets
+    const size_t id = i < pl.stcId.size() && !pl.stcId[i].empty() ? pl.stcId[i][0] : 0;
+    if (info.stc.size() > 1 && id < info.stc.size()) {
+        from = info.stc[id].spn_start;
+        if (id + 1 < info.stc.size()) {
+            to = info.stc[id + 1].spn_start;
+            place->end_spn = to;
+        }
+    }
+    const int64_t first = stream->entries.front().pts;
+    const int64_t pts = (first + static_cast<int32_t>(target - static_cast<uint32_t>(first))) & BD_PTS_MASK;
+    const BD_ClipEntry *e = orva_clipEntryBefore(info, int(stream->pid), pts, from, to);
+    // A time before the sequence's first entry (a join's preroll) starts at it.
+    if (!e)
+        for (const BD_ClipEntry &c : stream->entries)
+            if (c.spn >= from && c.spn < to) {
+                e = &c;
+                break;
+            }
+    const int64_t units = stream_units(fp);
+    if (!e || units < 0 || uint64_t(e->spn) * M2TS_PACKET_SIZE / M2TS_UNIT_SIZE >= uint64_t(units))
+        return false;
+    place->block = uint32_t(uint64_t(e->spn) * M2TS_PACKET_SIZE / M2TS_UNIT_SIZE);
+    place->packet = int(uint64_t(e->spn) * M2TS_PACKET_SIZE % M2TS_UNIT_SIZE);
+    place->target_pts = pts;
+    return true;
 }
 
 }  // namespace
@@ -232,15 +321,19 @@ void publish(BD_MovieData *mdata, const BD_ItemPlace &place)
 int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool from_first_pts, BD_ItemPlace *out,
                    unsigned *units_read)
 {
-    FILE *fp = open_clip(mdata->disc_root, orva_itemClip(mdata, item));
+    const BD_ClipName &clip = orva_itemClip(mdata, item);
+    FILE *fp = open_clip(mdata->disc_root, clip);
     if (!fp)
         return -1;
     SeekPlace place;
-    if (search_clip(fp, target, from_first_pts, &place, units_read) != 0) {
+    // Times on the clip's own clock are found through its entry point map,
+    // when it has one; the bisection is the fallback.
+    if (!(!from_first_pts && entry_place(mdata, item, clip, fp, target, &place)) &&
+        search_clip(fp, target, from_first_pts, &place, units_read) != 0) {
         fclose(fp);
         return -1;
     }
-    *out = {fp, static_cast<long>(place.block), place.packet, item, place.target_pts};
+    *out = {fp, static_cast<long>(place.block), place.packet, item, place.target_pts, place.end_spn};
     return 0;
 }
 
@@ -373,16 +466,17 @@ int orva_randomAccessPlace(FILE *fp, int pid, AVCodecID codec, int64_t target_pt
 static int seek_item(BD_MovieData *mdata, size_t i, uint32_t pos)
 {
     const BD_PlayList &pl = mdata->pl;
-    const uint32_t time = pos * 2u;  // 90 kHz, modulo 2^32 like every time here
-    const uint32_t in = pl.intime[i] * 2u, out = pl.outtime[i] * 2u;
-    if (time < in || time >= out)
+    // Inside the window on the circle of the clock, which a window may cross.
+    if (pos - pl.intime[i] >= orva_itemWindow(pl, i))
         return -1;
-    // The default player lays the time onto the clip from its first PTS;
-    // extended mode takes play item times for what they are on discs, time
-    // stamps of the clip's own clock (see sequence.cpp).
+    const uint32_t time = pos * 2u;  // 90 kHz, modulo 2^32 like every time here
+    const uint32_t in = pl.intime[i] * 2u;
+    // The time is laid onto the clip from its first PTS, or taken for what
+    // play item times are on discs, a time stamp of the clip's own clock
+    // (see sequence.cpp).
     BD_ItemPlace place;
-    const bool extended = mdata->opt.extended;
-    if (orva_findPlace(mdata, static_cast<int>(i), extended ? time : time - in, !extended, &place,
+    const bool on_clip_clock = orva_policy(mdata->opt).item_times_on_clip_clock;
+    if (orva_findPlace(mdata, static_cast<int>(i), on_clip_clock ? time : time - in, !on_clip_clock, &place,
                        &orva_seek_units_read) != 0)
         return -1;
     publish(mdata, place);
@@ -421,8 +515,8 @@ int64_t orva_clipFirstPts(const BD_MovieData *mdata, int item)
 {
     if (item < 0 || static_cast<size_t>(item) >= seekable_items(mdata->pl))
         return -1;
-    // Extended mode's seek takes the in time for a time stamp of the clip.
-    if (mdata->opt.extended)
+    // Then the seek takes the in time for a time stamp of the clip.
+    if (orva_policy(mdata->opt).item_times_on_clip_clock)
         return mdata->pl.intime[size_t(item)] * 2u;
     FILE *fp = open_clip(mdata->disc_root, orva_itemClip(mdata, item));
     if (!fp)
@@ -440,6 +534,9 @@ int64_t orva_clipFirstPts(const BD_MovieData *mdata, int item)
 void orva_stop(BD_MovieData *mdata)
 {
     orva_pause(mdata);
-    if (mdata->pl.mark_length > 0 && !mdata->pl.mark_timestamp.empty())
-        orva_seekMark(mdata, 0);
+    // The default player plays on once it serves the seek; where seeks keep
+    // the pause, stop plays from the first mark itself.
+    if (mdata->pl.mark_length > 0 && !mdata->pl.mark_timestamp.empty() && orva_seekMark(mdata, 0) == 0 &&
+        orva_policy(mdata->opt).answers_at_once)
+        orva_playback(mdata);
 }

@@ -13,10 +13,10 @@
 // seek lays a time onto the clip from the clip's first time stamp instead;
 // both agree for a clip that starts at its item's in time.)
 //
-// The end of an item: the walker has passed its out time on the video and
-// the audio stream by BD_PASS_MARGIN (pictures are stored out of order, so
-// the last ones before the out time may come after later ones), or the
-// clip has ended.
+// The end of an item: the walker has passed its out time by BD_PASS_MARGIN
+// on each selected video and audio stream that the item's table lists
+// (pictures are stored out of order, so the last ones before the out time
+// may come after later ones), or the clip has ended.
 //
 // Joins. The connection condition of the next item tells how it joins the
 // one before: 5 and 6 are seamless, so its clip begins at its in time with a
@@ -54,6 +54,7 @@ struct BD_Sequence {
     bool audio_passed = false;
     // The time of the sound frame expected next (90 kHz), or -1.
     int64_t next_sound = -1;
+    int64_t end_spn = -1;
 };
 BD_Sequence seq;
 
@@ -61,6 +62,14 @@ size_t item_count(const BD_PlayList &pl)
 {
     return std::min({static_cast<size_t>(pl.playlength), pl.intime.size(), pl.outtime.size(), pl.clipname.size(),
                      pl.c_condition.size()});
+}
+
+// Whether play item i's stream table of a kind lists pid: only such a
+// stream of the clip is waited for at the item's end.
+bool item_lists(const std::vector<std::vector<uint32_t>> &table, size_t i, int pid)
+{
+    return pid != BD_PID_NONE && i < table.size() &&
+           std::find(table[i].begin(), table[i].end(), uint32_t(pid)) != table[i].end();
 }
 
 // a at or after b on the 32-bit circle of the clock (see seek.cpp).
@@ -76,7 +85,7 @@ const BD_ClipName &orva_itemClip(const BD_MovieData *mdata, int item)
     const BD_PlayList &pl = mdata->pl;
     const size_t i = static_cast<size_t>(item);
     const int angle = mdata->opt.angle - 1;
-    if (mdata->opt.extended && angle > 0 && i < pl.multiangle.size() && i < pl.angleEntries.size() &&
+    if (orva_policy(mdata->opt).whole_title && angle > 0 && i < pl.multiangle.size() && i < pl.angleEntries.size() &&
         pl.multiangle[i] == 1 && angle < pl.angleEntries[i] && static_cast<size_t>(angle) < pl.clipname[i].size())
         return pl.clipname[i][static_cast<size_t>(angle)];
     return pl.clipname[i][0];
@@ -88,14 +97,14 @@ int orva_seekMark(BD_MovieData *mdata, int k)
     if (k < 0 || k >= pl.mark_length || static_cast<size_t>(k) >= pl.mark_timestamp.size())
         return -1;
     const uint32_t time = pl.mark_timestamp[static_cast<size_t>(k)];
-    if (!mdata->opt.extended || static_cast<size_t>(k) >= pl.mark_idRef.size())
+    if (!orva_policy(mdata->opt).whole_title || static_cast<size_t>(k) >= pl.mark_idRef.size())
         return orva_seek(mdata, time);
     return orva_seekItem(mdata, pl.mark_idRef[static_cast<size_t>(k)], time);
 }
 
-void orva_sequenceEnter(BD_MovieData *mdata, int item)
+void orva_sequenceEnter(BD_MovieData *mdata, int item, int64_t end_spn)
 {
-    seq = {item, false, false, -1};
+    seq = {item, false, false, -1, end_spn};
     // Read back by the decoders into every frame they start from here on.
     if (mdata->pCodecCtx)
         for (int pid = 0; pid < BD_PID_COUNT; pid++)
@@ -108,19 +117,25 @@ int orva_sequenceItem()
     return seq.item;
 }
 
+bool orva_sequenceEndsAt(int64_t spn)
+{
+    return seq.end_spn >= 0 && spn >= seq.end_spn;
+}
+
 bool orva_sequencePassed(const BD_MovieData *mdata, int pid, int64_t pts)
 {
     const BD_PlayList &pl = mdata->pl;
     const size_t i = static_cast<size_t>(seq.item);
-    if (!mdata->opt.extended || pts < 0 || i >= item_count(pl))
+    if (!orva_policy(mdata->opt).whole_title || pts < 0 || i >= item_count(pl))
         return false;
     const bool past = not_before(static_cast<uint32_t>(pts), pl.outtime[i] * 2u + BD_PASS_MARGIN);
     if (pid == mdata->pids[0])
         seq.video_passed = seq.video_passed || past;
     if (pid == mdata->pids[1])
         seq.audio_passed = seq.audio_passed || past;
-    return (seq.video_passed || mdata->pids[0] == BD_PID_NONE) &&
-           (seq.audio_passed || mdata->pids[1] == BD_PID_NONE);
+    const bool video = item_lists(pl.vs_pid, i, mdata->pids[0]), audio = item_lists(pl.as_pid, i, mdata->pids[1]);
+    // With neither selected stream in the clip, the clip's end ends the item.
+    return (video || audio) && (seq.video_passed || !video) && (seq.audio_passed || !audio);
 }
 
 int orva_frameItem(const AVFrame *frame)
@@ -148,7 +163,7 @@ bool orva_sequencePresents(const BD_MovieData *mdata, const AVFrame *frame)
     const BD_PlayList &pl = mdata->pl;
     const size_t i = static_cast<size_t>(orva_frameItem(frame));
     const int64_t time = frame_time(frame);
-    if (!mdata->opt.extended || time < 0 || i >= item_count(pl))
+    if (!orva_policy(mdata->opt).whole_title || time < 0 || i >= item_count(pl))
         return true;
     const uint32_t pts = static_cast<uint32_t>(time);
     return not_before(pts, pl.intime[i] * 2u) && !not_before(pts, pl.outtime[i] * 2u);
@@ -162,7 +177,7 @@ int orva_sequenceSound(const BD_MovieData *mdata, const AVFrame *frame, int *ski
     *frame_pts = time;
     const int n = frame->nb_samples;
     *skip = 0;
-    if (!mdata->opt.extended || time < 0 || i >= item_count(pl) || frame->sample_rate <= 0)
+    if (!orva_policy(mdata->opt).whole_title || time < 0 || i >= item_count(pl) || frame->sample_rate <= 0)
         return n;
     // Distances of the in and out times from the frame's first sample.
     const int64_t to_in = static_cast<int32_t>(pl.intime[i] * 2u - static_cast<uint32_t>(time));

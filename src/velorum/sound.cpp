@@ -108,10 +108,10 @@ int orva_soundOpen(BD_MovieData *mdata)
     // converter mixes each to stereo, which every device takes (a device
     // opened for mono is made stereo by the library anyway), and 12 s of it
     // at 192 kHz fit the sample buffer.
-    s_fmt.channels = Uint8(mdata->opt.extended ? 2 : ctx->ch_layout.nb_channels);
+    s_fmt.channels = Uint8(orva_policy(mdata->opt).stereo_device ? 2 : ctx->ch_layout.nb_channels);
     s_fmt.samples = BD_DEVICE_SAMPLES;
     // Control that answers at once plays the sound by the frame clock's gate.
-    s_fmt.callback = mdata->opt.extended ? orva_syncMixaudio : mixaudio;
+    s_fmt.callback = orva_policy(mdata->opt).clock_follows_sound ? orva_syncMixaudio : mixaudio;
     s_fmt.userdata = nullptr;
     // Without an obtained spec the library converts to the hardware format and
     // completes silence and size in s_fmt.

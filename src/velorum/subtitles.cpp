@@ -274,6 +274,14 @@ void orva_subSegment(const unsigned char *stream, long length, int64_t pts)
     }
 }
 
+void orva_subReset()
+{
+    // What was on screen belongs to the place left; the new place shows a
+    // subtitle from its next display set on.
+    sub.nullpict = 2;
+    close_object();
+}
+
 void orva_subTrackChange()
 {
     sub.nullpict = 1;

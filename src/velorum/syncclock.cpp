@@ -210,6 +210,7 @@ void present(int64_t now, int view, int ready)
             if (later <= t && std::abs(later - t) <= BD_TIME_JUMP) {
                 orva_logPicture(view, false);
                 viewframe.store(next, std::memory_order_release);
+                orva_wake();
                 frames_dropped.fetch_add(1, std::memory_order_relaxed);
                 view = next;
                 ready--;
@@ -237,8 +238,10 @@ void tick()
     const int first = view;
     while (view != set && ring_info[view].serial != serial)
         view = ring_next(view);
-    if (view != first)
+    if (view != first) {
         viewframe.store(view, std::memory_order_release);
+        orva_wake();
+    }
     if (serial != clk.serial) {
         stand(now);
         gate.store(0, std::memory_order_release);
@@ -275,6 +278,15 @@ void tick()
         run(now);
     follow_sound(now);
     present(now, view, ready);
+}
+
+// Nothing moves while paused or at the end, once the place's first picture
+// is on screen: the clock sleeps until playback, a seek or a request wakes it.
+bool idle()
+{
+    const bool drained = setframe.load(std::memory_order_acquire) == viewframe.load(std::memory_order_acquire);
+    return clk.first_shown && (clk.mdata->pb_status.load(std::memory_order_acquire) == BD_PAUSED ||
+                               (pipeline_ended.load(std::memory_order_acquire) && drained));
 }
 
 // Frames of the device's sample format in bytes, rounded down.
@@ -318,7 +330,7 @@ int orva_syncClockStart(BD_MovieData *mdata, int frame_period_us)
     clk.tick_pts = clk.period_pts / BD_TICKS_PER_FRAME;
     // The start-up seek was posted before the clock starts: its place is the first.
     clk.serial = place_serial.load(std::memory_order_acquire);
-    return orva_clockStart(frame_period_us / BD_TICKS_PER_FRAME, tick);
+    return orva_clockStart(frame_period_us / BD_TICKS_PER_FRAME, tick, idle);
 }
 
 void orva_syncMixaudio(void *userdata, Uint8 *stream, int len)

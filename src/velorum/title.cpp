@@ -52,7 +52,7 @@ static const AVCodec *stream_decoder(const BD_Options &opt, uint8_t coding, AVMe
     if (!c || c->kind != kind || !orva_codingPlayable(opt, coding))
         return nullptr;
     auto mpeg_video = [](AVCodecID id) { return id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO; };
-    if (opt.extended && mpeg_video(c->codec) && mpeg_video(probed))
+    if (orva_policy(opt).every_coding && mpeg_video(c->codec) && mpeg_video(probed))
         return avcodec_find_decoder(probed);
     return avcodec_find_decoder(c->codec);
 }
@@ -321,7 +321,7 @@ static void report_unplayable(const BD_Options &opt, const char *kind, uint32_t 
     const char *name = orva_codingName(coding);
     BD_Options extended = opt;
     extended.extended = true;
-    const bool extended_plays = !opt.extended && orva_codingPlayable(extended, coding);
+    const bool extended_plays = !orva_policy(opt).every_coding && orva_codingPlayable(extended, coding);
     fprintf(stderr, "ERROR: %s stream 0x%04x has coding 0x%02x (%s), which kinoro can't play%s\n", kind, pid, coding,
             name ? name : "unknown", extended_plays ? " (kinoro --extended plays it)" : "");
 }
@@ -355,8 +355,8 @@ static const char *open_failure_reason(BD_OpenResult r, bool video)
     }
 }
 
-// Finds and opens the decoder of each primary stream of one kind of play
-// item 0. The default player refuses the title at the first stream it
+// Finds and opens the decoder of each primary stream of one kind of the
+// play item the title opens with. The default player refuses the title at the first stream it
 // cannot play; extended mode skips that stream. The number of decoders
 // opened, or -1 for a refusal.
 static int open_kind(BD_MovieData *mdata, bool video, size_t n, const AVCodec **codecs)
@@ -365,16 +365,17 @@ static int open_kind(BD_MovieData *mdata, bool video, size_t n, const AVCodec **
     const BD_Options &opt = mdata->opt;
     const char *kind = video ? "video" : "audio";
     int opened = 0;
+    const size_t it = size_t(mdata->first_item);
     for (size_t j = 0; j < n; j++) {
-        const uint32_t pid = video ? pl.vs_pid[0][j] : pl.as_pid[0][j];
-        const uint8_t coding = video ? pl.vs_coding[0][j] : pl.as_coding[0][j];
-        const uint8_t hi = video ? pl.vs_format[0][j] : pl.as_ptype[0][j];
-        const uint8_t lo = video ? pl.vs_framerate[0][j] : pl.as_samplerate[0][j];
+        const uint32_t pid = video ? pl.vs_pid[it][j] : pl.as_pid[it][j];
+        const uint8_t coding = video ? pl.vs_coding[it][j] : pl.as_coding[it][j];
+        const uint8_t hi = video ? pl.vs_format[it][j] : pl.as_ptype[it][j];
+        const uint8_t lo = video ? pl.vs_framerate[it][j] : pl.as_samplerate[it][j];
         const AVCodecContext *ctx = pid < uint32_t(BD_PID_COUNT) ? mdata->pCodecCtx[pid] : nullptr;
         const AVMediaType type = video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
         codecs[j] = stream_decoder(opt, coding, type, ctx ? ctx->codec_id : AV_CODEC_ID_NONE);
         if (!codecs[j]) {
-            if (!opt.extended) {
+            if (!orva_policy(opt).every_coding) {
                 report_unplayable(opt, kind, pid, coding);
                 return -1;
             }
@@ -386,7 +387,7 @@ static int open_kind(BD_MovieData *mdata, bool video, size_t n, const AVCodec **
             opened++;
             continue;
         }
-        if (!opt.extended) {
+        if (!orva_policy(opt).every_coding) {
             if (r == BD_NO_PARAMETERS)
                 fprintf(stderr, "ERROR: neither the probe nor the playlist gives the %s of stream 0x%04x\n",
                         video ? "picture size" : "sample rate and channel count", pid);
@@ -405,7 +406,7 @@ static int open_kind(BD_MovieData *mdata, bool video, size_t n, const AVCodec **
 // carries only answers and events, on standard error with -v and else nowhere.
 static void progress_mark(const BD_Options &opt, const char *mark)
 {
-    if (!opt.extended)
+    if (!orva_policy(opt).quiet_output)
         puts(mark);
     else if (opt.verbose)
         fprintf(stderr, "%s\n", mark);
@@ -422,21 +423,34 @@ static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
 
     if (pl.playlength == 0 || pl.clipname.empty())
         return -1;
-    const char *clip = pl.clipname[0][0].data();
-
+    // The whole title opens with its first item whose clip can be opened
+    // (later missing clips are skipped as they come); else the first item's.
+    const size_t items = orva_policy(mdata->opt).whole_title
+                             ? std::min({size_t(pl.playlength), pl.clipname.size(), pl.p_vs_length.size(),
+                                         pl.p_as_length.size()})
+                             : 1;
+    FILE *fp = nullptr;
     char m2tsfile[PATH_SIZE];
-    int n = snprintf(m2tsfile, sizeof m2tsfile, "%s/BDMV/STREAM/%s.m2ts", disc_root, clip);
-    if (n < 0 || size_t(n) >= sizeof m2tsfile)
+    const char *clip = nullptr;
+    for (size_t i = 0; i < items && !fp; i++) {
+        clip = pl.clipname[i][0].data();
+        const int n = snprintf(m2tsfile, sizeof m2tsfile, "%s/BDMV/STREAM/%s.m2ts", disc_root, clip);
+        if (n < 0 || size_t(n) >= sizeof m2tsfile)
+            return -1;
+        fp = orva_discOpen(disc_root, m2tsfile + strlen(disc_root) + 1);
+        mdata->first_item = int(i);
+        if (!fp && i + 1 < items)
+            fprintf(stderr, "ERROR: clip %.5s of play item %zu can't be read: skipped\n", clip, i);
+    }
+    if (!fp)
         return -1;
     // The path begins with "/", so FFmpeg takes it as a file, never as a URL.
     char probe[PATH_SIZE];
-    n = snprintf(probe, sizeof probe, "/tmp/temp_%s_XXXXXX.m2ts", clip);
-    if (n < 0 || size_t(n) >= sizeof probe)
+    const int n = snprintf(probe, sizeof probe, "/tmp/temp_%s_XXXXXX.m2ts", clip);
+    if (n < 0 || size_t(n) >= sizeof probe) {
+        fclose(fp);
         return -1;
-
-    FILE *fp = orva_discOpen(disc_root, m2tsfile + strlen(disc_root) + 1);
-    if (!fp)
-        return -1;
+    }
     FILE *fp2 = create_probe(probe);
     if (!fp2) {
         fclose(fp);
@@ -467,17 +481,18 @@ static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
         return -1;
     }
     progress_mark(mdata->opt, "b");
-    if (!mdata->opt.extended || mdata->opt.verbose)
+    if (!orva_policy(mdata->opt).quiet_output || mdata->opt.verbose)
         av_dump_format(mdata->pFormatCtx, 0, probe_name, 0);
     if (make_contexts(mdata) != 0)
         return -1;
 
     // Video decoders first, all of them, then audio.
-    const size_t nv = pl.p_vs_length.empty() ? 0 : pl.p_vs_length[0];
-    const size_t na = pl.p_as_length.empty() ? 0 : pl.p_as_length[0];
-    if (nv > 0 && (pl.vs_pid.empty() || pl.vs_pid[0].size() < nv || pl.vs_coding[0].size() < nv))
+    const size_t it = size_t(mdata->first_item);
+    const size_t nv = pl.p_vs_length.size() <= it ? 0 : pl.p_vs_length[it];
+    const size_t na = pl.p_as_length.size() <= it ? 0 : pl.p_as_length[it];
+    if (nv > 0 && (pl.vs_pid.size() <= it || pl.vs_pid[it].size() < nv || pl.vs_coding[it].size() < nv))
         return -1;
-    if (na > 0 && (pl.as_pid.empty() || pl.as_pid[0].size() < na || pl.as_coding[0].size() < na))
+    if (na > 0 && (pl.as_pid.size() <= it || pl.as_pid[it].size() < na || pl.as_coding[it].size() < na))
         return -1;
 
     mdata->pvCodec = new const AVCodec *[nv]();
@@ -490,7 +505,7 @@ static int open_title(BD_MovieData *mdata, const char *disc_root, char *tmpfile)
         return -1;
     // What extended mode skipped may leave nothing to play: a title needs a
     // video stream, or without one an audio stream.
-    if (mdata->opt.extended && videos == 0 && audios == 0) {
+    if (orva_policy(mdata->opt).every_coding && videos == 0 && audios == 0) {
         fprintf(stderr, "kinoro: the title has no stream kinoro can play\n");
         return -1;
     }

@@ -120,7 +120,7 @@ void print_playability(FILE *out, const BD_Options &opt, const BD_PlayList &pl)
     if (pl.playlength == 0)
         return;
     const std::vector<uint8_t> &video = pl.vs_coding[0], &audio = pl.as_coding[0];
-    if (opt.extended) {
+    if (orva_policy(opt).every_coding) {
         if (video.empty() ? !audio.empty() && !any_playable(opt, audio) : !any_playable(opt, video))
             fprintf(out, "  (can't play: no playable %s)", video.empty() ? "audio" : "video");
         return;

@@ -24,16 +24,16 @@ struct Kind {
     const char *name;  // "audio" or "subtitle"
 };
 
-Kind kind_of(const BD_PlayList &pl, char request)
+Kind kind_of(const BD_PlayList &pl, size_t item, char request)
 {
     static const std::vector<uint32_t> no_pids;
     static const std::vector<uint8_t> no_codings;
     static const std::vector<BD_Lang> no_langs;
-    if (pl.playlength == 0)
+    if (item >= pl.playlength)
         return {&no_pids, &no_codings, &no_langs, request == BD_AUDIO_CHANGE ? "audio" : "subtitle"};
     if (request == BD_AUDIO_CHANGE)
-        return {&pl.as_pid[0], &pl.as_coding[0], &pl.as_lang[0], "audio"};
-    return {&pl.pgtxs_pid[0], &pl.pgtxs_coding[0], &pl.pgtxs_lang[0], "subtitle"};
+        return {&pl.as_pid[item], &pl.as_coding[item], &pl.as_lang[item], "audio"};
+    return {&pl.pgtxs_pid[item], &pl.pgtxs_coding[item], &pl.pgtxs_lang[item], "subtitle"};
 }
 
 // Whether stream j of the kind can be played: audio needs its opened decoder;
@@ -86,13 +86,13 @@ std::string choice_text(const BD_TrackChoice &c)
 int orva_resolveTrack(const BD_MovieData *mdata, char request, const BD_TrackChoice &choice, int *pid,
                       std::string *why)
 {
-    const Kind k = kind_of(mdata->pl, request);
+    const Kind k = kind_of(mdata->pl, size_t(mdata->first_item), request);
     switch (choice.kind) {
     case BD_CHOICE_OFF:
         *pid = BD_PID_NONE;
         return 0;
     case BD_CHOICE_DEFAULT:
-        if (!mdata->opt.extended) {
+        if (!orva_policy(mdata->opt).first_playable_tracks) {
             // Audio is played only through an opened decoder; a title without
             // one on the audio PID plays silent.
             if (request == BD_AUDIO_CHANGE)

@@ -6,7 +6,7 @@
 //   reader   - the other section (reads aligned units through the pipeline's stream)
 // A writer stores its argument fields first and pb_status last with release
 // order; the walker loads pb_status with acquire order before reading them.
-// With control that answers at once (opt.extended) requests go to one slot
+// With control that answers at once (the policy's answers_at_once) requests go to one slot
 // per kind instead (BD_Requests, engine.h) and pb_status only rests: paused
 // or playing.
 #pragma once
@@ -208,6 +208,49 @@ struct BD_Options {
     bool tone_map_hdr = false;
 };
 
+// How the engine behaves where the default player and extended mode differ:
+// every such choice, resolved from the options in one place (policy.cpp).
+// The engine reads these fields; it never asks which mode it runs in.
+struct BD_Policy {
+    // Codings: every primary coding FFmpeg decodes, a stream no decoder
+    // plays skipped with a line; else the default set, and such a stream
+    // refuses the title.
+    bool every_coding;
+    // Standard output carries only answers and events: the probe's marks
+    // and dump go to standard error with -v, library notices are silenced.
+    bool quiet_output;
+    // Tracks at start-up: the first playable stream of each kind, instead of
+    // 0x1100 and 0x1200.
+    bool first_playable_tracks;
+    // The whole title: every play item's window in playlist order, angles,
+    // marks inside their own items, an event at the end; else the first
+    // item's clip, whole, and playback ends with it.
+    bool whole_title;
+    // Play item times are stamps of the clip's own clock; else they are laid
+    // onto the clip from its first time stamp.
+    bool item_times_on_clip_clock;
+    // Requests: one slot per kind, served before each packet, with serials
+    // that drop what an older place decoded; else the one status box.
+    bool answers_at_once;
+    // Pictures decoded ahead (a divisor of the ring's 256 slots).
+    int ring_pictures;
+    // Pictures shown by the sound device's clock (dropped and repeated to
+    // keep to it, counted in status); else by the fixed frame clock.
+    bool clock_follows_sound;
+    // Sound of a place plays once its video has decoded, through later
+    // video errors; else only while the latest video decode succeeded.
+    bool sound_gated_by_place;
+    // The sound device: stereo, more channels mixed down with the centre at
+    // -3 dB (full level, limited rather than clipped); else the start track's
+    // own channels.
+    bool stereo_device;
+    // The window: keys, a caption naming the disc, events read on the thread
+    // that made it while the pipeline runs on its own.
+    bool window_keys;
+};
+// The policy for these options.
+const BD_Policy &orva_policy(const BD_Options &opt);
+
 // The movie record: one instance for the life of the process.
 struct BD_MovieData {
     // Where playback resumes; written by orva_seek (console) before pb_status 2,
@@ -218,11 +261,18 @@ struct BD_MovieData {
     // none); pictures and sound before it are decoded but not presented.
     // Written and read like block and packet.
     std::atomic<int64_t> target_pts{-1};
+    // The source packet where the place's sequence of the clip's clock ends
+    // (the item plays no further), -1 none. Written and read like block.
+    std::atomic<int64_t> end_spn{-1};
     char disc_root[512] = {};
     // Video, audio, subtitle and a fourth PID. Set by the console before the
     // playback thread starts; afterwards written and read by the walker only.
     int pids[4] = {BD_PID_NONE, BD_PID_NONE, BD_PID_NONE, BD_PID_NONE};
     std::atomic<int> pli{0};
+    // The play item the title opens with, whose clip was probed and whose
+    // tables gave the decoders and the start-up tracks: 0, or with the whole
+    // title the first item whose clip can be opened. Set by orva_setMovie.
+    int first_item = 0;
     AVFormatContext *pFormatCtx = nullptr;
     AVCodecContext **pCodecCtx = nullptr;  // [BD_PID_COUNT]
     AVFrame **pFrame = nullptr;            // [BD_PID_COUNT]
@@ -336,6 +386,10 @@ int orva_chooseStartTracks(BD_MovieData *mdata, FILE *err);
 
 // Title time: 45 kHz ticks from the start of the title, the play items'
 // windows (in to out time) laid end to end in playlist order.
+// The length of item i's window (i < the playlist's items): its out time
+// after its in time on the circle of the 45 kHz clock, wrap included; 0 for
+// an item whose out time lies before its in time.
+uint32_t orva_itemWindow(const BD_PlayList &pl, size_t i);
 // The title time of playlist time pos inside play item item (pos clamped to
 // the item's window).
 uint64_t orva_titleTime(const BD_PlayList &pl, int item, uint32_t pos);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -173,6 +174,8 @@ static std::string encode_command(const ClipSpec &spec, const std::string &out)
         // Stereo and mono keep the command they always had (it names the cached clips).
         if (channels > 2)
             filters += ":map=" + join_map(layout);
+        if (own.volume != 0)
+            filters += ",volume=" + std::to_string(own.volume);
         filters += label;
         maps += " -map " + shell_quoted(label);
         const std::string a = ":a:" + std::to_string(k);
@@ -187,6 +190,9 @@ static std::string encode_command(const ClipSpec &spec, const std::string &out)
     std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y" + inputs;
     if (!filters.empty())
         cmd += " -filter_complex " + shell_quoted(filters);
+    // Only when asked for: the command names the cached clips.
+    if (spec.ts_offset != 0)
+        codecs += " -output_ts_offset " + std::to_string(spec.ts_offset);
     cmd += maps + " -t " + dur + codecs + " -f mpegts -mpegts_m2ts_mode 1" + ids + " " + shell_quoted(out);
     return cmd;
 }
@@ -396,17 +402,69 @@ static size_t payload_offset(const uint8_t *sp)
     return (afc & 1) && at < 192 ? at : 192;
 }
 
-void interleave_ac3(const std::string &clip_path, const std::string &out_path, int tone_hz, int channels)
+// A PES packet of a clip's audio PID: the source packet it begins in, its
+// PTS and its payload.
+struct AudioPes {
+    size_t start;
+    std::optional<uint64_t> pts;
+    std::vector<uint8_t> payload;
+};
+
+// The same bytes in PES payloads of size bytes each, cut wherever that falls
+// (inside access units too). Each begins at the source packet of the
+// original PES packet its first byte came from; the first of those carries
+// that packet's PTS, the others none.
+static std::vector<AudioPes> recut(const std::vector<AudioPes> &pes, size_t size)
+{
+    std::vector<AudioPes> out;
+    size_t at = 0;  // bytes of pes before the current one
+    for (const AudioPes &p : pes) {
+        for (size_t k = 0; k < p.payload.size(); k++, at++) {
+            if (at % size == 0)
+                out.push_back({p.start, out.empty() || out.back().start != p.start ? p.pts : std::nullopt, {}});
+            out.back().payload.push_back(p.payload[k]);
+        }
+    }
+    return out;
+}
+
+// AC-3 frames of a tone_hz sine in every one of channels channels, 48 kHz,
+// seconds long.
+static std::vector<std::vector<uint8_t>> ac3_frames(int tone_hz, int channels, double seconds)
+{
+    TempDir tmp;
+    const std::string ac3 = tmp.path + "/core.ac3";
+    std::string out;
+    if (run_command("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i " +
+                        shell_quoted("sine=frequency=" + std::to_string(tone_hz) + ":sample_rate=48000") +
+                        " -t " + std::to_string(seconds) + " -ac " + std::to_string(channels) +
+                        " -c:a ac3 -f ac3 " + shell_quoted(ac3) + " 2>&1",
+                    &out) != 0)
+        throw std::runtime_error("ffmpeg failed on the AC-3 frames:\n" + out);
+    const std::vector<uint8_t> stream = read_file(ac3);
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = 0; at < stream.size();) {
+        uint8_t bsid = 0;
+        uint16_t size = 0;
+        if (av_ac3_parse_header(stream.data() + at, stream.size() - at, &bsid, &size) != 0 || size == 0 ||
+            at + size > stream.size())
+            break;
+        frames.emplace_back(stream.begin() + long(at), stream.begin() + long(at + size));
+        at += size;
+    }
+    if (frames.empty())
+        throw std::runtime_error("no AC-3 frames encoded");
+
+    return frames;
+}
+
+void remux_truehd(const std::string &clip_path, const std::string &out_path, int tone_hz, int channels,
+                  size_t truehd_payload)
 {
     const std::vector<uint8_t> in = read_file(clip_path);
     // The clip's PES packets on the audio PID: the source packet each begins
     // in, its PTS and its payload.
-    struct Pes {
-        size_t start;
-        uint64_t pts;
-        std::vector<uint8_t> payload;
-    };
-    std::vector<Pes> truehd;
+    std::vector<AudioPes> truehd;
     for (size_t off = 0; off + 192 <= in.size(); off += 192) {
         const uint8_t *sp = &in[off];
         if (((sp[5] & 0x1f) << 8 | sp[6]) != AUDIO_PID)
@@ -431,43 +489,27 @@ void interleave_ac3(const std::string &clip_path, const std::string &out_path, i
         throw std::runtime_error(clip_path + ": no audio PES packets");
 
     // AC-3 frames of 1536 samples at 48 kHz: 2880 ticks of 90 kHz each.
-    TempDir tmp;
-    const std::string ac3 = tmp.path + "/core.ac3";
-    const double seconds = double(truehd.back().pts - truehd.front().pts) / 90000.0 + 0.1;
-    std::string out;
-    if (run_command("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i " +
-                        shell_quoted("sine=frequency=" + std::to_string(tone_hz) + ":sample_rate=48000") +
-                        " -t " + std::to_string(seconds) + " -ac " + std::to_string(channels) +
-                        " -c:a ac3 -f ac3 " + shell_quoted(ac3) + " 2>&1",
-                    &out) != 0)
-        throw std::runtime_error("ffmpeg failed on the AC-3 frames:\n" + out);
-    const std::vector<uint8_t> stream = read_file(ac3);
     std::vector<std::vector<uint8_t>> frames;
-    for (size_t at = 0; at < stream.size();) {
-        uint8_t bsid = 0;
-        uint16_t size = 0;
-        if (av_ac3_parse_header(stream.data() + at, stream.size() - at, &bsid, &size) != 0 || size == 0 ||
-            at + size > stream.size())
-            break;
-        frames.emplace_back(stream.begin() + long(at), stream.begin() + long(at + size));
-        at += size;
-    }
-    if (frames.empty())
-        throw std::runtime_error("no AC-3 frames encoded");
+    if (tone_hz > 0)
+        frames = ac3_frames(tone_hz, channels, double(*truehd.back().pts - *truehd.front().pts) / 90000.0 + 0.1);
+    if (truehd_payload > 0)
+        truehd = recut(truehd, truehd_payload);
 
     std::vector<uint8_t> result;
     size_t next_pes = 0, next_frame = 0;
     for (size_t off = 0; off + 192 <= in.size(); off += 192) {
         const uint8_t *sp = &in[off];
         if (next_pes < truehd.size() && truehd[next_pes].start == off) {
-            const Pes &p = truehd[next_pes++];
-            for (; next_frame < frames.size(); next_frame++) {
-                const uint64_t pts = truehd.front().pts + 2880 * next_frame;
-                if (pts > p.pts)
-                    break;
-                ts_write_pes(result, AUDIO_PID, 0xfd, frames[next_frame], pts, true, 0x76);
+            for (; next_pes < truehd.size() && truehd[next_pes].start == off; next_pes++) {
+                const AudioPes &p = truehd[next_pes];
+                for (; next_frame < frames.size() && p.pts; next_frame++) {
+                    const uint64_t pts = *truehd.front().pts + 2880 * next_frame;
+                    if (pts > *p.pts)
+                        break;
+                    ts_write_pes(result, AUDIO_PID, 0xfd, frames[next_frame], pts, true, 0x76);
+                }
+                ts_write_pes(result, AUDIO_PID, 0xfd, p.payload, p.pts, true, 0x72);
             }
-            ts_write_pes(result, AUDIO_PID, 0xfd, p.payload, p.pts, true, 0x72);
         } else if (((sp[5] & 0x1f) << 8 | sp[6]) != AUDIO_PID) {
             result.insert(result.end(), sp, sp + 192);
         }

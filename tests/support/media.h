@@ -15,6 +15,7 @@ struct AudioFormat {
     int channels = 0;
     std::string sample_fmt;  // the encoder's, e.g. "s32" for 24-bit LPCM
     std::vector<int> tones;  // 0 Hz is a silent channel
+    double volume = 0;       // gain on every channel's tone (1/8 of full scale); 0: none
 };
 
 struct ClipSpec {
@@ -34,6 +35,9 @@ struct ClipSpec {
     double seconds = 3.0;
     std::string video_source = "testsrc2";     // lavfi source of the picture
     std::string video_filter = "";             // lavfi filters after the source, e.g. "hue=s=0"
+    // Seconds added to every time stamp (ffmpeg's -output_ts_offset); the
+    // muxer writes them modulo 2^33 ticks, so a clip may cross the wrap.
+    double ts_offset = 0;
 };
 
 // Encodes spec into an m2ts clip (video on PID 0x1011, audio streams on
@@ -69,4 +73,8 @@ void make_title(const std::string &root, const ClipSpec &spec,
 // packet holds one AC-3 frame or TrueHD access units, with stream_id 0xfd and
 // the stream_id_extension 0x76 (AC-3) or 0x72 (TrueHD), an AC-3 frame
 // before the TrueHD packet it is due with.
-void interleave_ac3(const std::string &clip_path, const std::string &out_path, int tone_hz, int channels);
+// tone_hz 0: no AC-3 frames. truehd_payload > 0: the TrueHD bytes are cut
+// into PES payloads of that many bytes wherever that falls, inside access
+// units too, as some muxers pack them.
+void remux_truehd(const std::string &clip_path, const std::string &out_path, int tone_hz, int channels,
+                  size_t truehd_payload = 0);

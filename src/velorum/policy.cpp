@@ -1,0 +1,40 @@
+// The engine's policy: the one place where the options decide between the
+// default player and extended mode.
+#include "engine.h"
+
+namespace {
+
+constexpr BD_Policy default_policy = {
+    .every_coding = false,
+    .quiet_output = false,
+    .first_playable_tracks = false,
+    .whole_title = false,
+    .item_times_on_clip_clock = false,
+    .answers_at_once = false,
+    .ring_pictures = BD_RING_SLOTS,
+    .clock_follows_sound = false,
+    .sound_gated_by_place = false,
+    .stereo_device = false,
+    .window_keys = false,
+};
+
+constexpr BD_Policy extended_policy = {
+    .every_coding = true,
+    .quiet_output = true,
+    .first_playable_tracks = true,
+    .whole_title = true,
+    .item_times_on_clip_clock = true,
+    .answers_at_once = true,
+    .ring_pictures = BD_SHORT_RING,
+    .clock_follows_sound = true,
+    .sound_gated_by_place = true,
+    .stereo_device = true,
+    .window_keys = true,
+};
+
+}  // namespace
+
+const BD_Policy &orva_policy(const BD_Options &opt)
+{
+    return opt.extended ? extended_policy : default_policy;
+}

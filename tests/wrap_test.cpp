@@ -1,0 +1,107 @@
+// Titles whose time stamps cross the 90 kHz clock's 2^32 and its 2^33 wrap:
+// the play item's window crosses it too, and the title starts, plays every
+// picture, reports its place and seeks, in both modes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <tuple>
+
+#include "media.h"
+#include "player.h"
+#include "shown_log.h"
+#include "testutil.h"
+#include "velorum.h"
+
+namespace {
+
+struct Crossing {
+    const char *name;
+    double offset;  // seconds added to the stamps: the wrap lies about 1 s into the clip
+};
+const Crossing crossings[] = {
+    {"2^32", 47719.5},  // 2^32 ticks: 47721.86 s
+    {"2^33", 95441.5},  // 2^33 ticks: 95443.72 s
+};
+
+// Pictures of a 3 s clip at 23.976 Hz.
+constexpr size_t PICTURES = 72;
+
+class Wrap : public ::testing::TestWithParam<std::tuple<Crossing, bool>> {};
+
+}  // namespace
+
+TEST_P(Wrap, TitlePlaysEveryPictureAndSeeks)
+{
+    const auto [crossing, extended] = GetParam();
+    TempDir tmp;
+    ClipSpec spec;
+    spec.ts_offset = crossing.offset;
+    const std::string root = tmp.path + "/disc", log = tmp.path + "/shown.log";
+    make_title(root, spec, {0.0, 2.0});
+    std::vector<std::string> args = {root};
+    if (extended)
+        args.insert(args.begin(), "--extended");
+    Player p(args, {{"KINORO_SHOWN_LOG", log}});
+    const std::string end = extended ? "EVENT: end of title" : "move to next stream";
+
+    ASSERT_TRUE(p.wait_line(end, 30)) << p.err_text();
+    EXPECT_EQ(p.err_text().find("can't find the start"), std::string::npos) << p.err_text();
+    ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
+    const std::vector<Shown> shown = read_shown(log);
+    EXPECT_EQ(shown.size(), PICTURES);
+    // The stamps go on past the wrap: some lie before it, some after.
+    size_t after_wrap = 0;
+    for (const Shown &s : shown)
+        after_wrap += (s.pts & 0xffffffffLL) < 90000 * 3;
+    EXPECT_GT(after_wrap, PICTURES / 3);
+    EXPECT_LT(after_wrap, PICTURES);
+
+    // The place of the last picture, on the title's clock: near its end.
+    p.send("status\n");
+    const auto status = p.next_line(5, "^INFO: status ");
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find(" 0:00:02.9"), std::string::npos) << *status;
+
+    // The default player has ended with its clip; extended mode seeks on
+    // from the end of the title, to a place after the wrap.
+    if (!extended)
+        return;
+    const size_t before = read_shown(log).size();
+    p.send("seek 2\n");
+    ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$")) << p.err_text();
+    ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
+    const std::vector<Shown> again = read_shown(log);
+    ASSERT_GT(again.size(), before);
+    // The seek lands within a picture of 2 s into the title.
+    const long long first = again[before].pts & 0x1ffffffffLL;
+    const long long start = (shown.front().pts + 2 * 90000) & 0x1ffffffffLL;
+    EXPECT_LE(std::llabs(first - start), 90000 / 24 + 1) << first << " " << start;
+    EXPECT_TRUE(p.alive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Wrap, ::testing::Combine(::testing::ValuesIn(crossings), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name[3] == '2' ? "Wrap32" : "Wrap33") +
+                                    (std::get<1>(info.param) ? "Extended" : "Default");
+                         });
+
+// Windows and title times of items that cross the 45 kHz clock's wrap (the
+// 90 kHz stamps' 2^33), and of damaged items whose out time lies before the in time.
+TEST(TitleTime, WindowsAcrossTheWrap)
+{
+    BD_PlayList pl;
+    pl.playlength = 3;
+    pl.intime = {0xffff0000u, 100, 5000};
+    pl.outtime = {0x00010000u, 4000, 1000};  // item 2 is damaged: empty
+    EXPECT_EQ(orva_itemWindow(pl, 0), 0x20000u);
+    EXPECT_EQ(orva_itemWindow(pl, 2), 0u);
+    EXPECT_EQ(orva_titleLength(pl), 0x20000u + 3900u);
+    EXPECT_EQ(orva_titleTime(pl, 0, 0x00000010u), 0x10010u);
+    EXPECT_EQ(orva_titleTime(pl, 0, 0xfffe0000u), 0u);  // before the in time
+    int item = -1;
+    uint32_t pos = 0;
+    ASSERT_TRUE(orva_titlePlace(pl, 0x18000u, &item, &pos));
+    EXPECT_EQ(item, 0);
+    EXPECT_EQ(pos, 0x00008000u);
+}
