@@ -34,18 +34,6 @@ void seed(const char *target, const std::string &name, const Bytes &bytes)
     write_file(out_root + "/" + target + "/" + name, bytes);
 }
 
-void put16(Bytes &b, unsigned v)
-{
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
-}
-
-void put32(Bytes &b, uint32_t v)
-{
-    put16(b, v >> 16);
-    put16(b, v & 0xffff);
-}
-
 Bytes head(const Bytes &b, size_t n) { return Bytes(b.begin(), b.begin() + long(std::min(n, b.size()))); }
 
 // Demultiplexer input: PID selection, reset points, packets.

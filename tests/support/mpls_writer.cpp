@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "testutil.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -13,18 +15,6 @@ using Bytes = std::vector<uint8_t>;
 void put8(Bytes &b, unsigned v)
 {
     b.push_back(static_cast<uint8_t>(v));
-}
-
-void put16(Bytes &b, unsigned v)
-{
-    put8(b, v >> 8);
-    put8(b, v);
-}
-
-void put32(Bytes &b, uint32_t v)
-{
-    put16(b, v >> 16);
-    put16(b, v & 0xffff);
 }
 
 void put_zeros(Bytes &b, size_t n)

@@ -1,20 +1,10 @@
 #include "nav_writer.h"
 
+#include "testutil.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void put16(Bytes &b, unsigned v)
-{
-    b.push_back(uint8_t(v >> 8));
-    b.push_back(uint8_t(v));
-}
-
-void put32(Bytes &b, uint32_t v)
-{
-    put16(b, v >> 16);
-    put16(b, v & 0xffff);
-}
 
 void put_entry(Bytes &b, const IndexEntryDesc &e)
 {

@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "testutil.h"
 #include "ts_writer.h"
 
 namespace {
-
-void put16(std::vector<uint8_t> &b, unsigned v)
-{
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
 
 // The largest piece of a run that form can carry.
 int max_piece(PgsRle form)

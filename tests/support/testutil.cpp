@@ -114,3 +114,15 @@ int open_fds()
     }
     return n;
 }
+
+void put16(std::vector<uint8_t> &b, unsigned v)
+{
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+
+void put32(std::vector<uint8_t> &b, uint32_t v)
+{
+    put16(b, v >> 16);
+    put16(b, v & 0xffff);
+}

@@ -16,6 +16,10 @@ struct TempDir {
     TempDir &operator=(const TempDir &) = delete;
 };
 
+// Big-endian fields appended to b, as the disc's files and segments hold them.
+void put16(std::vector<uint8_t> &b, unsigned v);
+void put32(std::vector<uint8_t> &b, uint32_t v);
+
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> read_file(const std::string &path);
 // Creates BDMV/PLAYLIST/NNNNN.mpls under root (and BDMV/STREAM).
