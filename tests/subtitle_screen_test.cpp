@@ -160,12 +160,14 @@ TEST(SubtitleScreen, LeftBehindBySeeks)
             const int added = light_pixels_added(shot, refs[size_t(best)]);
             // A shot taken as the picture changes may pair a picture with
             // the one before: a second of room before the next subtitle.
+            // A subtitle line adds about a thousand light pixels; a shot
+            // that catches the window mid-update only a few score.
             if (t < next_from - 1.0) {
                 between++;
-                EXPECT_LT(added, 100) << "a subtitle at " << t << " s";
+                EXPECT_LT(added, 300) << "a subtitle at " << t << " s";
             } else if (t > next_from + margin && t < demo_marks[1] + DEMO_SUB_TO - margin) {
                 inside++;
-                EXPECT_GT(added, 150) << "no subtitle at " << t << " s";
+                EXPECT_GT(added, 300) << "no subtitle at " << t << " s";
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
