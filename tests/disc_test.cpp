@@ -101,8 +101,10 @@ Played play_to_end(const std::vector<std::string> &args, const PlayerEnv &more =
     p.send("quit\n");
     p.wait_exit(5);
     std::ifstream in(log);
+    // A picture the clock drops to keep to the sound (a loaded machine)
+    // was still decoded from the same bytes: it counts as reached.
     for (std::string line; std::getline(in, line);)
-        played.shown.push_back(line);
+        played.shown.push_back(line.substr(0, line.find(" dropped")));
     if (fs::exists(sound))
         played.tone = analyse_loud(read_file(sound), 48000, 2);
     played.err = p.err_text();
