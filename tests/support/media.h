@@ -34,6 +34,8 @@ struct ClipSpec {
     double seconds = 3.0;
     std::string video_source = "testsrc2";     // lavfi source of the picture
     std::string video_filter = "";             // lavfi filters after the source, e.g. "hue=s=0"
+    std::string video_options = "";            // more encoder options, e.g. colour tags
+    std::string x265_params = "";              // more libx265 parameters, e.g. "max-cll=1000,400"
 };
 
 // Encodes spec into an m2ts clip (video on PID 0x1011, audio streams on
