@@ -8,6 +8,11 @@
 //       the same for seeks, in grey (every colour matrix shows it alike),
 //       one of eight brightness steps at every whole second of the clip, so
 //       the second a picture belongs to can be told from the screen
+//   kinoro-bench-media disctitle <root> <seconds> <hd|uhd>
+//       a title encoded as heavily as a disc's, from a moving picture with
+//       grain: hd, 1080p 23.976 Hz H.264 at 31 Mbit/s with 5.1 AC-3; uhd,
+//       2160p 23.976 Hz 10-bit HEVC at 43 Mbit/s, HDR10 (PQ, BT.2020, with
+//       mastering display and content light level), with 5.1 TrueHD
 //   kinoro-bench-media repeat <clip> <out> <bytes>
 //       out = clip repeated until it holds at least bytes (cut after the first
 //       whole aligned unit past that), with every copy's PTS, DTS and PCR
@@ -40,6 +45,30 @@ ClipSpec title_spec(double seconds)
     return spec;
 }
 
+ClipSpec disc_spec(double seconds, bool uhd)
+{
+    ClipSpec spec;
+    spec.seconds = seconds;
+    spec.fps = "24000/1001";
+    spec.audio_channels = 6;
+    // Grain makes every picture cost what a film's does at these rates.
+    spec.video_filter = "noise=alls=10:allf=t";
+    if (!uhd) {
+        spec.width = 1920;
+        spec.height = 1080;
+        spec.video_bitrate = "31M";
+        return spec;
+    }
+    spec.width = 3840;
+    spec.height = 2160;
+    spec.video = "hevc10";
+    spec.video_bitrate = "43M";
+    spec.audio = {"truehd"};
+    spec.video_options = "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc";
+    spec.x265_params = "hdr10=1:repeat-headers=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)"
+                       "WP(15635,16450)L(10000000,50):max-cll=1000,400";
+    return spec;
+}
 
 uint64_t get_ts(const unsigned char *b)
 {
@@ -209,6 +238,8 @@ int main(int argc, char **argv)
             spec.video_filter = "hue=s=0,eq=eval=frame:brightness=0.1*(floor(t)-8*floor(t/8))-0.35";
             return make_bench_title(argv[2], spec);
         }
+        if (argc == 5 && strcmp(argv[1], "disctitle") == 0 && (strcmp(argv[4], "hd") == 0 || strcmp(argv[4], "uhd") == 0))
+            return make_bench_title(argv[2], disc_spec(atof(argv[3]), strcmp(argv[4], "uhd") == 0));
         if (argc == 5 && strcmp(argv[1], "repeat") == 0)
             return repeat(argv[2], argv[3], strtoull(argv[4], nullptr, 10));
     } catch (const std::exception &e) {
@@ -216,6 +247,6 @@ int main(int argc, char **argv)
         return 1;
     }
     fprintf(stderr, "usage: %s title <root> <seconds> | seektitle <root> <seconds> <h264|hevc> <bit rate> | "
-            "repeat <clip> <out> <bytes>\n", argv[0]);
+            "disctitle <root> <seconds> <hd|uhd> | repeat <clip> <out> <bytes>\n", argv[0]);
     return 2;
 }

@@ -7,8 +7,15 @@
 //   CPU per second of playback and peak resident memory (VmHWM), over 20 s of
 //   steady playback starting 2 s after the first picture; clock halts, seen
 //   as gaps of silence in the sound that SDL's disk audio driver writes;
-//   the decoding floor: ffmpeg decoding the clip's first 255 pictures with as
+//   the start-up floor: ffmpeg decoding the clip's first 255 pictures with as
 //   many threads as there are processors;
+//   the playback floor: the CPU seconds per second of the clip that ffmpeg
+//   spends decoding it and scaling its pictures to the window as BGR
+//   (ffmpeg -threads 2 -i CLIP -vf scale=1200:675,format=bgr24 -f null -),
+//   and decoding it alone;
+//   on a 2160p HDR10 title: CPU, peak memory and pictures dropped in steady
+//   playback of kinoro --extended (tone mapped) and mpv (--vo=x11, which
+//   does not tone map), and the floors;
 //   seek (kinoro --extended and mpv, on an H.264 and an HEVC title in grey
 //   whose brightness steps at every second): from the command to the screen
 //   showing a picture at or less than a second after the target, told by the
@@ -16,12 +23,13 @@
 //   how many pictures after the target that first one is;
 //   pause: from the command to the last change of the picture;
 //   CPU per second on the HEVC title (kinoro --extended and mpv).
-// Usage: kinoro-bench-play <disc root> <H.264 seek title root> <HEVC seek title root> <scratch dir> <runs>
-//        [play|control]   (only the playback figures, or only seek and pause)
+// Usage: kinoro-bench-play <HD title root> <UHD title root> <H.264 seek title root> <HEVC seek title root>
+//        <scratch dir> <runs> [play|control]   (only the playback figures, or only seek and pause)
 // Prints key=value lines; -1 for a figure that could not be measured.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -102,7 +110,7 @@ const char *const names[] = {"kinoro", "kinoro_extended", "mpv", "ffplay"};
 struct Launched {
     Who who;
     std::unique_ptr<Player> p;
-    std::string sound, socket;
+    std::string sound, socket, shown;
     uint32_t in_time = 0;  // the playlist's in time (45 kHz), for kinoro's "time"
 
     ~Launched()
@@ -115,6 +123,8 @@ struct Launched {
             unlink(sound.c_str());
         if (!socket.empty())
             unlink(socket.c_str());
+        if (!shown.empty())
+            unlink(shown.c_str());
     }
 };
 
@@ -132,6 +142,9 @@ std::unique_ptr<Launched> launch(Who who, const VirtualDisplay &d, const std::st
         env.push_back({"SDL_DISKAUDIOFILE", l->sound});
     }
     if (who == KINORO || who == KINORO_EXTENDED) {
+        l->shown = scratch + "/" + names[who] + "-shown.log";
+        unlink(l->shown.c_str());
+        env.push_back({"KINORO_SHOWN_LOG", l->shown});
         l->in_time = static_cast<uint32_t>(std::llround(clip_start_seconds(clip) * 45000.0));
         args.push_back(KINORO_BIN);
         if (who == KINORO_EXTENDED)
@@ -166,6 +179,41 @@ bool mpv_command(const std::string &socket, const std::string &json)
     ok = ok && write(fd, line.data(), line.size()) == ssize_t(line.size());
     close(fd);
     return ok;
+}
+
+// mpv's JSON IPC: a property's number, -1 when there is no answer.
+double mpv_number(const std::string &socket, const std::string &property)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", socket.c_str());
+    const std::string line = "{\"command\":[\"get_property\",\"" + property + "\"]}\n";
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        write(fd, line.data(), line.size()) == ssize_t(line.size())) {
+        timeval tv{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[512];
+        for (ssize_t n; answer.find('\n') == std::string::npos && (n = read(fd, buf, sizeof buf)) > 0;)
+            answer.append(buf, size_t(n));
+    }
+    close(fd);
+    const size_t at = answer.find("\"data\":");
+    return at == std::string::npos ? -1 : atof(answer.c_str() + at + 7);
+}
+
+// Lines of kinoro's log of the pictures it showed that tell of a dropped one.
+int dropped_pictures(const std::string &log)
+{
+    std::vector<uint8_t> bytes = read_file(log);
+    const std::string text(bytes.begin(), bytes.end());
+    int n = 0;
+    for (size_t at = 0; (at = text.find(" dropped\n", at)) != std::string::npos; at++)
+        n++;
+    return n;
 }
 
 bool seek_to(Launched &l, double seconds)
@@ -300,6 +348,7 @@ double wait_first_picture(Launched &l, Screen &s, Clock::time_point t0, double t
 struct PlayFigures {
     double first_picture = -1, cpu_per_s = -1, hwm_mb = -1;
     int gaps = -1;
+    int dropped = -1;  // pictures dropped from start to the end of the steady playback
 };
 
 // Start-up, then steady playback.
@@ -323,10 +372,14 @@ PlayFigures play(Who who, const VirtualDisplay &d, const std::string &root, cons
         f.cpu_per_s = (c1 - c0) / STEADY_SECONDS;
     if (hwm >= 0)
         f.hwm_mb = hwm / 1024.0;
+    if (who == MPV)
+        f.dropped = int(mpv_number(l->socket, "frame-drop-count"));
     kill(l->p->pid(), SIGKILL);
     l->p->wait_exit(5);
     if (!l->sound.empty())
         f.gaps = silence_gaps(l->sound);
+    if (!l->shown.empty())
+        f.dropped = dropped_pictures(l->shown);
     return f;
 }
 
@@ -404,6 +457,26 @@ double decode_floor(const std::string &clip)
     return since(t0);
 }
 
+// CPU seconds per second of the clip of ffmpeg decoding it on the two
+// processors, and with scale also scaling its pictures to the window as BGR.
+double playback_floor(const std::string &clip, bool scale)
+{
+    const std::string cmd = std::string("taskset -c ") + CORES + " ffmpeg -hide_banner -nostdin -loglevel error -threads " +
+                            std::to_string(CORE_COUNT) + " -i '" + clip + "'" +
+                            (scale ? " -vf scale=" + std::to_string(WIN_W) + ":" + std::to_string(WIN_H) + ",format=bgr24"
+                                   : std::string()) +
+                            " -f null - 2>&1";
+    auto children_cpu = [] {
+        rusage u{};
+        getrusage(RUSAGE_CHILDREN, &u);
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    const double c0 = children_cpu();
+    if (run_command(cmd) != 0)
+        return -1;
+    return (children_cpu() - c0) / clip_duration_seconds(clip);
+}
+
 // Median of the measured values; -1 when none was measured.
 double median(std::vector<double> v)
 {
@@ -419,14 +492,16 @@ double median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
-    const std::string only = argc == 7 ? argv[6] : "";
-    if ((argc != 6 && argc != 7) || (argc == 7 && only != "play" && only != "control")) {
-        fprintf(stderr, "usage: %s <disc root> <H.264 seek title> <HEVC seek title> <scratch dir> <runs> [play|control]\n",
+    const std::string only = argc == 8 ? argv[7] : "";
+    if ((argc != 7 && argc != 8) || (argc == 8 && only != "play" && only != "control")) {
+        fprintf(stderr,
+                "usage: %s <HD title> <UHD title> <H.264 seek title> <HEVC seek title> <scratch dir> <runs> "
+                "[play|control]\n",
                 argv[0]);
         return 2;
     }
-    const std::string root = argv[1], seek_h264 = argv[2], seek_hevc = argv[3], scratch = argv[4];
-    const int runs = std::max(1, atoi(argv[5]));
+    const std::string root = argv[1], uhd = argv[2], seek_h264 = argv[3], seek_hevc = argv[4], scratch = argv[5];
+    const int runs = std::max(1, atoi(argv[6]));
     VirtualDisplay d;  // throws when Xvfb does not start
     const Reference ref_h264 = reference(seek_h264), ref_hevc = reference(seek_hevc);
     std::map<std::string, std::vector<double>> v;
@@ -441,6 +516,15 @@ int main(int argc, char **argv)
             v[n + "_hwm_mb"].push_back(f.hwm_mb);
             if (who != MPV)
                 v[n + "_gaps"].push_back(f.gaps);
+        }
+        for (Who who : {KINORO_EXTENDED, MPV}) {
+            if (only == "control")
+                break;
+            const PlayFigures f = play(who, d, uhd, scratch);
+            const std::string n = std::string(names[who]) + "_uhd";
+            v[n + "_cpu_per_s"].push_back(f.cpu_per_s);
+            v[n + "_hwm_mb"].push_back(f.hwm_mb);
+            v[n + "_dropped"].push_back(f.dropped);
         }
         for (Who who : {KINORO_EXTENDED, MPV}) {
             const std::string n = names[who];
@@ -459,8 +543,13 @@ int main(int argc, char **argv)
             if (only.empty())
                 v[n + "_hevc_cpu_per_s"].push_back(play(who, d, seek_hevc, scratch).cpu_per_s);
         }
-        if (only != "control")
+        if (only != "control") {
             v["ffmpeg_255_wall_s"].push_back(decode_floor(file_of(root)));
+            for (const auto &[title, n] : {std::pair{root, "hd"}, std::pair{uhd, "uhd"}}) {
+                v[std::string("floor_") + n + "_cpu_per_s"].push_back(playback_floor(file_of(title), true));
+                v[std::string("decode_") + n + "_cpu_per_s"].push_back(playback_floor(file_of(title), false));
+            }
+        }
     }
     for (const auto &[key, values] : v)
         printf("%s=%.4f\n", key.c_str(), median(values));

@@ -138,7 +138,8 @@ static std::string encode_command(const ClipSpec &spec, const std::string &out)
         } else if (spec.video == "mpeg2video" || spec.video == "mpeg1video") {
             codecs += " -c:v " + spec.video + " -bf 2" + std::string(spec.video_bitrate.empty() ? " -q:v 4" : "");
         } else if (spec.video == "hevc" || spec.video == "hevc10") {
-            codecs += " -c:v libx265 -preset veryfast -bf 2 -x265-params log-level=error";
+            codecs += " -c:v libx265 -preset veryfast -bf 2 -x265-params " +
+                      (spec.x265_params.empty() ? "log-level=error" : shell_quoted("log-level=error:" + spec.x265_params));
             if (spec.video == "hevc10")
                 pix_fmt = "yuv420p10le";
         } else {
@@ -147,6 +148,8 @@ static std::string encode_command(const ClipSpec &spec, const std::string &out)
         codecs += " -g " + std::to_string(gop) + " -pix_fmt " + pix_fmt;
         if (!spec.video_bitrate.empty())
             codecs += " -b:v " + spec.video_bitrate;
+        if (!spec.video_options.empty())
+            codecs += " " + spec.video_options;
         ids += " -streamid " + std::to_string(out_stream++) + ":" + std::to_string(VIDEO_PID);
     }
     if (spec.audio_formats.size() > spec.audio.size())
@@ -323,7 +326,9 @@ static uint8_t format_code(int height)
         return 7;  // 576p
     if (height <= 720)
         return 5;  // 720p
-    return 6;      // 1080p
+    if (height <= 1080)
+        return 6;  // 1080p
+    return 8;      // 2160p
 }
 
 static uint8_t audio_coding(const std::string &encoder)

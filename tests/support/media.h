@@ -38,6 +38,8 @@ struct ClipSpec {
     // Seconds added to every time stamp (ffmpeg's -output_ts_offset); the
     // muxer writes them modulo 2^33 ticks, so a clip may cross the wrap.
     double ts_offset = 0;
+    std::string video_options = "";            // more encoder options, e.g. colour tags
+    std::string x265_params = "";              // more libx265 parameters, e.g. "max-cll=1000,400"
 };
 
 // Encodes spec into an m2ts clip (video on PID 0x1011, audio streams on

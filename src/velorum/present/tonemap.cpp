@@ -1,15 +1,26 @@
 // HDR and wide-gamut pictures for the SDR BT.709 window.
 //
-// The scaler brings the picture to its size in the window as 16-bit RGB in
-// the picture's own transfer and primaries (10 bits kept to this point);
+// The scaler brings the picture to its size in the window as 16-bit Y'CbCr
+// in the picture's own transfer and primaries (10 bits kept to this point);
 // each pixel is then made linear, moved to BT.709 primaries, tone mapped
 // (PQ and HLG: Hable's curve on the largest channel, so hues stay, from the
 // frame's peak: its content light level, its mastering display's peak, or
-// 1000 cd/m2) and encoded for a BT.709 display (BT.1886). Working at the window's
-// size costs a fraction of mapping the decoded 2160p picture. Walker only.
+// 1000 cd/m2) and encoded for a BT.709 display (BT.1886). Working at the
+// window's size costs a fraction of mapping the decoded 2160p picture.
+//
+// The window's rows are cut into bands, one per processor the process may
+// run on (up to MAX_BANDS): the walker scales and maps the first band and
+// slice workers the others at the same time, each with a scaler of its own
+// asked only for its band's rows, so a band's planes are still in the
+// processor's cache when they are mapped. Every transfer function and the
+// curve are tables small enough to stay in the first-level cache.
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -30,15 +41,71 @@ constexpr double REFERENCE_WHITE = 100.0;
 constexpr double DEFAULT_PEAK = 1000.0;  // cd/m2, when the frame names none
 constexpr double HLG_PEAK = 1000.0;      // the nominal display of HLG
 constexpr int OUT_STEPS = 4096;          // entries of the BT.709 encoding table
+constexpr int IN_STEPS = 4096;           // entries of the linearising table: 12 bits, past the source's 10
+constexpr int MAX_BANDS = 4;
+
+// Tables indexed by a positive float's exponent and top mantissa bits, so a
+// smooth function of linear light (which spans decades) is looked up with a
+// relative step of 1/256 from 2^-14 to 2^7 (12800 cd/m2).
+constexpr int LOG_MANTISSA_BITS = 8, LOG_MIN_EXP = -14, LOG_MAX_EXP = 7;
+constexpr int LOG_STEPS = (LOG_MAX_EXP - LOG_MIN_EXP) << LOG_MANTISSA_BITS;
+constexpr uint32_t LOG_BASE = uint32_t(127 + LOG_MIN_EXP) << LOG_MANTISSA_BITS;
+
+inline int log_index(float v)
+{
+    const int32_t i = int32_t(std::bit_cast<uint32_t>(v) >> (23 - LOG_MANTISSA_BITS)) - int32_t(LOG_BASE);
+    return std::clamp(i, 0, LOG_STEPS - 1);
+}
+
+// The value in the middle of entry i's range.
+double log_entry_value(int i)
+{
+    return std::bit_cast<float>((LOG_BASE + uint32_t(i)) << (23 - LOG_MANTISSA_BITS) |
+                                1u << (22 - LOG_MANTISSA_BITS));
+}
+
+// What a band needs to map its rows; fixed while the bands are mapped.
+struct Mapping {
+    const AVFrame *pic = nullptr;
+    uint8_t *out = nullptr;
+    int linesize = 0, w = 0, h = 0;
+    bool hdr = false, hlg = false, wide = false;
+    float y0 = 0, ys = 0, cs = 0, kr = 0, kgb = 0, kgr = 0, kb = 0;
+    const float *to_linear = nullptr, *curve = nullptr, *hlg_gain = nullptr;
+    const uint8_t *encode = nullptr;
+};
+
+// One band's scaler and the scaled picture it writes its rows into; band k
+// is used only by the thread that maps it (the walker for band 0).
+struct Band {
+    SwsContext *scale = nullptr;
+    AVFrame *planes = nullptr;  // w x h, 16-bit Y'CbCr 4:4:4: only the band's rows are written
+};
 
 struct ToneMapper {
-    SwsContext *scale = nullptr;
-    std::vector<uint16_t> planes;  // the scaled picture: Y', Cb, Cr planes of 16 bits
-    int transfer = -1;           // what to_linear was built for
-    std::vector<float> to_linear;  // 16-bit code -> linear (100 cd/m2 = 1)
+    int bands = 0;                 // 0 until the workers are started
+    Band band[MAX_BANDS];
+    int transfer = -1;             // what to_linear was built for
+    std::vector<float> to_linear;  // IN_STEPS + 1 codes of [0, 1] -> linear (100 cd/m2 = 1)
     std::vector<uint8_t> encode;   // linear [0, 1] in OUT_STEPS -> 8-bit for a BT.1886 display
+    double curve_peak = -1;        // what curve and hlg_gain were built for
+    std::vector<float> curve;      // by log_index of the largest channel: its gain
+    std::vector<float> hlg_gain;   // by log_index of the scene's luminance: the display's gain
 };
-ToneMapper mapper;
+ToneMapper mapper;  // the tables: written by the walker only while no band is mapped
+
+// The picture being mapped, with the tables it points to, unchanged until
+// every band is done: stored by the walker (release) before it bumps
+// round_no, read by the workers (acquire) after they see round_no move.
+std::atomic<const Mapping *> current{nullptr};
+// Bumped by the walker for each picture (release); workers wait on it.
+std::atomic<unsigned> round_no{0};
+// Bands of the round not yet done: set by the walker, counted down by each
+// worker (release) when its band is done; the walker waits for 0 (acquire).
+std::atomic<int> pending{0};
+// Bands of the round that failed: counted by every band's thread (relaxed,
+// ordered by pending), read by the walker when pending is 0.
+std::atomic<int> failed{0};
 
 double pq_to_nits(double e)
 {
@@ -66,14 +133,20 @@ double sdr_encode(double l)
     return std::pow(l, 1 / 2.4);
 }
 
+double hable(double x)
+{
+    constexpr double A = 0.15, B = 0.50, C = 0.10, D = 0.20, E = 0.02, F = 0.30;
+    return (x * (A * x + C * B) + D * E) / (x * (A * x + B) + D * F) - E / F;
+}
+
 void build_tables(int transfer)
 {
     if (mapper.transfer == transfer)
         return;
     mapper.transfer = transfer;
-    mapper.to_linear.resize(65536);
-    for (int k = 0; k < 65536; ++k) {
-        const double e = k / 65535.0;
+    mapper.to_linear.resize(IN_STEPS + 1);
+    for (int k = 0; k <= IN_STEPS; ++k) {
+        const double e = double(k) / IN_STEPS;
         double l;
         if (transfer == AVCOL_TRC_SMPTE2084)
             l = pq_to_nits(e) / REFERENCE_WHITE;
@@ -90,10 +163,21 @@ void build_tables(int transfer)
     }
 }
 
-float hable(float x)
+// The curve's gain on the largest channel and HLG's system gain on the
+// scene's luminance, for a frame peak (100 cd/m2 = 1).
+void build_curve(double peak)
 {
-    constexpr float A = 0.15f, B = 0.50f, C = 0.10f, D = 0.20f, E = 0.02f, F = 0.30f;
-    return (x * (A * x + C * B) + D * E) / (x * (A * x + B) + D * F) - E / F;
+    if (mapper.curve_peak == peak)
+        return;
+    mapper.curve_peak = peak;
+    mapper.curve.resize(LOG_STEPS);
+    mapper.hlg_gain.resize(LOG_STEPS);
+    const double peak_out = hable(peak);
+    for (int i = 0; i < LOG_STEPS; ++i) {
+        const double m = log_entry_value(i);
+        mapper.curve[size_t(i)] = float(hable(m) / (peak_out * m));
+        mapper.hlg_gain[size_t(i)] = float(peak * std::pow(m, 0.2));  // the display's gamma of 1.2
+    }
 }
 
 // The frame's peak in cd/m2.
@@ -112,6 +196,146 @@ double frame_peak(const AVFrame *pic)
     return DEFAULT_PEAK;
 }
 
+// Clamped as integers, which compile to conditional moves: the clamps of
+// floats became branches that pictures mispredict.
+inline int in_code(float v)
+{
+    return std::clamp(int(v * float(IN_STEPS) + 0.5f), 0, IN_STEPS);
+}
+
+// The rows first..last of the scaled planes into the window's picture. The
+// mapping is read into locals first: the byte stores could alias it.
+template <bool HLG, bool WIDE, bool HDR>
+void map_rows(const Mapping &m, const AVFrame *planes, int first, int last)
+{
+    // BT.2020 to BT.709 primaries, in linear light.
+    constexpr float to709[9] = {1.6605f, -0.5876f, -0.0728f, -0.1246f, 1.1329f, -0.0083f,
+                                -0.0182f, -0.1006f, 1.1187f};
+    const float y0 = m.y0, ys = m.ys, cs = m.cs, kr = m.kr, kgb = m.kgb, kgr = m.kgr, kb = m.kb;
+    const float *const to_linear = m.to_linear, *const curve = m.curve, *const hlg_gain = m.hlg_gain;
+    const uint8_t *const encode = m.encode;
+    const int w = m.w;
+    // v >= 0 and below 2^19: the product fits an int.
+    auto out_code = [encode](float v) { return encode[std::min(int(v * float(OUT_STEPS) + 0.5f), OUT_STEPS)]; };
+    for (int y = first; y < last; ++y) {
+        const auto *py = reinterpret_cast<const uint16_t *>(planes->data[0] + ptrdiff_t(y) * planes->linesize[0]);
+        const auto *pb = reinterpret_cast<const uint16_t *>(planes->data[1] + ptrdiff_t(y) * planes->linesize[1]);
+        const auto *pr = reinterpret_cast<const uint16_t *>(planes->data[2] + ptrdiff_t(y) * planes->linesize[2]);
+        uint8_t *o = m.out + ptrdiff_t(y) * m.linesize;
+        for (int x = 0; x < w; ++x, o += 3) {
+            const float yy = (float(py[x]) - y0) * ys, cb = (float(pb[x]) - 32768.0f) * cs,
+                        cr = (float(pr[x]) - 32768.0f) * cs;
+            float r = to_linear[in_code(yy + kr * cr)];
+            float g = to_linear[in_code(yy - kgb * cb - kgr * cr)];
+            float b = to_linear[in_code(yy + kb * cb)];
+            if constexpr (HLG) {
+                const float lum = 0.2627f * r + 0.2678f * g + 0.0593f * b;
+                const float gain = lum > 0 ? hlg_gain[log_index(lum)] : 0.0f;
+                r *= gain;
+                g *= gain;
+                b *= gain;
+            }
+            if constexpr (WIDE) {
+                const float r2 = to709[0] * r + to709[1] * g + to709[2] * b;
+                const float g2 = to709[3] * r + to709[4] * g + to709[5] * b;
+                const float b2 = to709[6] * r + to709[7] * g + to709[8] * b;
+                r = std::max(r2, 0.0f);
+                g = std::max(g2, 0.0f);
+                b = std::max(b2, 0.0f);
+            }
+            if constexpr (HDR) {
+                const float s = curve[log_index(std::max(r, std::max(g, b)))];
+                r *= s;
+                g *= s;
+                b *= s;
+            }
+            o[0] = out_code(b);
+            o[1] = out_code(g);
+            o[2] = out_code(r);
+        }
+    }
+}
+
+void map_band(const Mapping &m, const AVFrame *planes, int first, int last)
+{
+    if (m.hlg)
+        map_rows<true, true, true>(m, planes, first, last);
+    else if (m.hdr)
+        map_rows<false, true, true>(m, planes, first, last);
+    else
+        map_rows<false, true, false>(m, planes, first, last);  // BT.2020 SDR: every picture mapped is wide
+}
+
+// Band k's scaler and planes for pictures like pic into w x h.
+bool prepare_band(Band &band, const AVFrame *pic, int w, int h)
+{
+    band.scale = sws_getCachedContext(band.scale, pic->width, pic->height, AVPixelFormat(pic->format), w, h,
+                                      AV_PIX_FMT_YUV444P16, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    if (!band.scale)
+        return false;
+    if (band.planes && band.planes->width == w && band.planes->height == h)
+        return true;
+    av_frame_free(&band.planes);
+    band.planes = av_frame_alloc();
+    if (!band.planes)
+        return false;
+    band.planes->format = AV_PIX_FMT_YUV444P16;
+    band.planes->width = w;
+    band.planes->height = h;
+    if (av_frame_get_buffer(band.planes, 0) < 0) {
+        av_frame_free(&band.planes);
+        return false;
+    }
+    return true;
+}
+
+// Scales band k's rows of the picture and maps them; false on failure.
+bool run_band(const Mapping &m, int k)
+{
+    Band &band = mapper.band[k];
+    if (!prepare_band(band, m.pic, m.w, m.h))
+        return false;
+    const int align = std::max(1, int(sws_receive_slice_alignment(band.scale)));
+    const int rows = (m.h + mapper.bands - 1) / mapper.bands;
+    const int step = (rows + align - 1) / align * align;
+    const int first = std::min(m.h, k * step), last = std::min(m.h, first + step);
+    if (first == last)
+        return true;
+    if (sws_frame_start(band.scale, band.planes, m.pic) < 0)
+        return false;
+    const bool ok = sws_send_slice(band.scale, 0, unsigned(m.pic->height)) >= 0 &&
+                    sws_receive_slice(band.scale, unsigned(first), unsigned(last - first)) >= 0;
+    sws_frame_end(band.scale);
+    if (ok)
+        map_band(m, band.planes, first, last);
+    return ok;
+}
+
+// seen: the round before the worker's first, read when the walker started it.
+void worker(int k, unsigned seen)
+{
+    for (;;) {
+        round_no.wait(seen, std::memory_order_acquire);
+        seen = round_no.load(std::memory_order_acquire);
+        if (!run_band(*current.load(std::memory_order_acquire), k))
+            failed.fetch_add(1, std::memory_order_relaxed);
+        if (pending.fetch_sub(1, std::memory_order_release) == 1)
+            pending.notify_one();
+    }
+}
+
+// Bands for the processors this process may use; workers for all but the first.
+void start_workers()
+{
+    cpu_set_t set;
+    int cpus = 1;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cpus = CPU_COUNT(&set);
+    mapper.bands = std::clamp(cpus, 1, MAX_BANDS);
+    for (int k = 1; k < mapper.bands; ++k)
+        std::thread(worker, k, round_no.load(std::memory_order_relaxed)).detach();
+}
+
 }  // namespace
 
 void orva_toneMapEnable(bool on)
@@ -128,73 +352,44 @@ bool orva_toneMapWanted(const AVFrame *pic)
 
 bool orva_toneMap(const AVFrame *pic, uint8_t *out, int linesize, int w, int h)
 {
-    mapper.scale = sws_getCachedContext(mapper.scale, pic->width, pic->height, AVPixelFormat(pic->format), w, h,
-                                    AV_PIX_FMT_YUV444P16, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    if (!mapper.scale)
-        return false;
-    mapper.planes.resize(size_t(w) * size_t(h) * 3);
-    uint8_t *dst[4] = {reinterpret_cast<uint8_t *>(mapper.planes.data()),
-                       reinterpret_cast<uint8_t *>(mapper.planes.data() + size_t(w) * size_t(h)),
-                       reinterpret_cast<uint8_t *>(mapper.planes.data() + 2 * size_t(w) * size_t(h))};
-    const int dst_stride[4] = {w * 2, w * 2, w * 2};
-    if (sws_scale(mapper.scale, pic->data, pic->linesize, 0, pic->height, dst, dst_stride) <= 0)
-        return false;
+    if (mapper.bands == 0)
+        start_workers();
     build_tables(pic->color_trc);
 
-    const bool hdr = pic->color_trc == AVCOL_TRC_SMPTE2084 || pic->color_trc == AVCOL_TRC_ARIB_STD_B67;
-    const bool hlg = pic->color_trc == AVCOL_TRC_ARIB_STD_B67;
-    const bool wide = pic->color_primaries == AVCOL_PRI_BT2020 || hdr;
-    const double peak = (hlg ? HLG_PEAK : frame_peak(pic)) / REFERENCE_WHITE;
-    const float peak_out = hable(float(peak));
-    // BT.2020 to BT.709 primaries, in linear light.
-    static const float to709[9] = {1.6605f, -0.5876f, -0.0728f, -0.1246f, 1.1329f, -0.0083f,
-                                   -0.0182f, -0.1006f, 1.1187f};
+    Mapping m;
+    m.pic = pic;
+    m.out = out;
+    m.linesize = linesize;
+    m.w = w;
+    m.h = h;
+    m.hdr = pic->color_trc == AVCOL_TRC_SMPTE2084 || pic->color_trc == AVCOL_TRC_ARIB_STD_B67;
+    m.hlg = pic->color_trc == AVCOL_TRC_ARIB_STD_B67;
+    m.wide = pic->color_primaries == AVCOL_PRI_BT2020 || m.hdr;
+    build_curve((m.hlg ? HLG_PEAK : frame_peak(pic)) / REFERENCE_WHITE);
     // Y'CbCr to R'G'B' with the picture's matrix and range (16-bit planes).
     const bool bt709 = pic->colorspace == AVCOL_SPC_BT709;
-    const float kr = bt709 ? 1.5748f : 1.4746f, kgb = bt709 ? 0.1873f : 0.16455f, kgr = bt709 ? 0.4681f : 0.57135f,
-                kb = bt709 ? 1.8556f : 1.8814f;
+    m.kr = bt709 ? 1.5748f : 1.4746f;
+    m.kgb = bt709 ? 0.1873f : 0.16455f;
+    m.kgr = bt709 ? 0.4681f : 0.57135f;
+    m.kb = bt709 ? 1.8556f : 1.8814f;
     const bool full = pic->color_range == AVCOL_RANGE_JPEG;
-    const float y0 = full ? 0 : 4096, ys = 1.0f / (full ? 65535 : 56064), cs = 1.0f / (full ? 65535 : 57344);
-    const size_t plane = size_t(w) * size_t(h);
-    auto code = [](float v) { return unsigned(std::min(std::max(v, 0.0f), 1.0f) * 65535.0f + 0.5f); };
-    for (int y = 0; y < h; ++y) {
-        const uint16_t *py = &mapper.planes[size_t(y) * size_t(w)];
-        const uint16_t *pb = py + plane, *pr = py + 2 * plane;
-        uint8_t *o = out + ptrdiff_t(y) * linesize;
-        for (int x = 0; x < w; ++x, o += 3) {
-            const float yy = (py[x] - y0) * ys, cb = (pb[x] - 32768.0f) * cs, cr = (pr[x] - 32768.0f) * cs;
-            float r = mapper.to_linear[code(yy + kr * cr)];
-            float g = mapper.to_linear[code(yy - kgb * cb - kgr * cr)];
-            float b = mapper.to_linear[code(yy + kb * cb)];
-            if (hlg) {
-                // The display's gamma of 1.2 on the scene's luminance, up to its peak.
-                const float lum = 0.2627f * r + 0.2678f * g + 0.0593f * b;
-                const float gain = lum > 0 ? float(peak * std::pow(lum, 0.2)) : 0.0f;
-                r *= gain;
-                g *= gain;
-                b *= gain;
-            }
-            if (wide) {
-                const float r2 = to709[0] * r + to709[1] * g + to709[2] * b;
-                const float g2 = to709[3] * r + to709[4] * g + to709[5] * b;
-                const float b2 = to709[6] * r + to709[7] * g + to709[8] * b;
-                r = std::max(r2, 0.0f);
-                g = std::max(g2, 0.0f);
-                b = std::max(b2, 0.0f);
-            }
-            if (hdr) {
-                const float m = std::max(r, std::max(g, b));
-                if (m > 1e-6f) {
-                    const float s = hable(m) / (peak_out * m);
-                    r *= s;
-                    g *= s;
-                    b *= s;
-                }
-            }
-            o[0] = mapper.encode[unsigned(std::min(b, 1.0f) * OUT_STEPS + 0.5f)];
-            o[1] = mapper.encode[unsigned(std::min(g, 1.0f) * OUT_STEPS + 0.5f)];
-            o[2] = mapper.encode[unsigned(std::min(r, 1.0f) * OUT_STEPS + 0.5f)];
-        }
+    m.y0 = full ? 0 : 4096;
+    m.ys = 1.0f / (full ? 65535 : 56064);
+    m.cs = 1.0f / (full ? 65535 : 57344);
+    m.to_linear = mapper.to_linear.data();
+    m.curve = mapper.curve.data();
+    m.hlg_gain = mapper.hlg_gain.data();
+    m.encode = mapper.encode.data();
+
+    failed.store(0, std::memory_order_relaxed);
+    if (mapper.bands > 1) {
+        pending.store(mapper.bands - 1, std::memory_order_relaxed);
+        current.store(&m, std::memory_order_release);
+        round_no.fetch_add(1, std::memory_order_release);
+        round_no.notify_all();
     }
-    return true;
+    bool ok = run_band(m, 0);
+    for (int left; (left = pending.load(std::memory_order_acquire)) != 0;)
+        pending.wait(left, std::memory_order_acquire);
+    return ok && failed.load(std::memory_order_relaxed) == 0;
 }
