@@ -9,6 +9,7 @@
 #include "screen_sound.h"
 #include "testutil.h"
 #include "ts_writer.h"
+#include "udf_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -235,42 +236,71 @@ TEST(EncryptedDisc, NoKeyAndWrongKeyAreNamed)
     EXPECT_EQ(titles.out[0].rfind("00000.mpls  0:00:0", 0), 0u) << titles.out[0];
 }
 
-// An image of the tree made by a real UDF tool is a disc root like the
-// folder: the same title list, and the title plays from it with seeks.
+// The kinds of image users keep: UDF 1.02 made by a real tool, and UDF
+// 2.50 and 2.60 with the metadata partition of Blu-ray discs, the last
+// with its clip in many extents that do not follow each other.
+struct ImageKind {
+    const char *name;
+    void (*make)(const std::string &root, const std::string &image);
+};
+const ImageKind image_kinds[] = {
+    {"UDF 1.02", make_udf_image},
+    {"UDF 2.50", [](const std::string &root, const std::string &image) { write_udf_image(root, image); }},
+    {"UDF 2.60, extents of 64 KiB",
+     [](const std::string &root, const std::string &image) {
+         write_udf_image(root, image, UdfWriterOptions{0x0260, 64 * 1024, true});
+     }},
+};
+
+// An image of the tree is a disc root like the folder: the same title
+// list, the clip's bytes, and the title plays from it with seeks.
 TEST(DiscImage, ListsAndPlaysAsTheFolderDoes)
 {
     TempDir tmp;
-    const std::string root = tmp.path + "/disc", image = tmp.path + "/movie.iso";
-    make_clear_title(root);
+    const std::string root = tmp.path + "/disc";
+    const std::vector<uint8_t> clip = read_file(make_clear_title(root));
+    ASSERT_GT(clip.size(), 2u * 64 * 1024);
     fs::copy_file(root + "/BDMV/PLAYLIST/00000.mpls", root + "/BDMV/PLAYLIST/00003.mpls");
-    make_udf_image(root, image);
+    PlayerRun list_folder = run_player({"--list", root});
 
-    for (const char *mode : {"", "--extended"}) {
-        PlayerRun folder = run_player(in_mode(mode, {"--titles", root}));
-        PlayerRun from_image = run_player(in_mode(mode, {"--titles", image}));
-        EXPECT_EQ(from_image.status, 0) << from_image.err;
-        EXPECT_EQ(from_image.out.size(), 2u);
-        EXPECT_EQ(from_image.out, folder.out) << mode;
-    }
-    PlayerRun list_folder = run_player({"--list", root}), list_image = run_player({"--list", image});
-    EXPECT_EQ(list_image.out, list_folder.out);
+    for (const ImageKind &kind : image_kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string image = tmp.path + "/movie.iso";
+        kind.make(root, image);
+        const BD_DiscInfo info = orva_discInfo(image.c_str());
+        ASSERT_EQ(info.kind, BD_DISC_IMAGE);
+        ASSERT_EQ(info.state, BD_DISC_READY);
+        const std::vector<uint8_t> units = units_read(image, "BDMV/STREAM/00000.m2ts");
+        ASSERT_EQ(units.size(), clip.size() / M2TS_UNIT_SIZE * M2TS_UNIT_SIZE);
+        EXPECT_TRUE(std::equal(units.begin(), units.end(), clip.begin()));
+        orva_discRelease(image.c_str());
 
-    // Seeks forth and back, each landing where it was asked to; the title
-    // is 3 s long.
-    Player p({"--extended", image});
-    ASSERT_GE(elapsed_after_start(p), 0.0) << p.err_text();
-    for (double target : {2.0, 0.5}) {
-        char line[32];
-        snprintf(line, sizeof line, "seek %.1f\n", target);
-        p.send(line);
-        ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$", 5)) << p.err_text();
-        const double at = elapsed_after_start(p);
-        EXPECT_GE(at, target - 0.05) << p.err_text();
-        EXPECT_LT(at, target + 0.5);
+        for (const char *mode : {"", "--extended"}) {
+            PlayerRun folder = run_player(in_mode(mode, {"--titles", root}));
+            PlayerRun from_image = run_player(in_mode(mode, {"--titles", image}));
+            EXPECT_EQ(from_image.status, 0) << from_image.err;
+            EXPECT_EQ(from_image.out.size(), 2u);
+            EXPECT_EQ(from_image.out, folder.out) << mode;
+        }
+        EXPECT_EQ(run_player({"--list", image}).out, list_folder.out);
+
+        // Seeks forth and back, each landing where it was asked to; the
+        // title is 3 s long.
+        Player p({"--extended", image});
+        ASSERT_GE(elapsed_after_start(p), 0.0) << p.err_text();
+        for (double target : {2.0, 0.5}) {
+            char line[32];
+            snprintf(line, sizeof line, "seek %.1f\n", target);
+            p.send(line);
+            ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$", 5)) << p.err_text();
+            const double at = elapsed_after_start(p);
+            EXPECT_GE(at, target - 0.05) << p.err_text();
+            EXPECT_LT(at, target + 0.5);
+        }
+        p.send("quit\n");
+        EXPECT_EQ(p.wait_exit(5), 0);
+        EXPECT_EQ(sanitizer_report(p.err_text()), "");
     }
-    p.send("quit\n");
-    EXPECT_EQ(p.wait_exit(5), 0);
-    EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
 
 // Every disc or first clip kinoro refuses gets its reason: one line on
