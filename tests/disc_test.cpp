@@ -236,6 +236,68 @@ TEST(EncryptedDisc, NoKeyAndWrongKeyAreNamed)
     EXPECT_EQ(titles.out[0].rfind("00000.mpls  0:00:0", 0), 0u) << titles.out[0];
 }
 
+// A BD+ disc (an AACS disc with a BDSVM folder) whose key libaacs finds
+// is refused with the one piece that is missing named, in either mode:
+// libbdplus itself, its virtual machine's configuration, the volume ID
+// libaacs could not give, or a folder for libbdplus to read the program
+// from. A decrypted copy that kept its BDSVM folder is read as clear.
+TEST(BdplusDisc, TheMissingPieceIsNamed)
+{
+    TempDir tmp;
+    const std::string root = tmp.path + "/disc", home = tmp.path + "/home", clear = tmp.path + "/clear";
+    make_clear_title(root);
+    fs::copy(root, clear, fs::copy_options::recursive);
+    aacs_encrypt_tree(root, test_key);
+    const std::string keydb = tmp.path + "/KEYDB.cfg";
+    write_keydb(keydb, aacs_disc_id(root), test_key);
+    for (const std::string &r : {root, clear}) {
+        fs::create_directories(r + "/BDSVM");
+        write_file(r + "/BDSVM/00000.svm", {'B', 'D', 'S', 'V', 'M', '_', 'C', 'C', 0, 0, 0, 0});
+    }
+    const std::string image = tmp.path + "/disc.iso";
+    write_udf_image(root, image);
+    const std::string missing_library = tmp.path + "/none/libbdplus.so.0";
+    const std::string config = home + "/.config/bdplus/vm0";
+    fs::create_directories(home);
+
+    const std::string bdplus = " is encrypted (AACS and BD+) and ";
+    struct Case {
+        std::string root, library, reason;
+        bool config;
+    } cases[] = {
+        {root, missing_library, "libbdplus, which BD+ needs, can't be loaded (tried " + missing_library + ")", false},
+        {root, "", "libbdplus's virtual machine configuration was not found (memory.map searched in "
+                   "~/.config/bdplus/vm0 and /etc/xdg/bdplus/vm0)", false},
+        {root, "", "libaacs can't give the volume ID that BD+ needs (disc ID 0x" + aacs_disc_id(root) + ")", true},
+        {image, "", "libbdplus reads BD+ programs from a folder only", true},
+    };
+    for (const Case &c : cases) {
+        if (c.config) {
+            fs::create_directories(config);
+            write_file(config + "/memory.map", {});
+        } else {
+            fs::remove_all(home + "/.config");
+        }
+        for (const char *mode : {"", "--extended"}) {
+            SCOPED_TRACE(c.reason + " " + mode);
+            Player p(in_mode(mode, {"--keydb", keydb, c.root}),
+                     {{"HOME", home}, {"XDG_CONFIG_HOME", ""}, {"KINORO_LIBBDPLUS", c.library}});
+            ASSERT_EQ(p.wait_exit(20), 1);
+            EXPECT_EQ(p.lines().back(), "ERROR: can't initialize");
+            const std::string err = p.err_text();
+            const std::vector<std::string> ours = own_lines(err);
+            ASSERT_EQ(ours.size(), 1u) << err;
+            EXPECT_EQ(ours[0].rfind("kinoro: " + c.root + bdplus + c.reason, 0), 0u) << err;
+            if (*mode) {
+                EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            }
+        }
+    }
+    const BD_DiscInfo info = orva_discInfo(clear.c_str());
+    EXPECT_FALSE(info.encrypted);
+    EXPECT_EQ(info.state, BD_DISC_READY);
+}
+
 // The kinds of image users keep: UDF 1.02 made by a real tool, and UDF
 // 2.50 and 2.60 with the metadata partition of Blu-ray discs, the last
 // with its clip in many extents that do not follow each other.
