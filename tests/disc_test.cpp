@@ -407,6 +407,13 @@ TEST(Refusals, EachHasItsReason)
                                               clip.begin() + M2TS_UNIT_SIZE) - image_bytes.begin());
     ASSERT_LT(clip_at, image_bytes.size());
 
+    // A UDF 2.50 image whose metadata file and mirror (the entries in the
+    // first two blocks of its partition, at block 288) are both damaged.
+    write_udf_image(good, tmp.path + "/metadata.iso");
+    std::vector<uint8_t> no_metadata = read_file(tmp.path + "/metadata.iso");
+    for (size_t at = 288 * 2048; at < 290 * 2048; at++)
+        no_metadata[at] ^= 0x5a;
+
     // A FIFO as the root: opening it must not wait for a writer.
     const std::string fifo = tmp.path + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -423,6 +430,7 @@ TEST(Refusals, EachHasItsReason)
         {with_clip("unannounced", unannounced), "not found in the first units of the clip", false},
         {file("cut.iso", {image_bytes.begin(), image_bytes.begin() + 65536}),
          "a UDF disc image whose file system can't be read"},
+        {file("no-metadata.iso", no_metadata), "a UDF disc image whose file system can't be read"},
         {file("past-the-end.iso", {image_bytes.begin(), image_bytes.begin() + long(clip_at)}),
          "the title's first clip can't be read"},
         {file("no-tables.m2ts", no_tables), "a clip without a program map table"},
