@@ -158,13 +158,15 @@ TEST(EncryptedDisc, PlaysAsTheClearDiscDoes)
     const std::string keydb = tmp.path + "/KEYDB.cfg";
     write_keydb(keydb, aacs_disc_id(encrypted), test_key);
 
-    const std::string image = tmp.path + "/encrypted.iso";
+    const std::string image = tmp.path + "/encrypted.iso", split = tmp.path + "/encrypted-2.50.iso";
     make_udf_image(encrypted, image);
+    write_udf_image(encrypted, split, UdfWriterOptions{0x0250, 64 * 1024, true});
 
     const Played want = play_to_end({clear});
     ASSERT_GT(want.shown.size(), 60u) << want.err;
-    // The folder and an image of it decrypt alike.
-    for (const std::string &root : {encrypted, image}) {
+    // The folder and images of it decrypt alike, also where the clip lies in
+    // extents apart from each other.
+    for (const std::string &root : {encrypted, image, split}) {
         const Played got = play_to_end({"--keydb", keydb, root});
         EXPECT_EQ(got.shown, want.shown) << root << got.err;
         ASSERT_GT(got.tone.seconds, 2.0) << root << got.err;
