@@ -20,6 +20,7 @@
 #include "pgs_writer.h"
 #include "testutil.h"
 #include "ts_writer.h"
+#include "udf_writer.h"
 
 namespace {
 
@@ -264,9 +265,10 @@ void ig_seeds()
 
 }  // namespace
 
-// Small UDF images made by a real tool: a playlist and a clip of a few
-// units, and the same with an encrypted disc's key files; and a bare clip,
-// whose tables and time stamps make its title.
+// Small UDF images: a playlist and a clip of a few units made by a real
+// tool, the same as UDF 2.50 with a metadata partition and the clip in two
+// extents, and the first with an encrypted disc's key files; and a bare
+// clip, whose tables and time stamps make its title.
 void image_seeds(const std::string &shared, const Bytes &clip)
 {
     seed("image", "clip", head(clip, 8 * M2TS_UNIT_SIZE));
@@ -276,6 +278,8 @@ void image_seeds(const std::string &shared, const Bytes &clip)
     add_clip(root, "00000", head(clip, 4 * M2TS_UNIT_SIZE));
     make_udf_image(root, tmp.path + "/plain.iso");
     seed("image", "plain", read_file(tmp.path + "/plain.iso"));
+    write_udf_image(root, tmp.path + "/metadata.iso", UdfWriterOptions{0x0250, 2 * M2TS_UNIT_SIZE, true});
+    seed("image", "metadata-partition", read_file(tmp.path + "/metadata.iso"));
     aacs_encrypt_tree(root, AacsKey{});
     make_udf_image(root, tmp.path + "/aacs.iso");
     seed("image", "aacs", read_file(tmp.path + "/aacs.iso"));

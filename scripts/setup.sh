@@ -9,7 +9,7 @@ packages=(
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
     googletest libgtest-dev libbenchmark-dev
     libx11-dev libfreetype-dev fonts-dejavu-core
-    libudfread-dev libaacs-dev libgcrypt20-dev genisoimage
+    libudfread-dev libaacs-dev libbdplus-dev libgcrypt20-dev genisoimage
     ffmpeg xvfb x11-apps imagemagick xdotool mpv
 )
 

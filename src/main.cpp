@@ -394,10 +394,13 @@ int main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Options opt = parse_options(argc, argv);
     orva_discSetKeyFile(opt.keydb);
-    // Extended mode shows libaacs's notices, as FFmpeg's, only with -v (the
-    // user's own setting wins). No thread runs yet, so setenv is safe.
-    if (opt.player.extended && !opt.player.verbose)
+    // Extended mode shows libaacs's and libbdplus's notices, as FFmpeg's,
+    // only with -v (the user's own setting wins). No thread runs yet, so
+    // setenv is safe.
+    if (opt.player.extended && !opt.player.verbose) {
         setenv("AACS_DEBUG_MASK", "0", 0);
+        setenv("BD_DEBUG_MASK", "0", 0);
+    }
     window_size_from_env(&opt.player);
     // KINORO_KEEP_OPEN=1 stands for --keep-open.
     const char *keep = getenv("KINORO_KEEP_OPEN");

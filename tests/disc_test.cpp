@@ -9,6 +9,7 @@
 #include "screen_sound.h"
 #include "testutil.h"
 #include "ts_writer.h"
+#include "udf_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -159,13 +160,15 @@ TEST(EncryptedDisc, PlaysAsTheClearDiscDoes)
     const std::string keydb = tmp.path + "/KEYDB.cfg";
     write_keydb(keydb, aacs_disc_id(encrypted), test_key);
 
-    const std::string image = tmp.path + "/encrypted.iso";
+    const std::string image = tmp.path + "/encrypted.iso", split = tmp.path + "/encrypted-2.50.iso";
     make_udf_image(encrypted, image);
+    write_udf_image(encrypted, split, UdfWriterOptions{0x0250, 64 * 1024, true});
 
     const Played want = play_to_end({clear});
     ASSERT_GT(want.shown.size(), 60u) << want.err;
-    // The folder and an image of it decrypt alike.
-    for (const std::string &root : {encrypted, image}) {
+    // The folder and images of it decrypt alike, also where the clip lies in
+    // extents apart from each other.
+    for (const std::string &root : {encrypted, image, split}) {
         const Played got = play_to_end({"--keydb", keydb, root});
         EXPECT_EQ(got.shown, want.shown) << root << got.err;
         ASSERT_GT(got.tone.seconds, 2.0) << root << got.err;
@@ -237,42 +240,133 @@ TEST(EncryptedDisc, NoKeyAndWrongKeyAreNamed)
     EXPECT_EQ(titles.out[0].rfind("00000.mpls  0:00:0", 0), 0u) << titles.out[0];
 }
 
-// An image of the tree made by a real UDF tool is a disc root like the
-// folder: the same title list, and the title plays from it with seeks.
+// A BD+ disc (an AACS disc with a BDSVM folder) whose key libaacs finds
+// is refused with the one piece that is missing named, in either mode:
+// libbdplus itself, its virtual machine's configuration, the volume ID
+// libaacs could not give, or a folder for libbdplus to read the program
+// from. A decrypted copy that kept its BDSVM folder is read as clear.
+TEST(BdplusDisc, TheMissingPieceIsNamed)
+{
+    TempDir tmp;
+    const std::string root = tmp.path + "/disc", home = tmp.path + "/home", clear = tmp.path + "/clear";
+    make_clear_title(root);
+    fs::copy(root, clear, fs::copy_options::recursive);
+    aacs_encrypt_tree(root, test_key);
+    const std::string keydb = tmp.path + "/KEYDB.cfg";
+    write_keydb(keydb, aacs_disc_id(root), test_key);
+    for (const std::string &r : {root, clear}) {
+        fs::create_directories(r + "/BDSVM");
+        write_file(r + "/BDSVM/00000.svm", {'B', 'D', 'S', 'V', 'M', '_', 'C', 'C', 0, 0, 0, 0});
+    }
+    const std::string image = tmp.path + "/disc.iso";
+    write_udf_image(root, image);
+    const std::string missing_library = tmp.path + "/none/libbdplus.so.0";
+    const std::string config = home + "/.config/bdplus/vm0";
+    fs::create_directories(home);
+
+    const std::string bdplus = " is encrypted (AACS and BD+) and ";
+    struct Case {
+        std::string root, library, reason;
+        bool config;
+    } cases[] = {
+        {root, missing_library, "libbdplus, which BD+ needs, can't be loaded (tried " + missing_library + ")", false},
+        {root, "", "libbdplus's virtual machine configuration was not found (memory.map searched in "
+                   "~/.config/bdplus/vm0 and /etc/xdg/bdplus/vm0)", false},
+        {root, "", "libaacs can't give the volume ID that BD+ needs (disc ID 0x" + aacs_disc_id(root) + ")", true},
+        {image, "", "libbdplus reads BD+ programs from a folder only", true},
+    };
+    for (const Case &c : cases) {
+        if (c.config) {
+            fs::create_directories(config);
+            write_file(config + "/memory.map", {});
+        } else {
+            fs::remove_all(home + "/.config");
+        }
+        for (const char *mode : {"", "--extended"}) {
+            SCOPED_TRACE(c.reason + " " + mode);
+            Player p(in_mode(mode, {"--keydb", keydb, c.root}),
+                     {{"HOME", home}, {"XDG_CONFIG_HOME", ""}, {"KINORO_LIBBDPLUS", c.library}});
+            ASSERT_EQ(p.wait_exit(20), 1);
+            EXPECT_EQ(p.lines().back(), "ERROR: can't initialize");
+            const std::string err = p.err_text();
+            const std::vector<std::string> ours = own_lines(err);
+            ASSERT_EQ(ours.size(), 1u) << err;
+            EXPECT_EQ(ours[0].rfind("kinoro: " + c.root + bdplus + c.reason, 0), 0u) << err;
+            if (*mode) {
+                EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            }
+        }
+    }
+    const BD_DiscInfo info = orva_discInfo(clear.c_str());
+    EXPECT_FALSE(info.encrypted);
+    EXPECT_EQ(info.state, BD_DISC_READY);
+}
+
+// The kinds of image users keep: UDF 1.02 made by a real tool, and UDF
+// 2.50 and 2.60 with the metadata partition of Blu-ray discs, the last
+// with its clip in many extents that do not follow each other.
+struct ImageKind {
+    const char *name;
+    void (*make)(const std::string &root, const std::string &image);
+};
+const ImageKind image_kinds[] = {
+    {"UDF 1.02", make_udf_image},
+    {"UDF 2.50", [](const std::string &root, const std::string &image) { write_udf_image(root, image); }},
+    {"UDF 2.60, extents of 64 KiB",
+     [](const std::string &root, const std::string &image) {
+         write_udf_image(root, image, UdfWriterOptions{0x0260, 64 * 1024, true});
+     }},
+};
+
+// An image of the tree is a disc root like the folder: the same title
+// list, the clip's bytes, and the title plays from it with seeks.
 TEST(DiscImage, ListsAndPlaysAsTheFolderDoes)
 {
     TempDir tmp;
-    const std::string root = tmp.path + "/disc", image = tmp.path + "/movie.iso";
-    make_clear_title(root);
+    const std::string root = tmp.path + "/disc";
+    const std::vector<uint8_t> clip = read_file(make_clear_title(root));
+    ASSERT_GT(clip.size(), 2u * 64 * 1024);
     fs::copy_file(root + "/BDMV/PLAYLIST/00000.mpls", root + "/BDMV/PLAYLIST/00003.mpls");
-    make_udf_image(root, image);
+    PlayerRun list_folder = run_player({"--list", root});
 
-    for (const char *mode : {"", "--extended"}) {
-        PlayerRun folder = run_player(in_mode(mode, {"--titles", root}));
-        PlayerRun from_image = run_player(in_mode(mode, {"--titles", image}));
-        EXPECT_EQ(from_image.status, 0) << from_image.err;
-        EXPECT_EQ(from_image.out.size(), 2u);
-        EXPECT_EQ(from_image.out, folder.out) << mode;
-    }
-    PlayerRun list_folder = run_player({"--list", root}), list_image = run_player({"--list", image});
-    EXPECT_EQ(list_image.out, list_folder.out);
+    for (const ImageKind &kind : image_kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string image = tmp.path + "/movie.iso";
+        kind.make(root, image);
+        const BD_DiscInfo info = orva_discInfo(image.c_str());
+        ASSERT_EQ(info.kind, BD_DISC_IMAGE);
+        ASSERT_EQ(info.state, BD_DISC_READY);
+        const std::vector<uint8_t> units = units_read(image, "BDMV/STREAM/00000.m2ts");
+        ASSERT_EQ(units.size(), clip.size() / M2TS_UNIT_SIZE * M2TS_UNIT_SIZE);
+        EXPECT_TRUE(std::equal(units.begin(), units.end(), clip.begin()));
+        orva_discRelease(image.c_str());
 
-    // Seeks forth and back, each landing where it was asked to; the title
-    // is 3 s long.
-    Player p({"--extended", image});
-    ASSERT_GE(elapsed_after_start(p), 0.0) << p.err_text();
-    for (double target : {2.0, 0.5}) {
-        char line[32];
-        snprintf(line, sizeof line, "seek %.1f\n", target);
-        p.send(line);
-        ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$", 5)) << p.err_text();
-        const double at = elapsed_after_start(p);
-        EXPECT_GE(at, target - 0.05) << p.err_text();
-        EXPECT_LT(at, target + 0.5);
+        for (const char *mode : {"", "--extended"}) {
+            PlayerRun folder = run_player(in_mode(mode, {"--titles", root}));
+            PlayerRun from_image = run_player(in_mode(mode, {"--titles", image}));
+            EXPECT_EQ(from_image.status, 0) << from_image.err;
+            EXPECT_EQ(from_image.out.size(), 2u);
+            EXPECT_EQ(from_image.out, folder.out) << mode;
+        }
+        EXPECT_EQ(run_player({"--list", image}).out, list_folder.out);
+
+        // Seeks forth and back, each landing where it was asked to; the
+        // title is 3 s long.
+        Player p({"--extended", image});
+        ASSERT_GE(elapsed_after_start(p), 0.0) << p.err_text();
+        for (double target : {2.0, 0.5}) {
+            char line[32];
+            snprintf(line, sizeof line, "seek %.1f\n", target);
+            p.send(line);
+            ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$", 5)) << p.err_text();
+            const double at = elapsed_after_start(p);
+            EXPECT_GE(at, target - 0.05) << p.err_text();
+            EXPECT_LT(at, target + 0.5);
+        }
+        p.send("quit\n");
+        EXPECT_EQ(p.wait_exit(5), 0);
+        EXPECT_EQ(sanitizer_report(p.err_text()), "");
     }
-    p.send("quit\n");
-    EXPECT_EQ(p.wait_exit(5), 0);
-    EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
 
 // Every disc or first clip kinoro refuses gets its reason: one line on
@@ -317,6 +411,13 @@ TEST(Refusals, EachHasItsReason)
                                               clip.begin() + M2TS_UNIT_SIZE) - image_bytes.begin());
     ASSERT_LT(clip_at, image_bytes.size());
 
+    // A UDF 2.50 image whose metadata file and mirror (the entries in the
+    // first two blocks of its partition, at block 288) are both damaged.
+    write_udf_image(good, tmp.path + "/metadata.iso");
+    std::vector<uint8_t> no_metadata = read_file(tmp.path + "/metadata.iso");
+    for (size_t at = 288 * 2048; at < 290 * 2048; at++)
+        no_metadata[at] ^= 0x5a;
+
     // A FIFO as the root: opening it must not wait for a writer.
     const std::string fifo = tmp.path + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -333,6 +434,7 @@ TEST(Refusals, EachHasItsReason)
         {with_clip("unannounced", unannounced), "not found in the first units of the clip", false},
         {file("cut.iso", {image_bytes.begin(), image_bytes.begin() + 65536}),
          "a UDF disc image whose file system can't be read"},
+        {file("no-metadata.iso", no_metadata), "a UDF disc image whose file system can't be read"},
         {file("past-the-end.iso", {image_bytes.begin(), image_bytes.begin() + long(clip_at)}),
          "the title's first clip can't be read"},
         {file("no-tables.m2ts", no_tables), "a clip without a program map table"},

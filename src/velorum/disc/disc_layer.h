@@ -13,6 +13,7 @@
 
 struct udfread;
 struct BD_Aacs;
+struct BD_Bdplus;
 
 // An aligned unit (32 source packets of 192 bytes), the unit of encryption.
 constexpr int BD_DISC_UNIT = 6144;
@@ -36,6 +37,7 @@ struct BD_DiscRecord {
     std::mutex udf_lock;
     std::vector<unsigned char> clip_playlist;  // clip: the title made for it
     BD_Aacs *aacs = nullptr;                   // encrypted: libaacs's handle
+    BD_Bdplus *bdplus = nullptr;               // BD+: libbdplus's handle
     // Encrypted units read so far that decrypted and that did not. Written
     // and read (relaxed) by any thread reading a clip; only their being zero
     // or not matters.
@@ -71,10 +73,33 @@ void orva_aacsClose(BD_DiscRecord *disc);
 // Decrypts one unit in place. False, with the unit zeroed, when it does not
 // decrypt to transport packets; counts either outcome on the disc.
 bool orva_aacsDecryptUnit(BD_DiscRecord *disc, unsigned char *unit);
-// BD_DISC_BDPLUS_NO_LIBRARY or BD_DISC_BDPLUS_UNSUPPORTED for a BD+ disc.
-BD_DiscState orva_bdplusState();
+// The disc's volume ID and media key as libaacs found them; null when it
+// could not (BD+ needs the first).
+const uint8_t *orva_aacsVolumeId(BD_DiscRecord *disc);
+const uint8_t *orva_aacsMediaKey(BD_DiscRecord *disc);
 // Where libaacs looks for keys, for the user: key_file, or its own search.
 std::string orva_aacsKeyPlaces(const char *key_file);
+// The user's configuration folder: $XDG_CONFIG_HOME, or ~/.config.
+std::string orva_userConfigFolder();
+// Places joined by " and ", the home folder written as ~.
+std::string orva_placesForUser(const std::vector<std::string> &places);
+
+// ---- BD+ (bdplus.cpp) -------------------------------------------------------
+// Starts libbdplus for an AACS disc that holds BD+ programs (BDSVM), after
+// libaacs opened it; sets disc->info.state, and disc->bdplus on success.
+void orva_bdplusOpen(BD_DiscRecord *disc);
+void orva_bdplusClose(BD_DiscRecord *disc);
+// Where libbdplus looks for its virtual machine's configuration.
+std::string orva_bdplusConfigPlaces();
+// The library file tried for BD+: $KINORO_LIBBDPLUS, or libbdplus.so.0.
+const char *orva_bdplusLibraryName();
+// One clip's fix-ups: opened for clip number clip, null when the disc has
+// no BD+ or libbdplus refuses the clip.
+struct BD_BdplusClip;
+BD_BdplusClip *orva_bdplusClipOpen(BD_DiscRecord *disc, unsigned clip);
+void orva_bdplusClipClose(BD_BdplusClip *clip);
+// Applies the fix-ups to a decrypted unit at byte offset at of the clip.
+void orva_bdplusFixUnit(BD_BdplusClip *clip, long long at, unsigned char *unit);
 
 // ---- a bare clip (clip.cpp) -------------------------------------------------
 // Whether the start of a file looks like source packets (sync bytes in the
