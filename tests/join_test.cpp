@@ -95,6 +95,7 @@ TEST_P(Joins, EveryPictureOfEveryItemIsShown)
                                [](const Shown &a, const Shown &b) { return a.item < b.item; }));
     EXPECT_EQ(shown.size(), PICTURES * size_t(j.items));
     EXPECT_TRUE(p.alive());
+    EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Gaps, Joins, ::testing::ValuesIn(joins),
