@@ -26,13 +26,15 @@ step "ThreadSanitizer: playback"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKINORO_SANITIZE=thread -DKINORO_BENCHMARKS=OFF >/dev/null
 ninja -C build-tsan kinoro playback_test sound_test decode_test window_test sequence_test disc_test navigation_test \
-    window_fit_test subtitle_clock_test
+    window_fit_test subtitle_clock_test join_test
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66"
 build-tsan/tests/playback_test --gtest_filter='*RequestsWhilePlaying*:Playback.SharedDisc*'
 build-tsan/tests/sound_test
 build-tsan/tests/decode_test
 build-tsan/tests/window_test
 build-tsan/tests/sequence_test --gtest_filter='Sequence.Whole*'
+# The sound callback and the clock across a join of two clocks.
+build-tsan/tests/join_test --gtest_filter='*one_second'
 # Image reads and decryption on the reader and the console's seeks at once.
 build-tsan/tests/disc_test --gtest_filter='DiscImage.*:EncryptedDisc.Plays*'
 # The end of a playlist hands the title's machine from the walker to the console.

@@ -365,3 +365,56 @@ TEST_F(SoundTest, DevicePlaysTheAppendedStream)
 }
 
 }  // namespace
+
+// The queue keeps each stretch of sound on its own time line: the head's
+// time stamp and play item follow the sound that is played, across a join
+// whose stamps go back or forward and across appends without a stamp.
+TEST_F(SoundTest, SegmentsGiveTheHeadsTimeAndItem)
+{
+    open_halted(48000, 2);
+    const uint32_t second = 48000 * 4;  // bytes of one second
+    const std::vector<unsigned char> bytes = pattern_bytes(1, second / 4);
+    const struct {
+        int64_t pts;
+        int epoch;
+    } appends[] = {
+        {900000, 0},  // item 0 at 10 s
+        {-1, 0},      // follows on: 11 s
+        {810000, 1},  // item 1 goes back to 9 s
+        {900000, 1},  // and carries on at 10 s
+        {2000000, 1}, // a jump in its stamps
+    };
+    for (const auto &a : appends)
+        orva_soundAppend(bytes.data(), second, a.pts, a.epoch);
+    const struct {
+        uint32_t take;  // bytes played before the head is read
+        int64_t pts;
+        int epoch;
+    } heads[] = {
+        {0, 900000, 0},
+        {second / 2, 945000, 0},
+        {second, 1035000, 0},  // inside the stretch without a stamp
+        {second / 2, 810000, 1},
+        {second + second / 4, 922500, 1},
+        {second * 3 / 4, 2000000, 1},
+    };
+    for (const auto &h : heads) {
+        SCOPED_TRACE(testing::Message() << "after " << h.take << " more bytes");
+        orva_soundTaken(h.take);
+        int64_t pts = -2;
+        int epoch = -1;
+        orva_soundHead(&pts, &epoch);
+        EXPECT_EQ(pts, h.pts);
+        EXPECT_EQ(epoch, h.epoch);
+    }
+    // Emptied, the queue has no time until the next append.
+    orva_soundHalt();
+    int64_t pts = -2;
+    int epoch = -1;
+    orva_soundHead(&pts, &epoch);
+    EXPECT_EQ(pts, -1);
+    orva_soundAppend(bytes.data(), 4, 450000, 2);
+    orva_soundHead(&pts, &epoch);
+    EXPECT_EQ(pts, 450000);
+    EXPECT_EQ(epoch, 2);
+}

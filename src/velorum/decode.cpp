@@ -321,7 +321,7 @@ static int play(BD_MovieData *mdata, int pid, const AVFrame *frame)
             pts += int64_t(dropped) * 90000 / std::max(s_fmt.freq, 1);
         if (got > dropped) {
             orva_soundAppend(out + size_t(dropped) * size_t(frame_bytes),
-                             uint32_t(got - dropped) * uint32_t(frame_bytes), pts);
+                             uint32_t(got - dropped) * uint32_t(frame_bytes), pts, int(frame->reordered_opaque));
             pts = -1;  // the buffer carries the time on
         }
         if (got < capacity)

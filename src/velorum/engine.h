@@ -274,7 +274,27 @@ struct sample {
     // last queued sample, -1 unknown.
     std::atomic<unsigned> serial{0};
     int64_t end_pts = -1;
+    // The queue in segments, each on one time line: sound from byte `at` of
+    // all appended (appended counts them, taken those played or dropped) has
+    // time stamp pts there (-1 unknown) and belongs to play item epoch. A
+    // join or a jump in the stamps starts a segment.
+    struct Segment {
+        uint64_t at = 0;
+        int64_t pts = -1;
+        int epoch = 0;
+    };
+    static constexpr int SEGMENTS = 64;
+    Segment seg[SEGMENTS];
+    int segs = 0;
+    uint64_t appended = 0, taken = 0;
 };
+// Owning the buffer: the time stamp and epoch of the first queued byte
+// (pts -1 unknown), once the segments before it have been let go.
+void orva_soundHead(int64_t *pts, int *epoch);
+// Owning the buffer: n bytes at its front were played or dropped.
+void orva_soundTaken(uint32_t n);
+// Owning the buffer: it was emptied.
+void orva_soundCleared();
 constexpr uint32_t BD_SOUND_BUFFER = 0xa00000;  // 10 MiB
 constexpr int BD_PCM_BYTES = 384000;            // one decoder output block
 
@@ -295,7 +315,7 @@ uint32_t orva_soundLimit();
 // limit or owned by a take. pts: time stamp (90 kHz) of the first sample,
 // -1 when unknown. A wait ends, dropping the rest, when the walker's place
 // has been left (orva_decodeStale).
-void orva_soundAppend(const unsigned char *pcm, uint32_t n, int64_t pts = -1);
+void orva_soundAppend(const unsigned char *pcm, uint32_t n, int64_t pts = -1, int epoch = 0);
 // Owning the sample buffer for a device callback (see sound.cpp): waits a
 // small part of a block for an append's copy; false when it did not end.
 bool orva_soundOwnBriefly();

@@ -100,6 +100,7 @@ int orva_soundOpen(BD_MovieData *mdata)
         return -1;
 
     sound.dlen.store(0, std::memory_order_relaxed);
+    orva_soundCleared();
     s_fmt = SDL_AudioSpec{};
     s_fmt.freq = ctx->sample_rate;
     s_fmt.format = AUDIO_S16LSB;
@@ -169,7 +170,57 @@ void mixaudio(void *userdata, Uint8 *stream, int len)
     release_own();
 }
 
-void orva_soundAppend(const unsigned char *pcm, uint32_t n, int64_t pts)
+// A new segment where the epoch changes or the stamps leave the line of the
+// last one by more than this (90 kHz; frame and rounding steps stay inside).
+constexpr int64_t BD_SEGMENT_JUMP = 90000 / 100;
+
+// Owning the buffer: bytes from `at` on carry pts (-1: follow on) of epoch.
+static void mark_segment(uint64_t at, int64_t pts, int epoch, uint64_t rate)
+{
+    if (sound.segs > 0) {
+        const sample::Segment &last = sound.seg[sound.segs - 1];
+        const int64_t expected = last.pts >= 0 ? last.pts + int64_t((at - last.at) * 90000 / rate) : -1;
+        if (last.epoch == epoch && (pts < 0 || (expected >= 0 && std::abs(pts - expected) <= BD_SEGMENT_JUMP)))
+            return;
+        if (last.at == at || sound.segs == sample::SEGMENTS)
+            sound.segs--;  // replaced: nothing of it queued, or no room left
+    }
+    sound.seg[sound.segs++] = {at, pts, epoch};
+}
+
+void orva_soundHead(int64_t *pts, int *epoch)
+{
+    int first = 0;
+    while (first + 1 < sound.segs && sound.seg[first + 1].at <= sound.taken)
+        first++;
+    if (first > 0) {
+        std::copy(sound.seg + first, sound.seg + sound.segs, sound.seg);
+        sound.segs -= first;
+    }
+    if (sound.segs == 0 || sound.seg[0].at > sound.taken) {
+        *pts = -1;
+        *epoch = sound.segs > 0 ? sound.seg[0].epoch : 0;
+        return;
+    }
+    const uint64_t rate = uint64_t(s_fmt.freq > 0 ? s_fmt.freq : 1) * s_fmt.channels * 2;
+    const sample::Segment &s = sound.seg[0];
+    *pts = s.pts >= 0 ? s.pts + int64_t((sound.taken - s.at) * 90000 / rate) : -1;
+    *epoch = s.epoch;
+}
+
+void orva_soundTaken(uint32_t n)
+{
+    sound.taken += n;
+}
+
+void orva_soundCleared()
+{
+    sound.taken = sound.appended;
+    sound.segs = 0;
+    sound.end_pts = -1;
+}
+
+void orva_soundAppend(const unsigned char *pcm, uint32_t n, int64_t pts, int epoch)
 {
     if (!sound_open.load(std::memory_order_acquire) || orva_decodeStale())
         return;
@@ -185,11 +236,13 @@ void orva_soundAppend(const unsigned char *pcm, uint32_t n, int64_t pts)
                 // What is queued for a place left behind is replaced.
                 if (sound.serial.load(std::memory_order_relaxed) != decode_serial) {
                     queued = 0;
-                    sound.end_pts = -1;
+                    orva_soundCleared();
                     sound.serial.store(decode_serial, std::memory_order_relaxed);
                 }
                 if (queued <= limit) {
                     memcpy(sound.data + queued, pcm, piece);
+                    mark_segment(sound.appended, pts, epoch, rate);
+                    sound.appended += piece;
                     sound.end_pts = pts >= 0 ? pts + step : sound.end_pts >= 0 ? sound.end_pts + step : -1;
                     sound.dlen.store(queued + piece, std::memory_order_release);
                     release_own();
@@ -217,6 +270,7 @@ void orva_soundHalt()
     while (!own_within(BD_HALT_STEP)) {
     }
     sound.dlen.store(0, std::memory_order_release);
+    orva_soundCleared();
     release_own();
 }
 

@@ -62,6 +62,9 @@ std::atomic<int64_t> start_pts{-1};
 std::atomic<int64_t> sound_clock{-1};
 std::atomic<int64_t> sound_clock_ns{0};
 std::atomic<unsigned> sound_clock_serial{0};
+// The play item whose sound that block is (same writer and reader, relaxed
+// with the serial): the clock follows only the sound of the picture shown.
+std::atomic<int> sound_clock_epoch{0};
 
 struct BD_Clock {
     BD_MovieData *mdata = nullptr;
@@ -76,6 +79,7 @@ struct BD_Clock {
     int64_t base_pts = 0, base_ns = 0;  // while it runs: base_pts at base_ns
     int64_t heard = -1;       // the sound clock last followed
     int64_t shown = -1;       // time stamp of the picture on screen
+    int shown_item = 0;       // its play item: its epoch
     int64_t shown_ns = 0;     // when it was shown; 0: not while running
 };
 BD_Clock clk;
@@ -162,7 +166,8 @@ void follow_sound(int64_t now)
     if (!sound_open.load(std::memory_order_acquire))
         return;
     const int64_t heard = sound_clock.load(std::memory_order_acquire);
-    if (heard < 0 || heard == clk.heard || sound_clock_serial.load(std::memory_order_relaxed) != clk.serial)
+    if (heard < 0 || heard == clk.heard || sound_clock_serial.load(std::memory_order_relaxed) != clk.serial ||
+        sound_clock_epoch.load(std::memory_order_relaxed) != clk.shown_item)
         return;
     clk.heard = heard;
     // Where the device is now: the block's start plus the time since it was
@@ -189,6 +194,7 @@ void show(int slot, int64_t pts, int64_t now)
     }
     orva_showSlot(slot);
     clk.shown = pts;
+    clk.shown_item = ring_info[slot].item;
     clk.shown_ns = clk.running ? now : 0;
 }
 
@@ -197,8 +203,18 @@ void present(int64_t now, int view, int ready)
 {
     int64_t t = clock_time(now);
     while (ready > 0) {
-        const int64_t pts = slot_time(view, clk.shown);
-        if (std::abs(pts - t) > BD_TIME_JUMP) {
+        const bool join = ring_info[view].item != clk.shown_item;
+        const int64_t pts = join ? ring_info[view].pts : slot_time(view, clk.shown);
+        if (join) {
+            // A new epoch: its first picture is due once the last one of the
+            // item before has stood its length; the clock takes its time.
+            if (t < clk.shown + clk.period_pts - clk.tick_pts / 2)
+                return;
+            if (pts >= 0) {
+                clk.base_pts += pts - t;
+                t = pts;
+            }
+        } else if (std::abs(pts - t) > BD_TIME_JUMP) {
             clk.base_pts += pts - t;
             t = pts;
         }
@@ -207,7 +223,7 @@ void present(int64_t now, int view, int ready)
         if (ready > 1) {
             const int next = ring_next(view);
             const int64_t later = slot_time(next, pts);
-            if (later <= t && std::abs(later - t) <= BD_TIME_JUMP) {
+            if (ring_info[next].item == ring_info[view].item && later <= t && std::abs(later - t) <= BD_TIME_JUMP) {
                 orva_logPicture(view, false);
                 viewframe.store(next, std::memory_order_release);
                 orva_wake();
@@ -303,11 +319,14 @@ bool align(unsigned serial, uint32_t *queued)
 {
     const uint64_t rate = sound_rate();
     const int64_t start = start_pts.load(std::memory_order_relaxed);
-    const int64_t head = sound.end_pts >= 0 ? sound.end_pts - int64_t(uint64_t(*queued) * 90000 / rate) : -1;
+    int64_t head = -1;
+    int epoch = 0;
+    orva_soundHead(&head, &epoch);
     feed.lead = 0;
     if (start >= 0 && head >= 0 && head < start) {
         const uint32_t drop = std::min(*queued, whole_frames(uint64_t(start - head) * rate / 90000));
         memmove(sound.data, sound.data + drop, *queued - drop);
+        orva_soundTaken(drop);
         *queued -= drop;
         sound.dlen.store(*queued, std::memory_order_release);
         if (*queued == 0)
@@ -352,7 +371,7 @@ void orva_syncMixaudio(void *userdata, Uint8 *stream, int len)
         // Sound of a place left behind is dropped; the new place's comes later.
         if (have != place_serial.load(std::memory_order_acquire)) {
             sound.dlen.store(0, std::memory_order_release);
-            sound.end_pts = -1;
+            orva_soundCleared();
         }
         orva_soundRelease();
         return;
@@ -368,17 +387,21 @@ void orva_syncMixaudio(void *userdata, Uint8 *stream, int len)
         return;
     }
     const uint32_t take = std::min(queued, want);
-    const int64_t head = sound.end_pts >= 0 ? sound.end_pts - int64_t(uint64_t(queued) * 90000 / sound_rate()) : -1;
+    int64_t head = -1;
+    int epoch = 0;
+    orva_soundHead(&head, &epoch);
     // The block begins before the queued sound by all the lead-in still due.
     const int64_t block_pts = head >= 0 ? head - int64_t(uint64_t(feed.lead) * 90000 / sound_rate()) : -1;
     memcpy(stream + lead, sound.data, take);
     orva_applyVolume(reinterpret_cast<int16_t *>(stream + lead), take / 2);
     memmove(sound.data, sound.data + take, queued - take);
+    orva_soundTaken(take);
     sound.dlen.store(queued - take, std::memory_order_release);
     feed.lead -= lead;
     orva_soundRelease();
     if (block_pts >= 0) {
         sound_clock_serial.store(serial, std::memory_order_relaxed);
+        sound_clock_epoch.store(epoch, std::memory_order_relaxed);
         sound_clock_ns.store(now_ns(), std::memory_order_relaxed);
         sound_clock.store(block_pts, std::memory_order_release);
     }
