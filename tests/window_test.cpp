@@ -301,16 +301,21 @@ TEST(WindowKeys, KeysActAsTheirCommands)
     const long long ten = 10 * 45000;
     std::smatch m;
     const std::regex seek_answer("^INFO: seek to ([0-9]+)$");
-    // A step from the picture on screen: compared with the status just before
-    // (the picture may have moved on by a few frames since).
+    // A step from the picture on screen: compared with the status just before.
+    // The picture moves on while the key travels (long on a slow or
+    // instrumented build), so the place may lie later by the time that took.
     for (const char *k : {"Right", "Left"}) {
         PlayStatus before = settled_status(p);
         ASSERT_TRUE(before.shown);
+        const auto asked = std::chrono::steady_clock::now();
         key(display, k);
         std::string a = answer(p);
+        const double travel = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
         ASSERT_TRUE(std::regex_match(a, m, seek_answer)) << k << ": " << a;
         long long want = std::max<long long>(before.time + (k[0] == 'R' ? ten : -ten), in);
-        EXPECT_NEAR(std::stoll(m[1]), want, 45000 / 2) << k << " from " << before.line;
+        const long long got = std::stoll(m[1]);
+        EXPECT_GE(got, want - 45000 / 2) << k << " from " << before.line;
+        EXPECT_LE(got, want + 45000 / 2 + static_cast<long long>(travel * 45000)) << k << " from " << before.line;
     }
     // One minute reaches past either end of a 30 s title: forward to half a
     // second before its end, back to its start.
