@@ -1,6 +1,7 @@
 // The stand-in of the playback engine for the console fuzz target: control
 // operations that record instead of playing, and check what they are given.
 #include "console_standin.h"
+#include "present.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -123,3 +124,10 @@ const char *orva_playStateName(BD_PlayState state)
 {
     return state == BD_STATE_PAUSED ? "paused" : "playing";
 }
+
+// The on-screen display only draws what the console tells it: nothing to
+// check here.
+void orva_osdTitle(uint64_t, const std::vector<uint64_t> &) {}
+void orva_osdBar(uint64_t, bool, bool) {}
+void orva_osdText(const std::string &) {}
+void orva_osdTrack(const BD_MovieData *, char, int) {}
