@@ -52,6 +52,7 @@ scratch=$(mktemp -d "$scratch_base/kinoro-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 export KINORO_FUZZ_TMP=$scratch
 export UBSAN_OPTIONS=print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0
 
 declare -A pids
 for t in "${targets[@]}"; do
