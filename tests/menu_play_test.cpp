@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,7 @@ protected:
     static void SetUpTestSuite()
     {
         dir = new TempDir;
-        make_menu_disc(dir->path, 6.0);
+        make_menu_disc(dir->path, 10.0);
     }
     static void TearDownTestSuite()
     {
@@ -108,6 +110,98 @@ TEST_F(MenuDisc, PopupMenuOverATitle)
                      {"", "EVENT: the Top Menu plays 00000.mpls"},
                  });
     EXPECT_TRUE(wait_status(p, " the Top Menu menu shown button 1")) << p.err_text();
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(10), 0);
+}
+
+// Where the sample menu's buttons 1, 2, 3 lie in the 1200 x 675 window: the
+// 96 x 64 composition fills the 16:9 picture, each button 16 x 8 at (8, 8 +
+// 12 (id - 1)) with a transparent middle row; points in their upper halves.
+int button_x() { return 16 * 1200 / 96; }
+int button_y(int id) { return (10 + 12 * (id - 1)) * 675 / 64; }
+
+// The colours of the sample palette's entries 1 (normal), 2 (selected) and
+// 3 (activated) in RGB, and black for none.
+enum Look { NORMAL, SELECTED, ACTIVATED, NONE };
+Look look_at(const RgbImage &img, int x, int y)
+{
+    const uint8_t *p = &img.rgb[(size_t(y) * size_t(img.width) + size_t(x)) * 3];
+    const int r = p[0], g = p[1], b = p[2];
+    if (r < 40 && g < 40 && b < 40)
+        return NONE;
+    if (b > r + 80)
+        return SELECTED;
+    if (r > b + 80)
+        return ACTIVATED;
+    return std::abs(r - b) < 30 && g > 150 ? NORMAL : NONE;
+}
+
+std::string xdotool(const VirtualDisplay &display, const std::string &args)
+{
+    std::string out;
+    run_command("DISPLAY=" + display.name + " xdotool " + args + " 2>/dev/null", &out);
+    return out;
+}
+
+// The buttons 1, 2, 3 as the window shows them, once they look as wanted
+// (within timeout seconds); the last looks seen otherwise.
+std::vector<Look> looks(const VirtualDisplay &display, const std::vector<Look> &want, double timeout = 10)
+{
+    std::vector<Look> got;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+         std::chrono::steady_clock::now() < end; usleep(50 * 1000)) {
+        const RgbImage shot = screenshot(display.name);
+        if (shot.width != 1200)
+            continue;
+        got.clear();
+        for (int id : {1, 2, 3})
+            got.push_back(look_at(shot, button_x(), button_y(id)));
+        if (got == want)
+            break;
+    }
+    return got;
+}
+
+// In the window: the arrows move the selected button's picture, Enter plays
+// the playlist the button names, p shows and hides a title's pop-up menu,
+// the pointer selects and a click activates.
+TEST_F(MenuDisc, DrivenInTheWindow)
+{
+    VirtualDisplay display;
+    Player p({"--extended", "--menu", dir->path}, {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", display.name}});
+    ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00000.mpls", 30)) << p.err_text();
+    const std::vector<Look> first = {SELECTED, NORMAL, NORMAL}, second = {NORMAL, SELECTED, NORMAL};
+    EXPECT_EQ(looks(display, first), first);
+    auto key = [&](const std::string &keysym) { xdotool(display, "search --onlyvisible --name kinoro key " + keysym); };
+    key("Down");
+    ASSERT_TRUE(p.wait_line("INFO: menu button 2", 10)) << p.err_text();
+    EXPECT_EQ(looks(display, second), second);
+    key("Up");
+    ASSERT_TRUE(p.wait_line("INFO: menu button 1", 10)) << p.err_text();
+    EXPECT_EQ(looks(display, first), first);
+    key("Down");
+    key("Return");
+    ASSERT_TRUE(p.wait_line("INFO: menu activated button 2", 10)) << p.err_text();
+    ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00012.mpls", 30)) << p.err_text();
+
+    // The title's pop-up menu.
+    const std::vector<Look> hidden = {NONE, NONE, NONE};
+    EXPECT_TRUE(wait_status(p, " First Play menu hidden")) << p.err_text();
+    EXPECT_EQ(looks(display, hidden), hidden);
+    key("p");
+    ASSERT_TRUE(p.wait_line("INFO: menu popup on", 10)) << p.err_text();
+    EXPECT_EQ(looks(display, first), first);
+    key("p");
+    ASSERT_TRUE(p.wait_line("INFO: menu popup off", 10)) << p.err_text();
+    EXPECT_EQ(looks(display, hidden), hidden);
+    key("p");
+    ASSERT_TRUE(p.wait_line("INFO: menu popup on", 10)) << p.err_text();
+    xdotool(display, "mousemove " + std::to_string(button_x()) + " " + std::to_string(button_y(3)));
+    const std::vector<Look> third = {NORMAL, NORMAL, SELECTED};
+    EXPECT_EQ(looks(display, third), third);
+    xdotool(display, "click 1");
+    ASSERT_TRUE(p.wait_line("INFO: menu activated button 3", 10)) << p.err_text();
+    ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00013.mpls", 30)) << p.err_text();
     p.send("quit\n");
     EXPECT_EQ(p.wait_exit(10), 0);
 }

@@ -139,6 +139,7 @@ void make_menu_disc(const std::string &root, double seconds)
 {
     ClipSpec spec;
     spec.seconds = seconds;
+    spec.video_source = "color";  // black: the menu's colours stand out
     const std::string encoded = encode_clip(spec);
     std::filesystem::create_directories(root + "/BDMV/STREAM");
     std::filesystem::create_directories(root + "/BDMV/PLAYLIST");

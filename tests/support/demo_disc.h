@@ -28,7 +28,7 @@ struct TextCue {
 void add_text_subtitles(const std::string &clip_path, int video_w, int video_h, const std::vector<TextCue> &cues);
 
 // A menu disc built on the sample menu of ig_writer.h (96 x 64, over a
-// 320 x 180 picture): First Play and the Top Menu (movie object 0) play
+// black 320 x 180 picture): First Play and the Top Menu (movie object 0) play
 // playlist 0, whose clip 00000 carries the always-on sample menu on PID
 // 0x1400 from its first picture; title 1 (object 1) plays playlist 11.
 // Playlists 11, 12, 13 and 99, the ones the menu's buttons play, show clip
