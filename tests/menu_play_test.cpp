@@ -114,6 +114,42 @@ TEST_F(MenuDisc, PopupMenuOverATitle)
     EXPECT_EQ(p.wait_exit(10), 0);
 }
 
+// The composition's time-outs, by the clock of the pictures shown and of
+// the keys: the selection time-out activates the button selected then, the
+// composition time-out ends the menu, the user time-out hides a pop-up menu.
+TEST(MenuTimeouts, Honoured)
+{
+    struct Case {
+        const char *name;
+        MenuTimeouts timeouts;
+        bool menu;  // started with --menu (else title 1 and its pop-up menu)
+        std::vector<Step> steps;
+        const char *then;  // the status' end awaited after the steps ("" none)
+    };
+    const Case cases[] = {
+        {"selection", {1.0, 0, 0}, true, {{"", "EVENT: First Play plays 00011.mpls"}}, ""},
+        {"composition", {0, 1.5, 0}, true, {}, " First Play menu hidden"},
+        {"user", {0, 0, 2.0}, false,
+         {{"popup", "INFO: menu popup on"}, {"status", "^INFO: status .* title 1 menu shown button 1$"}},
+         " title 1 menu hidden"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        make_menu_disc(tmp.path, 6.0, c.timeouts);
+        Player p(c.menu ? std::vector<std::string>{"--extended", "--menu", tmp.path}
+                        : std::vector<std::string>{"--extended", tmp.path});
+        ASSERT_TRUE(p.wait_regex("^EVENT: .* plays 000(00|11).mpls$", 30)) << p.err_text();
+        ASSERT_TRUE(wait_status(p, c.menu ? " menu shown button 1" : " menu hidden")) << p.err_text();
+        run_steps(p, c.steps);
+        if (*c.then) {
+            EXPECT_TRUE(wait_status(p, c.then)) << p.err_text();
+        }
+        p.send("quit\n");
+        EXPECT_EQ(p.wait_exit(10), 0);
+    }
+}
+
 // Where the sample menu's buttons 1, 2, 3 lie in the 1200 x 675 window: the
 // 96 x 64 composition fills the 16:9 picture, each button 16 x 8 at (8, 8 +
 // 12 (id - 1)) with a transparent middle row; points in their upper halves.

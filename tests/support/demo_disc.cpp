@@ -135,7 +135,7 @@ void make_demo_disc(const std::string &root)
     add_text_subtitles(root + "/BDMV/STREAM/00000.m2ts", VIDEO_W, VIDEO_H, cues);
 }
 
-void make_menu_disc(const std::string &root, double seconds)
+void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts &timeouts)
 {
     ClipSpec spec;
     spec.seconds = seconds;
@@ -148,8 +148,15 @@ void make_menu_disc(const std::string &root, double seconds)
         uint64_t first = 0;
         const size_t at = video_start_at(clip, 0, &first);
         // In front of the first picture, due with it.
+        IgCompositionDesc menu = ig_sample_composition(popup);
+        if (timeouts.selection > 0)
+            menu.selection_timeout = first + uint64_t(timeouts.selection * 90000);
+        if (timeouts.composition > 0)
+            menu.composition_timeout = first + uint64_t(timeouts.composition * 90000);
+        if (timeouts.user > 0)
+            menu.user_timeout = uint32_t(timeouts.user * 90000);
         std::vector<uint8_t> set;
-        ig_write_display_set(set, first, ig_sample_display_set(popup));
+        ig_write_display_set(set, first, ig_sample_display_set_of(menu));
         ts_pad_to_unit(set);
         clip.insert(clip.begin() + long(at), set.begin(), set.end());
         ts_announce_hdmv(clip, {{0x91, IG_PID}});

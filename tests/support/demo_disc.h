@@ -33,4 +33,9 @@ void add_text_subtitles(const std::string &clip_path, int video_w, int video_h, 
 // 0x1400 from its first picture; title 1 (object 1) plays playlist 11.
 // Playlists 11, 12, 13 and 99, the ones the menu's buttons play, show clip
 // 00001, which carries the pop-up sample menu. Each clip lasts seconds.
-void make_menu_disc(const std::string &root, double seconds);
+// The time-outs, when given, replace the sample's: seconds after the first
+// picture for the selection and the composition, seconds of no key for the user.
+struct MenuTimeouts {
+    double selection = 0, composition = 0, user = 0;
+};
+void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts &timeouts = {});
