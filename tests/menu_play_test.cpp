@@ -2,6 +2,7 @@
 // through standard input and, under Xvfb, through keys and screenshots.
 #include "demo_disc.h"
 #include "display.h"
+#include "nav_writer.h"
 #include "player.h"
 #include "testutil.h"
 
@@ -145,6 +146,41 @@ TEST(MenuTimeouts, Honoured)
         if (*c.then) {
             EXPECT_TRUE(wait_status(p, c.then)) << p.err_text();
         }
+        p.send("quit\n");
+        EXPECT_EQ(p.wait_exit(10), 0);
+    }
+}
+
+// --menu: First Play, and the Top Menu after it when its object ends, or at
+// once when the disc has no First Play.
+TEST(MenuStart, TopMenuAfterFirstPlay)
+{
+    struct Case {
+        const char *name;
+        uint16_t first_play_object;  // 0xffff: none
+        std::vector<const char *> events;
+    };
+    const Case cases[] = {
+        {"ends", 2, {"EVENT: First Play plays 00099.mpls", "EVENT: the Top Menu plays 00000.mpls"}},
+        {"none", 0xffff, {"EVENT: the Top Menu plays 00000.mpls"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        make_menu_disc(tmp.path, 2.0);
+        IndexDesc index;
+        index.first_play = {1, 1, c.first_play_object};
+        index.top_menu = {1, 1, 0};
+        index.titles = {{1, 0, 1}};
+        write_file(tmp.path + "/BDMV/index.bdmv", index_write(index));
+        write_file(tmp.path + "/BDMV/MovieObject.bdmv",
+                   mobj_write({{false, false, false, {nav_play(0)}},
+                               {false, false, false, {nav_play(11)}},
+                               {false, false, false, {nav_play(99)}}}));
+        Player p({"--extended", "--menu", tmp.path});
+        for (const char *e : c.events)
+            ASSERT_TRUE(p.wait_line(e, 30)) << e << "\n" << p.err_text();
+        EXPECT_TRUE(wait_status(p, " the Top Menu menu shown button 1")) << p.err_text();
         p.send("quit\n");
         EXPECT_EQ(p.wait_exit(10), 0);
     }
