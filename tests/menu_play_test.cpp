@@ -186,6 +186,20 @@ TEST(MenuStart, TopMenuAfterFirstPlay)
     }
 }
 
+// A title whose movie object masks the menu call refuses it, naming it.
+TEST(MenuStart, MenuCallMaskedByTheTitle)
+{
+    TempDir tmp;
+    make_menu_disc(tmp.path, 2.0);
+    write_file(tmp.path + "/BDMV/MovieObject.bdmv",
+               mobj_write({{false, false, false, {nav_play(0)}}, {false, true, false, {nav_play(11)}}}));
+    Player p({"--extended", tmp.path});
+    ASSERT_TRUE(p.wait_line("EVENT: title 1 plays 00011.mpls", 30)) << p.err_text();
+    run_steps(p, {{"menu", "ERROR: the disc does not allow the menu call now"}});
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(10), 0);
+}
+
 // Where the sample menu's buttons 1, 2, 3 lie in the 1200 x 675 window: the
 // 96 x 64 composition fills the 16:9 picture, each button 16 x 8 at (8, 8 +
 // 12 (id - 1)) with a transparent middle row; points in their upper halves.
