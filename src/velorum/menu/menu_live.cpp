@@ -22,6 +22,10 @@ std::atomic<BD_MenuGo> go_handler{nullptr};
 // The walker's decoder of the stream (walker only).
 BD_IgDecoder decoder;
 bool damage_told = false;  // walker only: one damage line per item
+// Walker only: the item fed, and whether its first menu replaces the one
+// shown whatever its number (another item's stream numbers its own).
+int fed_item = -1;
+bool new_item = false;
 
 // Guards live. Writers and readers: the walker (a new menu, an item without
 // one), the console and the window thread (operations), the clock (drawing
@@ -39,7 +43,8 @@ Live live;
 // writer of live (release), read by the clock (acquire) to know when to draw again.
 std::atomic<unsigned> changes{0};
 
-// The clock's copy of the drawn overlay (clock only).
+// The copy of the drawn overlay, used by whoever draws the window while
+// holding the window lock (the clock; the window thread on a resize).
 struct Drawn {
     unsigned changes = ~0u;
     BD_OverlayPicture picture;
@@ -214,6 +219,8 @@ void orva_menuItem(BD_MovieData *mdata, int item)
     mdata->pids[3] = pid;
     decoder = BD_IgDecoder{};
     damage_told = false;
+    new_item = item != fed_item;
+    fed_item = item;
     if (pid != BD_PID_NONE)
         return;
     std::lock_guard<std::mutex> hold(menu_lock);
@@ -239,8 +246,9 @@ void orva_menuPayload(const uint8_t *data, int32_t size, int64_t pts)
             continue;
         std::lock_guard<std::mutex> hold(menu_lock);
         // A stream repeats its menu for a player joining late: the one shown goes on.
-        if (live.menu && live.menu->composition.number == decoder.menu.composition.number)
+        if (!new_item && live.menu && live.menu->composition.number == decoder.menu.composition.number)
             continue;
+        new_item = false;
         live = Live{};
         live.menu = std::make_shared<const BD_IgMenu>(decoder.menu);
         live.last_use = std::chrono::steady_clock::now();
