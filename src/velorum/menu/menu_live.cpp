@@ -175,7 +175,10 @@ void time_outs(int64_t pts)
     const auto idle = std::chrono::steady_clock::now() - live.last_use;
     if (t.user_idle && idle >= std::chrono::microseconds(int64_t(t.user_idle) * 1000 / 90)) {
         orva_menuUserTimeout(&s);
-        changed();
+        if (!s.shown) {
+            changed();
+            return;
+        }
     }
     if (pts < 0)
         return;
