@@ -162,12 +162,13 @@ void play_title(uint32_t title)
     printf("ERROR: can't play title %u: %s\n", title, strerror(errno));
 }
 
-// The next playlist of the title, found at the end of the last one. The
-// walker's thread stores next_start, then chain_pending with release order;
-// the console thread loads chain_pending with acquire order and then reads
-// next_start and title_vm, which the walker no longer touches; it clears
-// chain_pending (release) only when it cannot go on, and the walker, which
-// loads it (acquire), then returns to serving requests.
+// The next playlist of the title, found at the end of the last one (or
+// reached by a menu's commands). The walker's thread (or menu_go, on the
+// thread acting on the menu) stores next_start holding title_vm_lock, then
+// chain_pending with release order; the console thread loads chain_pending
+// with acquire order and then reads next_start, and title_vm under its lock;
+// it clears chain_pending (release) only when it cannot go on, and the
+// walker, which loads it (acquire), then returns to serving requests.
 StartChoice next_start;
 std::atomic<bool> chain_pending{false};
 pthread_t console_thread;

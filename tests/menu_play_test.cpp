@@ -51,7 +51,7 @@ protected:
     static void SetUpTestSuite()
     {
         dir = new TempDir;
-        make_menu_disc(dir->path, 10.0);
+        make_menu_disc(dir->path, 20.0);  // longer than any test on it: no playlist ends
     }
     static void TearDownTestSuite()
     {
