@@ -4,6 +4,7 @@
 // thread; they take turns under one lock, so the control operations and
 // orva_seek have one caller at a time.
 #include "console.h"
+#include "menu_live.h"
 #include "present.h"
 
 #include <algorithm>
@@ -382,9 +383,9 @@ void status_command(const BD_MovieData *mdata)
     if (mdata->opt.sound_level_control)
         snprintf(level, sizeof level, " volume %d%s", orva_volume(), orva_muted() ? " muted" : "");
     const std::string title = title_playing.empty() ? "" : " " + title_playing;
-    printf("INFO: status %s %s video %s audio %s subtitle %s%s%s%s\n", orva_playStateName(st.state), place.c_str(),
+    printf("INFO: status %s %s video %s audio %s subtitle %s%s%s%s%s\n", orva_playStateName(st.state), place.c_str(),
            track_text(asked_video).c_str(), track_text(asked_audio).c_str(), track_text(asked_subtitle).c_str(),
-           counts, level, title.c_str());
+           counts, level, title.c_str(), orva_menuStatusField().c_str());
 }
 
 // title N: the handler answers, and does not return when it plays it.
@@ -564,6 +565,8 @@ ConsoleOutcome run_command(BD_MovieData *mdata, const char *line)
         orva_setMuted(!orva_muted());
         printf("INFO: mute %s\n", orva_muted() ? "on" : "off");
         orva_osdText(orva_muted() ? "Mute" : "Volume " + std::to_string(orva_volume()));
+    } else if (orva_menuCommand(line)) {
+        // answered there
     } else {
         printf("ERROR: unknown command\n");
     }

@@ -48,12 +48,16 @@ const char usage_text[] =
     "             h:mm:ss[.mmm]; seek +S, seek -S: from the picture on screen\n"
     "  status     print the state, the picture on screen and the tracks\n"
     "  title N    play title N (--extended)\n"
+    "  up, down, left, right, ok   move in the disc's menu shown, activate (--extended)\n"
+    "  popup, menu   the pop-up menu on or off, the Top Menu (--extended)\n"
     "  quit       end the program\n"
     "  volume N, mute   sound level 0 to 130, mute on or off (--extended)\n"
     "in the window (--extended): q quit; Escape leaves full screen, else quits;\n"
     "  space pause; Left, Right -/+10 s; Down, Up -/+60 s; Page Up, Page Down\n"
     "  chapters; a, s audio and subtitle track; 9, 0 volume -/+; m mute;\n"
-    "  o position bar; f or a double click full screen\n"
+    "  o position bar; f or a double click full screen; with a menu shown the\n"
+    "  arrows, Enter and the mouse drive it; p pop-up menu; m the Top Menu\n"
+    "  (mute on discs without one)\n"
     "options:\n"
     "  -h, --help      print this help and exit\n"
     "  --version       print the version and exit\n"
@@ -63,6 +67,7 @@ const char usage_text[] =
     "  --title N       play title N as the disc directs (--extended), or with\n"
     "                  --list print its first playlist; first: First Play,\n"
     "                  menu: the Top Menu's playlists\n"
+    "  --menu          with --extended, start at First Play, then the disc's menu\n"
     "  --region R      the player's region the disc may test: A, B or C\n"
     "  --extended      play every coding, the whole title, with control that\n"
     "                  answers at once\n"
@@ -83,6 +88,7 @@ struct Options {
     bool title_given = false;
     uint32_t title = 1;
     int carried_fd = -1;  // --nav-state: a title going on from its last playlist
+    bool menu_start = false;  // --menu
     bool list = false;
     bool titles = false;
     const char *keydb = nullptr;
@@ -189,6 +195,8 @@ Options parse_options(int argc, char **argv)
             else
                 opt.title = uint32_t(option_number(argc, argv, &i, 1, max_title));
             opt.title_given = true;
+        } else if (!strcmp(a, "--menu")) {
+            opt.menu_start = true;
         } else if (!strcmp(a, "--nav-state")) {
             opt.carried_fd = option_number(argc, argv, &i, 0, INT_MAX);
         } else if (!strcmp(a, "--region")) {
@@ -204,6 +212,7 @@ Options parse_options(int argc, char **argv)
             opt.player.sound_level_control = true;
             opt.player.tone_map_hdr = true;
             opt.player.console_short_forms = true;
+            opt.player.disc_menus = true;
         } else if (!strcmp(a, "--keep-open")) {
             opt.keep_open = true;
         } else if (!strcmp(a, "--no-osd")) {
@@ -235,6 +244,13 @@ Options parse_options(int argc, char **argv)
         usage_error("--title and --playlist both choose what to play: give one");
     if (opt.carried_fd >= 0 && (!opt.title_given || !opt.player.disc_navigation))
         usage_error("--nav-state is kinoro's own, with --title and --extended");
+    if (opt.menu_start && !opt.player.disc_navigation)
+        usage_error("--menu plays with --extended");
+    // A title given (also the one a menu went on to) is where play starts.
+    if (opt.menu_start && !opt.title_given && !opt.playlist_given) {
+        opt.title = BD_TITLE_FIRST_PLAY;
+        opt.title_given = true;
+    }
     if (opt.title_given && !opt.list && !opt.player.disc_navigation)
         usage_error("--title plays with --extended (--list --title N lists in either mode)");
     // One choice, or with --extended a comma list of them.
@@ -434,6 +450,7 @@ int main(int argc, char **argv)
     request.title = opt.title;
     request.list = opt.list;
     request.carried_fd = opt.carried_fd;
+    request.menu_start = opt.menu_start;
     StartChoice start;
     std::string why;
     if (!titleplay_choose(request, &start, &why))

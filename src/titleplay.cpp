@@ -18,8 +18,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "menu_live.h"
 #include "nav.h"
 
 namespace {
@@ -34,11 +36,14 @@ BD_Options navigation_options;
 BD_Navigation navigation;
 BD_NavResult navigation_result = BD_NAV_CANT_OPEN;
 std::string navigation_file = "BDMV/index.bdmv";
+bool navigation_menu_start = false;  // --menu: First Play goes on to the Top Menu
 
 // The machine of the title playing. Set up by the console thread before the
-// playback thread starts; afterwards run only by the walker's thread, at each
-// end of a playlist (title_ended).
+// playback thread starts; afterwards run by the walker's thread at each end
+// of a playlist (title_ended) and by a menu's commands (any thread), each
+// holding title_vm_lock.
 BD_Hdmv title_vm;
+std::mutex title_vm_lock;
 
 // The first playlist title plays as a fresh machine vm runs it, or -1 with
 // the reason in *why.
@@ -157,12 +162,13 @@ void play_title(uint32_t title)
     printf("ERROR: can't play title %u: %s\n", title, strerror(errno));
 }
 
-// The next playlist of the title, found at the end of the last one. The
-// walker's thread stores next_start, then chain_pending with release order;
-// the console thread loads chain_pending with acquire order and then reads
-// next_start and title_vm, which the walker no longer touches; it clears
-// chain_pending (release) only when it cannot go on, and the walker, which
-// loads it (acquire), then returns to serving requests.
+// The next playlist of the title, found at the end of the last one (or
+// reached by a menu's commands). The walker's thread (or menu_go, on the
+// thread acting on the menu) stores next_start holding title_vm_lock, then
+// chain_pending with release order; the console thread loads chain_pending
+// with acquire order and then reads next_start, and title_vm under its lock;
+// it clears chain_pending (release) only when it cannot go on, and the
+// walker, which loads it (acquire), then returns to serving requests.
 StartChoice next_start;
 std::atomic<bool> chain_pending{false};
 pthread_t console_thread;
@@ -180,9 +186,14 @@ void title_ended(BD_MovieData *mdata)
     constexpr int max_passed_over = 64;
     auto scratch = std::make_unique<BD_MovieData>();
     BD_HdmvEvent ev;
+    std::unique_lock<std::mutex> hold(title_vm_lock);
     for (int k = 0;; k++) {
         orva_hdmvPlaylistEnded(&title_vm);
         ev = orva_hdmvRun(&title_vm, stderr);
+        // A player started at First Play goes on to the Top Menu.
+        if (ev.kind == BD_HDMV_END && title_vm.psr[4] == BD_TITLE_FIRST_PLAY && navigation_menu_start &&
+            orva_hdmvStartTitle(&title_vm, BD_TITLE_TOP_MENU, &ev))
+            ev = orva_hdmvRun(&title_vm, stderr);
         if (ev.kind != BD_HDMV_PLAY) {
             if (ev.kind != BD_HDMV_END)
                 fprintf(stderr, "kinoro: %s\n", ev.why.c_str());
@@ -201,6 +212,7 @@ void title_ended(BD_MovieData *mdata)
     next_start.title = title_vm.psr[4];
     next_start.item = ev.item;
     next_start.mark = ev.mark;
+    hold.unlock();
     // The ring holds at most a few seconds of pictures.
     const timespec tick = {0, 10 * 1000 * 1000};
     for (int k = 0; k < 1000 && orva_playState(mdata) != BD_STATE_ENDED; k++)
@@ -229,7 +241,9 @@ void play_next()
     for (int v : {next_start.playlist, int(next_start.title), next_start.item, next_start.mark})
         for (int shift = 24; shift >= 0; shift -= 8)
             carried.push_back(uint8_t(uint32_t(v) >> shift));
+    std::unique_lock<std::mutex> hold(title_vm_lock);
     const std::vector<uint8_t> state = orva_hdmvSave(title_vm);
+    hold.unlock();
     carried.insert(carried.end(), state.begin(), state.end());
     // Far less than a pipe holds: the write does not wait for a reader.
     bool written = write(fds[1], carried.data(), carried.size()) == ssize_t(carried.size());
@@ -239,6 +253,29 @@ void play_next()
     fprintf(stderr, "kinoro: can't go on to %05d.mpls: %s\n", next_start.playlist, strerror(errno));
     close(fds[0]);
     chain_pending.store(false, std::memory_order_release);
+}
+
+// A menu's commands reached a playlist (title_vm_lock held): it plays once
+// the console thread is between commands, as a title's next playlist does.
+// A playlist that cannot be read is named and nothing else happens.
+void menu_go(const BD_HdmvEvent &ev)
+{
+    auto scratch = std::make_unique<BD_MovieData>();
+    const BD_PlayListResult r = orva_readPlayListWhy(scratch.get(), navigation_root, ev.playlist);
+    if (r != BD_PL_OK) {
+        fprintf(stderr, "kinoro: %s/BDMV/PLAYLIST/%05d.mpls: %s\n", navigation_root, ev.playlist,
+                orva_playListReason(r));
+        return;
+    }
+    if (chain_pending.load(std::memory_order_acquire))
+        return;  // a playlist is about to play already
+    next_start.playlist = ev.playlist;
+    next_start.by_title = true;
+    next_start.title = title_vm.psr[4];
+    next_start.item = ev.item;
+    next_start.mark = ev.mark;
+    chain_pending.store(true, std::memory_order_release);
+    pthread_kill(console_thread, SIGUSR1);
 }
 
 // Where the user chose no audio or subtitle track, the streams the title's
@@ -283,6 +320,7 @@ bool titleplay_choose(const TitleRequest &req, StartChoice *c, std::string *why)
         return true;
     navigation_root = req.disc_root;
     navigation_options = req.player;
+    navigation_menu_start = req.menu_start;
     navigation_result = orva_readNavigation(&navigation, req.disc_root, &navigation_file);
     if (req.carried_fd >= 0) {
         *why = "--nav-state: not the state of a title of this disc";
@@ -291,6 +329,8 @@ bool titleplay_choose(const TitleRequest &req, StartChoice *c, std::string *why)
     if (!req.title_given && (req.playlist_given || req.list))
         return true;
     if (title_playlist(&title_vm, req.title, c, why) >= 0)
+        return true;
+    if (req.menu_start && req.title == BD_TITLE_FIRST_PLAY && title_playlist(&title_vm, BD_TITLE_TOP_MENU, c, why) >= 0)
         return true;
     if (req.title_given)
         return false;
@@ -328,6 +368,8 @@ void titleplay_begin(BD_MovieData *mdata, const StartChoice &start)
     sigemptyset(&sa.sa_mask);
     sigaction(SIGUSR1, &sa, nullptr);
     orva_setTitleEndHandler(title_ended);
+    if (mdata->opt.disc_menus)
+        orva_menuLiveEnable(&title_vm, &title_vm_lock, menu_go);
 }
 
 void titleplay_betweenCommands(const ConsoleLine &line)

@@ -28,6 +28,7 @@ struct TitleRequest {
     uint32_t title = 1;
     bool list = false;
     int carried_fd = -1;  // a title going on from its last playlist
+    bool menu_start = false;  // First Play, and the Top Menu when it plays nothing
 };
 
 // The command line, kept for starting the program again (main, first).

@@ -635,7 +635,7 @@ TEST(ConsoleCommands, ChapterSeekStatusAndHexTracks)
                                                            "0:00:[01][0-9][.][0-9]{3}) "
                                                            "video 0x1011 audio 0x1100 subtitle off"
                                                            // extended mode plays the disc's title 1
-                                                           "( dropped [0-9]+ repeated [0-9]+ volume [0-9]+( muted)? title 1)?")))
+                                                           "( dropped [0-9]+ repeated [0-9]+ volume [0-9]+( muted)? title 1 menu none)?")))
             << mode;
         EXPECT_TRUE(p.alive());
     }

@@ -140,7 +140,7 @@ TEST(Navigation, PlayByTitleAndTheTitleCommand)
     Player p({"--extended", root});
     ASSERT_TRUE(p.wait_line("EVENT: title 1 plays 00003.mpls", 20)) << p.err_text();
     p.send("status\n");
-    ASSERT_TRUE(p.wait_regex("^INFO: status .* audio 0x1101 .* title 1$", 10)) << p.err_text();
+    ASSERT_TRUE(p.wait_regex("^INFO: status .* audio 0x1101 .* title 1 menu none$", 10)) << p.err_text();
     p.send("title 2\n");
     EXPECT_TRUE(p.wait_line("ERROR: can't play title 2: title 2 is a BD-J title: kinoro plays HDMV titles only", 10));
     // The command plays the title again from its start; a command sent
@@ -148,7 +148,7 @@ TEST(Navigation, PlayByTitleAndTheTitleCommand)
     p.send("title 1\nstatus\n");
     EXPECT_TRUE(p.wait_line("INFO: title 1", 10));
     EXPECT_TRUE(p.wait_line("EVENT: title 1 plays 00003.mpls", 20)) << p.err_text();
-    EXPECT_TRUE(p.wait_regex("^INFO: status .* title 1$", 10)) << p.err_text();
+    EXPECT_TRUE(p.wait_regex("^INFO: status .* title 1 menu none$", 10)) << p.err_text();
     p.send("quit\n");
     EXPECT_EQ(p.wait_exit(10), 0);
 
@@ -192,7 +192,7 @@ TEST(Navigation, PlaylistsChainedAsTheObjectsDirect)
                              "EVENT: end of title", "EVENT: title 2 plays 00006.mpls", "EVENT: end of title"})
         ASSERT_TRUE(p.wait_line(line, 30)) << line << "\n" << p.err_text();
     p.send("status\n");
-    EXPECT_TRUE(p.wait_regex("^INFO: status .* title 2$", 10)) << p.err_text();
+    EXPECT_TRUE(p.wait_regex("^INFO: status .* title 2 menu none$", 10)) << p.err_text();
     p.send("quit\n");
     EXPECT_EQ(p.wait_exit(10), 0);
     EXPECT_EQ(p.err_text(), "kinoro: " + root + "/BDMV/PLAYLIST/00009.mpls: can't open the file: passed over\n");

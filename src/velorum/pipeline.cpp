@@ -18,6 +18,7 @@
 
 #include "engine.h"
 #include "m2ts.h"
+#include "menu_live.h"
 
 // The default player's pause is polled in this step.
 static const timespec playwait = {0, 500000};
@@ -168,6 +169,7 @@ static int serve_seek()
     if (orva_policy(mdata->opt).whole_title && orva_openItemDecoders(mdata, item) != 0)
         fprintf(stderr, "ERROR: play item %d: a decoder can't be opened\n", item);
     orva_sequenceEnter(mdata, item, place.end_spn);
+    orva_menuItem(mdata, item);
     pipeline_ended.store(false, std::memory_order_release);
     orva_decodeFrom(target_pts);
     int walk_from = move_to(place.fp, place.block, place.packet, target_pts);
@@ -319,6 +321,8 @@ static bool deliver(int pid)
         orva_audioPath(mdata, pid, stream, length, pts);
     if (pid == mdata->pids[2])
         orva_subSegment(stream, length, pts);
+    if (pid == mdata->pids[3])  // the disc's menu, when menus are on
+        orva_menuPayload(stream, length, pts);
     return orva_sequencePassed(mdata, pid, pts);
 }
 
@@ -389,6 +393,7 @@ static int after_item()
         }
         m2tsReset();
         orva_sequenceEnter(mdata, place.item, place.end_spn);
+        orva_menuItem(mdata, place.item);
         const int from = move_to(place.fp, place.block, place.packet, BD_NO_KEY_START);
         if (from >= 0 || ending())
             return from;
@@ -476,6 +481,7 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp)
     pipeline.error_flag.store(0, std::memory_order_relaxed);
     orva_sequenceEnter(mdata, mdata->pli.load(std::memory_order_relaxed),
                        mdata->end_spn.load(std::memory_order_relaxed));
+    orva_menuItem(mdata, mdata->pli.load(std::memory_order_relaxed));
     pipeline.serve = orva_policy(mdata->opt).answers_at_once ? serve_requests : status_reaction;
 
     // Each section waits for the other, so both need a thread of their own,

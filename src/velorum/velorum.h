@@ -204,6 +204,9 @@ struct BD_Options {
     bool on_screen_display = false;
     // Console forms users expect: seek m:ss, chapter alone answered as chapter.
     bool console_short_forms = false;
+    // The menus of a title's interactive graphics shown over the picture and
+    // driven by keys, mouse and console commands (with disc_navigation).
+    bool disc_menus = false;
     // HDR (PQ, HLG) pictures tone mapped and BT.2020 ones converted to SDR BT.709.
     bool tone_map_hdr = false;
 };

@@ -1,10 +1,15 @@
 #include "demo_disc.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 
+#include "ig_writer.h"
 #include "media.h"
+#include "mpls_writer.h"
+#include "nav_writer.h"
 #include "pgs_writer.h"
 #include "testutil.h"
 #include "ts_writer.h"
@@ -128,4 +133,52 @@ void make_demo_disc(const std::string &root)
     for (size_t k = 0; k < demo_marks.size(); ++k)
         cues.push_back({"CHAPTER " + std::to_string(k + 1), demo_marks[k] + DEMO_SUB_FROM, demo_marks[k] + DEMO_SUB_TO});
     add_text_subtitles(root + "/BDMV/STREAM/00000.m2ts", VIDEO_W, VIDEO_H, cues);
+}
+
+void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts &timeouts)
+{
+    ClipSpec spec;
+    spec.seconds = seconds;
+    spec.video_source = "color";  // black: the menu's colours stand out
+    const std::string encoded = encode_clip(spec);
+    std::filesystem::create_directories(root + "/BDMV/STREAM");
+    std::filesystem::create_directories(root + "/BDMV/PLAYLIST");
+    for (const bool popup : {false, true}) {
+        std::vector<uint8_t> clip = read_file(encoded);
+        uint64_t first = 0;
+        const size_t at = video_start_at(clip, 0, &first);
+        // In front of the first picture, due with it.
+        IgCompositionDesc menu = ig_sample_composition(popup);
+        if (timeouts.selection > 0)
+            menu.selection_timeout = first + uint64_t(timeouts.selection * 90000);
+        if (timeouts.composition > 0)
+            menu.composition_timeout = first + uint64_t(timeouts.composition * 90000);
+        if (timeouts.user > 0)
+            menu.user_timeout = uint32_t(timeouts.user * 90000);
+        std::vector<uint8_t> set;
+        ig_write_display_set(set, first, ig_sample_display_set_of(menu));
+        ts_pad_to_unit(set);
+        clip.insert(clip.begin() + long(at), set.begin(), set.end());
+        ts_announce_hdmv(clip, {{0x91, IG_PID}});
+        const std::string name = popup ? "00001" : "00000";
+        const std::string path = root + "/BDMV/STREAM/" + name + ".m2ts";
+        write_file(path, clip);
+        MplsDesc pl = title_playlist(spec, path, {0.0}, name);
+        MplsStream ig;
+        ig.pid = IG_PID;
+        ig.coding = 0x91;
+        pl.items[0].ig.push_back(ig);
+        for (int n : popup ? std::vector<int>{11, 12, 13, 99} : std::vector<int>{0}) {
+            char file[32];
+            snprintf(file, sizeof file, "/BDMV/PLAYLIST/%05d.mpls", n);
+            write_file(root + file, mpls_write(pl));
+        }
+    }
+    IndexDesc index;
+    index.first_play = {1, 1, 0};
+    index.top_menu = {1, 1, 0};
+    index.titles = {{1, 0, 1}};
+    write_file(root + "/BDMV/index.bdmv", index_write(index));
+    write_file(root + "/BDMV/MovieObject.bdmv", mobj_write({{false, false, false, {nav_play(0)}},
+                                                            {false, false, false, {nav_play(11)}}}));
 }

@@ -26,3 +26,16 @@ struct TextCue {
 // (white letters on a dark band near the bottom), composed for a video of
 // video_w x video_h, and one that clears it.
 void add_text_subtitles(const std::string &clip_path, int video_w, int video_h, const std::vector<TextCue> &cues);
+
+// A menu disc built on the sample menu of ig_writer.h (96 x 64, over a
+// black 320 x 180 picture): First Play and the Top Menu (movie object 0) play
+// playlist 0, whose clip 00000 carries the always-on sample menu on PID
+// 0x1400 from its first picture; title 1 (object 1) plays playlist 11.
+// Playlists 11, 12, 13 and 99, the ones the menu's buttons play, show clip
+// 00001, which carries the pop-up sample menu. Each clip lasts seconds.
+// The time-outs, when given, replace the sample's: seconds after the first
+// picture for the selection and the composition, seconds of no key for the user.
+struct MenuTimeouts {
+    double selection = 0, composition = 0, user = 0;
+};
+void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts &timeouts = {});

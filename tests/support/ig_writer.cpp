@@ -223,7 +223,12 @@ IgCompositionDesc ig_sample_composition(bool popup)
 
 std::vector<PgsSegment> ig_sample_display_set(bool popup, size_t chunk, size_t object_chunk)
 {
-    std::vector<PgsSegment> set = ig_composition(ig_sample_composition(popup), chunk);
+    return ig_sample_display_set_of(ig_sample_composition(popup), chunk, object_chunk);
+}
+
+std::vector<PgsSegment> ig_sample_display_set_of(const IgCompositionDesc &desc, size_t chunk, size_t object_chunk)
+{
+    std::vector<PgsSegment> set = ig_composition(desc, chunk);
     set.push_back(pgs_palette({{1, 200, 128, 128, 255}, {2, 120, 60, 200, 255}, {3, 60, 220, 90, 255}}));
     for (uint16_t b : SAMPLE_BUTTONS)
         for (uint8_t entry = 1; entry <= 3; entry++) {

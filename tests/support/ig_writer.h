@@ -105,6 +105,9 @@ IgCompositionDesc ig_sample_composition(bool popup = false);
 // palette, objects (data split into pieces of object_chunk bytes), end.
 std::vector<PgsSegment> ig_sample_display_set(bool popup = false, size_t chunk = 0xff00,
                                               size_t object_chunk = 0xff00);
+// The same for desc, a changed sample composition.
+std::vector<PgsSegment> ig_sample_display_set_of(const IgCompositionDesc &desc, size_t chunk = 0xff00,
+                                                 size_t object_chunk = 0xff00);
 // Segments laid end to end.
 std::vector<uint8_t> ig_join(const std::vector<PgsSegment> &segments);
 // Appends each segment as its own PES packet on IG_PID, all with PTS pts.

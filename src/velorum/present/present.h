@@ -44,6 +44,33 @@ void orva_subReadBack(FILE *fp, long walk_block, int64_t target_pts, int pid);
 // picture's rectangle. Takes the sets that have come due off the queue.
 void orva_subCompose(SDL_Surface *surface, const BD_PictureRect &pic, int64_t pts, int item, unsigned serial);
 
+// An overlay of w x h straight-alpha BGRA pixels at (x, y) of a composition
+// made for a video_w x video_h picture.
+struct BD_OverlayPicture {
+    int video_w = 0, video_h = 0;
+    int x = 0, y = 0, w = 0, h = 0;
+    const uint8_t *bgra = nullptr;
+};
+// Blends ov into surface, scaled from its composition to the picture's
+// rectangle; *scaled (*scaled_w x *scaled_h, 0 x 0 when ov changed) is the
+// caller's copy scaled for the picture, remade when the size differs.
+void orva_overlayBlend(SDL_Surface *surface, const BD_PictureRect &pic, const BD_OverlayPicture &ov,
+                       std::vector<uint8_t> *scaled, int *scaled_w, int *scaled_h);
+// One palette colour (limited-range Y, Cr, Cb, alpha; BT.709 when hd, else
+// BT.601) as B, G, R, alpha.
+void orva_yccToBgra(const unsigned char *ycrcba, uint8_t *out, bool hd);
+
+// ---- disc menus shown by the clock (menu_live.cpp) ---------------------------
+// Clock: draws the menu shown now into the picture's rectangle, at the time
+// pts of the picture (90 kHz, -1 unknown), the time-outs applied.
+void orva_menuCompose(SDL_Surface *surface, const BD_PictureRect &pic, int64_t pts);
+// Clock: whether the menu differs from what was drawn last.
+bool orva_menuChanged();
+// Window thread: a key or mouse event for the menu shown (arrows, Enter,
+// pointer, click; m and p whenever menus are on); true when the menu took
+// it. pic: where the picture lies in the window.
+bool orva_menuEvent(const SDL_Event &ev, const BD_PictureRect &pic);
+
 // ---- the window (window.cpp) -------------------------------------------------
 // Opens the window (playback thread, window lock held): the fixed window of
 // the default player, or with opt.window_fits_picture one at the display

@@ -64,7 +64,9 @@ uint8_t clamp8(int v)
 }
 
 // Palette colours are limited-range Y'CbCr; HD compositions use BT.709, SD BT.601.
-void to_bgra(const unsigned char *ycrcba, uint8_t *out, bool hd)
+}  // namespace
+
+void orva_yccToBgra(const unsigned char *ycrcba, uint8_t *out, bool hd)
 {
     const int y = 298 * (ycrcba[0] - 16), cr = ycrcba[1] - 128, cb = ycrcba[2] - 128;
     const int rv = hd ? 459 : 409, gu = hd ? 55 : 100, gv = hd ? 136 : 208, bu = hd ? 541 : 516;
@@ -73,6 +75,8 @@ void to_bgra(const unsigned char *ycrcba, uint8_t *out, bool hd)
     out[2] = clamp8((y + rv * cr + 128) >> 8);
     out[3] = ycrcba[3];
 }
+
+namespace {
 
 // ---- read-back: a minimal reader of the subtitle PID's PES packets ---------
 
@@ -178,7 +182,7 @@ void orva_subQueueSet(bool shows, int64_t pts)
         s.bgra.resize(w * h * 4);
         const bool hd = s.video_h >= 720;
         for (size_t k = 0; k < w * h; ++k)
-            to_bgra(sub.subpict_data + k * 4, &s.bgra[k * 4], hd);
+            orva_yccToBgra(sub.subpict_data + k * 4, &s.bgra[k * 4], hd);
     }
     q_tail.store(tail + 1, std::memory_order_release);
 }
@@ -237,33 +241,42 @@ void orva_subCompose(SDL_Surface *surface, const BD_PictureRect &pic, int64_t pt
     if (!shown.any || pic.w <= 0 || pic.h <= 0)
         return;
 
-    // The composition's rectangle on the picture.
     const SubSet &s = shown.set;
+    const BD_OverlayPicture ov{s.video_w, s.video_h, s.x, s.y, s.w, s.h, s.bgra.data()};
+    orva_overlayBlend(surface, pic, ov, &shown.scaled, &shown.scaled_w, &shown.scaled_h);
+}
+
+void orva_overlayBlend(SDL_Surface *surface, const BD_PictureRect &pic, const BD_OverlayPicture &s,
+                       std::vector<uint8_t> *scaled, int *scaled_w, int *scaled_h)
+{
+    if (pic.w <= 0 || pic.h <= 0 || s.video_w <= 0 || s.video_h <= 0 || s.w <= 0 || s.h <= 0)
+        return;
+    // The composition's rectangle on the picture.
     const int dx = pic.x + int(int64_t(s.x) * pic.w / s.video_w);
     const int dy = pic.y + int(int64_t(s.y) * pic.h / s.video_h);
     const int dw = std::max(1, int(int64_t(s.w) * pic.w / s.video_w));
     const int dh = std::max(1, int(int64_t(s.h) * pic.h / s.video_h));
-    if (shown.scaled_w != dw || shown.scaled_h != dh) {
-        shown.scaled.assign(size_t(dw) * size_t(dh) * 4, 0);
+    if (*scaled_w != dw || *scaled_h != dh) {
+        scaled->assign(size_t(dw) * size_t(dh) * 4, 0);
         SwsContext *ctx = sws_getContext(s.w, s.h, AV_PIX_FMT_BGRA, dw, dh, AV_PIX_FMT_BGRA, SWS_BILINEAR,
                                          nullptr, nullptr, nullptr);
         if (!ctx)
             return;
-        const uint8_t *src[4] = {s.bgra.data()};
+        const uint8_t *src[4] = {s.bgra};
         const int src_stride[4] = {s.w * 4};
-        uint8_t *dst[4] = {shown.scaled.data()};
+        uint8_t *dst[4] = {scaled->data()};
         const int dst_stride[4] = {dw * 4};
         sws_scale(ctx, src, src_stride, 0, s.h, dst, dst_stride);
         sws_freeContext(ctx);
-        shown.scaled_w = dw;
-        shown.scaled_h = dh;
+        *scaled_w = dw;
+        *scaled_h = dh;
     }
     // Blended into the surface (BGR, 3 bytes a pixel), clipped to the picture.
     const int x0 = std::max(dx, pic.x), x1 = std::min(dx + dw, pic.x + pic.w);
     const int y0 = std::max(dy, pic.y), y1 = std::min(dy + dh, pic.y + pic.h);
     auto *pixels = static_cast<uint8_t *>(surface->pixels);
     for (int y = y0; y < y1; ++y) {
-        const uint8_t *src = &shown.scaled[(size_t(y - dy) * size_t(dw) + size_t(x0 - dx)) * 4];
+        const uint8_t *src = &(*scaled)[(size_t(y - dy) * size_t(dw) + size_t(x0 - dx)) * 4];
         uint8_t *dst = pixels + ptrdiff_t(y) * surface->pitch + ptrdiff_t(x0) * 3;
         for (int x = x0; x < x1; ++x, src += 4, dst += 3) {
             const int a = src[3];

@@ -116,6 +116,7 @@ void redraw()
     if (!win.last.empty())
         put_picture(win.last.data(), win.last_w * 3, win.last_w, win.last_h, win.rect);
     orva_subCompose(scr, win.rect, win.last_pts, win.last_item, win.last_serial);
+    orva_menuCompose(scr, win.rect, win.last_pts);
     orva_osdDraw(scr, win.rect, win.last_pts, win.last_serial);
     SDL_UpdateRect(scr, 0, 0, scr->w, scr->h);
 }
@@ -225,7 +226,7 @@ void orva_windowShow(const AVFrame *pic, int64_t pts, int item, unsigned serial)
 
 void orva_windowRefresh()
 {
-    if (win.fits && !win.last.empty() && orva_osdChanged())
+    if (win.fits && !win.last.empty() && (orva_osdChanged() || orva_menuChanged()))
         redraw();
 }
 
@@ -234,6 +235,8 @@ bool orva_windowEvent(const SDL_Event &ev, bool *quit)
     *quit = false;
     if (!win.fits)
         return false;
+    if (orva_menuEvent(ev, win.rect))
+        return true;
     switch (ev.type) {
     case SDL_VIDEORESIZE: {
         const int w = std::clamp(ev.resize.w, 16, win.cap_w), h = std::clamp(ev.resize.h, 16, win.cap_h);

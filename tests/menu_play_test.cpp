@@ -1,0 +1,295 @@
+// Disc menus through the real binary: a menu disc built at test time, driven
+// through standard input and, under Xvfb, through keys and screenshots.
+#include "demo_disc.h"
+#include "display.h"
+#include "nav_writer.h"
+#include "player.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The menu shows once the walker has read it, a moment after the playlist starts.
+bool wait_status(Player &p, const std::string &menu_field)
+{
+    for (int k = 0; k < 100; k++) {
+        p.send("status\n");
+        const auto line = p.next_line(5, "^INFO: status ");
+        if (line && line->size() >= menu_field.size() &&
+            line->compare(line->size() - menu_field.size(), menu_field.size(), menu_field) == 0)
+            return true;
+        usleep(100 * 1000);
+    }
+    return false;
+}
+
+struct Step {
+    const char *command;  // sent as a line; "" sends nothing
+    const char *answer;   // the line awaited (a regex when it begins with ^)
+};
+
+void run_steps(Player &p, const std::vector<Step> &steps)
+{
+    for (const Step &s : steps) {
+        if (*s.command)
+            p.send(std::string(s.command) + "\n");
+        const bool got = s.answer[0] == '^' ? p.wait_regex(s.answer, 30) : p.wait_line(s.answer, 30);
+        ASSERT_TRUE(got) << s.command << " -> " << s.answer << "\n" << p.err_text();
+    }
+}
+
+class MenuDisc : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new TempDir;
+        make_menu_disc(dir->path, 20.0);  // longer than any test on it: no playlist ends
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    static TempDir *dir;
+};
+TempDir *MenuDisc::dir = nullptr;
+
+// The always-on menu of First Play: moves along the neighbours, a button
+// that shows the second page, a masked move there, and the auto-action
+// button that plays its playlist as soon as it is selected.
+TEST_F(MenuDisc, TopMenuDrivenFromTheConsole)
+{
+    Player p({"--extended", "--menu", dir->path});
+    ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00000.mpls", 30)) << p.err_text();
+    ASSERT_TRUE(wait_status(p, " First Play menu shown button 1")) << p.err_text();
+    run_steps(p, {
+                     {"down", "INFO: menu button 2"},
+                     {"down", "INFO: menu button 3"},
+                     {"down", "INFO: menu button 1"},  // the last wraps to the first
+                     {"up", "INFO: menu button 3"},
+                     {"right", "INFO: menu button 3"},  // button 5 is not shown: no move
+                     {"up", "INFO: menu button 2"},
+                     {"up", "INFO: menu button 1"},
+                     {"right", "INFO: menu button 4"},
+                     {"popup", "ERROR: the stream has no pop-up menu"},
+                     {"ok", "INFO: menu activated button 4"},
+                     {"status", "^INFO: status .* First Play menu shown button 20$"},
+                     {"left", "ERROR: the menu does not allow move left now"},
+                     {"down", "INFO: menu button 21"},
+                     {"", "EVENT: First Play plays 00099.mpls"},
+                 });
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(10), 0);
+}
+
+// A title's pop-up menu: hidden until called, then a button plays its
+// playlist; the menu key calls the Top Menu from the title.
+TEST_F(MenuDisc, PopupMenuOverATitle)
+{
+    Player p({"--extended", dir->path});
+    ASSERT_TRUE(p.wait_line("EVENT: title 1 plays 00011.mpls", 30)) << p.err_text();
+    ASSERT_TRUE(wait_status(p, " title 1 menu hidden")) << p.err_text();
+    run_steps(p, {
+                     {"up", "ERROR: no menu is shown"},
+                     {"popup", "INFO: menu popup on"},
+                     {"status", "^INFO: status .* title 1 menu shown button 1$"},
+                     {"popup", "INFO: menu popup off"},
+                     {"ok", "ERROR: no menu is shown"},
+                     {"popup", "INFO: menu popup on"},
+                     {"down", "INFO: menu button 2"},
+                     {"ok", "INFO: menu activated button 2"},
+                     {"", "EVENT: title 1 plays 00012.mpls"},
+                     {"menu", "INFO: Top Menu"},
+                     {"", "EVENT: the Top Menu plays 00000.mpls"},
+                 });
+    EXPECT_TRUE(wait_status(p, " the Top Menu menu shown button 1")) << p.err_text();
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(10), 0);
+}
+
+// The composition's time-outs, by the clock of the pictures shown and of
+// the keys: the selection time-out activates the button selected then, the
+// composition time-out ends the menu, the user time-out hides a pop-up menu.
+TEST(MenuTimeouts, Honoured)
+{
+    struct Case {
+        const char *name;
+        MenuTimeouts timeouts;
+        bool menu;  // started with --menu (else title 1 and its pop-up menu)
+        std::vector<Step> steps;
+        const char *then;  // the status' end awaited after the steps ("" none)
+    };
+    const Case cases[] = {
+        {"selection", {1.0, 0, 0}, true, {{"", "EVENT: First Play plays 00011.mpls"}}, ""},
+        {"composition", {0, 1.5, 0}, true, {}, " First Play menu hidden"},
+        {"user", {0, 0, 2.0}, false,
+         {{"popup", "INFO: menu popup on"}, {"status", "^INFO: status .* title 1 menu shown button 1$"}},
+         " title 1 menu hidden"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        make_menu_disc(tmp.path, 6.0, c.timeouts);
+        Player p(c.menu ? std::vector<std::string>{"--extended", "--menu", tmp.path}
+                        : std::vector<std::string>{"--extended", tmp.path});
+        ASSERT_TRUE(p.wait_regex("^EVENT: .* plays 000(00|11).mpls$", 30)) << p.err_text();
+        ASSERT_TRUE(wait_status(p, c.menu ? " menu shown button 1" : " menu hidden")) << p.err_text();
+        run_steps(p, c.steps);
+        if (*c.then) {
+            EXPECT_TRUE(wait_status(p, c.then)) << p.err_text();
+        }
+        p.send("quit\n");
+        EXPECT_EQ(p.wait_exit(10), 0);
+    }
+}
+
+// --menu: First Play, and the Top Menu after it when its object ends, or at
+// once when the disc has no First Play.
+TEST(MenuStart, TopMenuAfterFirstPlay)
+{
+    struct Case {
+        const char *name;
+        uint16_t first_play_object;  // 0xffff: none
+        std::vector<const char *> events;
+    };
+    const Case cases[] = {
+        {"ends", 2, {"EVENT: First Play plays 00099.mpls", "EVENT: the Top Menu plays 00000.mpls"}},
+        {"none", 0xffff, {"EVENT: the Top Menu plays 00000.mpls"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        make_menu_disc(tmp.path, 2.0);
+        IndexDesc index;
+        index.first_play = {1, 1, c.first_play_object};
+        index.top_menu = {1, 1, 0};
+        index.titles = {{1, 0, 1}};
+        write_file(tmp.path + "/BDMV/index.bdmv", index_write(index));
+        write_file(tmp.path + "/BDMV/MovieObject.bdmv",
+                   mobj_write({{false, false, false, {nav_play(0)}},
+                               {false, false, false, {nav_play(11)}},
+                               {false, false, false, {nav_play(99)}}}));
+        Player p({"--extended", "--menu", tmp.path});
+        for (const char *e : c.events)
+            ASSERT_TRUE(p.wait_line(e, 30)) << e << "\n" << p.err_text();
+        EXPECT_TRUE(wait_status(p, " the Top Menu menu shown button 1")) << p.err_text();
+        p.send("quit\n");
+        EXPECT_EQ(p.wait_exit(10), 0);
+    }
+}
+
+// A title whose movie object masks the menu call refuses it, naming it.
+TEST(MenuStart, MenuCallMaskedByTheTitle)
+{
+    TempDir tmp;
+    make_menu_disc(tmp.path, 2.0);
+    write_file(tmp.path + "/BDMV/MovieObject.bdmv",
+               mobj_write({{false, false, false, {nav_play(0)}}, {false, true, false, {nav_play(11)}}}));
+    Player p({"--extended", tmp.path});
+    ASSERT_TRUE(p.wait_line("EVENT: title 1 plays 00011.mpls", 30)) << p.err_text();
+    run_steps(p, {{"menu", "ERROR: the disc does not allow the menu call now"}});
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(10), 0);
+}
+
+// Where the sample menu's buttons 1, 2, 3 lie in the 1200 x 675 window: the
+// 96 x 64 composition fills the 16:9 picture, each button 16 x 8 at (8, 8 +
+// 12 (id - 1)) with a transparent middle row; points in their upper halves.
+int button_x() { return 16 * 1200 / 96; }
+int button_y(int id) { return (10 + 12 * (id - 1)) * 675 / 64; }
+
+// The colours of the sample palette's entries 1 (normal), 2 (selected) and
+// 3 (activated) in RGB, and black for none.
+enum Look { NORMAL, SELECTED, ACTIVATED, NONE };
+Look look_at(const RgbImage &img, int x, int y)
+{
+    const uint8_t *p = &img.rgb[(size_t(y) * size_t(img.width) + size_t(x)) * 3];
+    const int r = p[0], g = p[1], b = p[2];
+    if (r < 40 && g < 40 && b < 40)
+        return NONE;
+    if (b > r + 80)
+        return SELECTED;
+    if (r > b + 80)
+        return ACTIVATED;
+    return std::abs(r - b) < 30 && g > 150 ? NORMAL : NONE;
+}
+
+std::string xdotool(const VirtualDisplay &display, const std::string &args)
+{
+    std::string out;
+    run_command("DISPLAY=" + display.name + " xdotool " + args + " 2>/dev/null", &out);
+    return out;
+}
+
+// The buttons 1, 2, 3 as the window shows them, once they look as wanted
+// (within timeout seconds); the last looks seen otherwise.
+std::vector<Look> looks(const VirtualDisplay &display, const std::vector<Look> &want, double timeout = 10)
+{
+    std::vector<Look> got;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+         std::chrono::steady_clock::now() < end; usleep(50 * 1000)) {
+        const RgbImage shot = screenshot(display.name);
+        if (shot.width != 1200)
+            continue;
+        got.clear();
+        for (int id : {1, 2, 3})
+            got.push_back(look_at(shot, button_x(), button_y(id)));
+        if (got == want)
+            break;
+    }
+    return got;
+}
+
+// In the window: the arrows move the selected button's picture, Enter plays
+// the playlist the button names, p shows and hides a title's pop-up menu,
+// the pointer selects and a click activates.
+TEST_F(MenuDisc, DrivenInTheWindow)
+{
+    VirtualDisplay display;
+    Player p({"--extended", "--menu", dir->path}, {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", display.name}});
+    ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00000.mpls", 30)) << p.err_text();
+    const std::vector<Look> first = {SELECTED, NORMAL, NORMAL}, second = {NORMAL, SELECTED, NORMAL};
+    EXPECT_EQ(looks(display, first), first);
+    auto key = [&](const std::string &keysym) { xdotool(display, "search --onlyvisible --name kinoro key " + keysym); };
+    key("Down");
+    ASSERT_TRUE(p.wait_line("INFO: menu button 2", 10)) << p.err_text();
+    EXPECT_EQ(looks(display, second), second);
+    key("Up");
+    ASSERT_TRUE(p.wait_line("INFO: menu button 1", 10)) << p.err_text();
+    EXPECT_EQ(looks(display, first), first);
+    key("Down");
+    key("Return");
+    ASSERT_TRUE(p.wait_line("INFO: menu activated button 2", 10)) << p.err_text();
+    ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00012.mpls", 30)) << p.err_text();
+
+    // The title's pop-up menu.
+    const std::vector<Look> hidden = {NONE, NONE, NONE};
+    EXPECT_TRUE(wait_status(p, " First Play menu hidden")) << p.err_text();
+    EXPECT_EQ(looks(display, hidden), hidden);
+    key("p");
+    ASSERT_TRUE(p.wait_line("INFO: menu popup on", 10)) << p.err_text();
+    EXPECT_EQ(looks(display, first), first);
+    key("p");
+    ASSERT_TRUE(p.wait_line("INFO: menu popup off", 10)) << p.err_text();
+    EXPECT_EQ(looks(display, hidden), hidden);
+    key("p");
+    ASSERT_TRUE(p.wait_line("INFO: menu popup on", 10)) << p.err_text();
+    xdotool(display, "mousemove " + std::to_string(button_x()) + " " + std::to_string(button_y(3)));
+    const std::vector<Look> third = {NORMAL, NORMAL, SELECTED};
+    EXPECT_EQ(looks(display, third), third);
+    xdotool(display, "click 1");
+    ASSERT_TRUE(p.wait_line("INFO: menu activated button 3", 10)) << p.err_text();
+    ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00013.mpls", 30)) << p.err_text();
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(10), 0);
+}
+
+}  // namespace
