@@ -10,10 +10,11 @@
 //
 // The window's rows are cut into bands, one per processor the process may
 // run on (up to MAX_BANDS): the walker scales and maps the first band and
-// slice workers the others at the same time, each with a scaler of its own
-// asked only for its band's rows, so a band's planes are still in the
-// processor's cache when they are mapped. Every transfer function and the
-// curve are tables small enough to stay in the first-level cache.
+// band workers (started with the first picture, joined at exit) the others
+// at the same time, each with a scaler of its own asked only for its band's
+// rows, so a band's planes are still in the processor's cache when they are
+// mapped. Every transfer function and the curve are tables small enough to
+// stay in the first-level cache.
 #include <sched.h>
 
 #include <algorithm>
