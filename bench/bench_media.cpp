@@ -9,8 +9,8 @@
 //       one of eight brightness steps at every whole second of the clip, so
 //       the second a picture belongs to can be told from the screen
 //   kinoro-bench-media disctitle <root> <seconds> <hd|uhd>
-//       a title encoded as heavily as a disc's, from a moving picture with
-//       grain: hd, 1080p 23.976 Hz H.264 at 31 Mbit/s with 5.1 AC-3; uhd,
+//       a title encoded as heavily as a disc's, from a moving picture: hd,
+//       with grain, 1080p 23.976 Hz H.264 at 31 Mbit/s with 5.1 AC-3; uhd,
 //       2160p 23.976 Hz 10-bit HEVC at 43 Mbit/s, HDR10 (PQ, BT.2020, with
 //       mastering display and content light level), with 5.1 TrueHD
 //   kinoro-bench-media repeat <clip> <out> <bytes>
@@ -51,14 +51,16 @@ ClipSpec disc_spec(double seconds, bool uhd)
     spec.seconds = seconds;
     spec.fps = "24000/1001";
     spec.audio_channels = 6;
-    // Grain makes every picture cost what a film's does at these rates.
-    spec.video_filter = "noise=alls=10:allf=t";
     if (!uhd) {
+        // Grain makes every picture cost what a film's does at this rate.
+        spec.video_filter = "noise=alls=10:allf=t";
         spec.width = 1920;
         spec.height = 1080;
         spec.video_bitrate = "31M";
         return spec;
     }
+    // No grain here: at 2160p it made decoding alone cost three times what a
+    // disc's pictures do, more than two processors give.
     spec.width = 3840;
     spec.height = 2160;
     spec.video = "hevc10";

@@ -1,5 +1,6 @@
 // Whole-process measurements under a virtual display, every player limited to
-// the processors 0 and 1 (taskset -c 0,1) and shown in a 1200 x 675 window:
+// two processors (taskset -c 0,1, or those named by KINORO_BENCH_CORES, e.g.
+// 11,12) and shown in a 1200 x 675 window:
 // kinoro in its default mode, kinoro --extended, mpv (--vo=x11, JSON IPC for
 // its commands) and ffplay, one after the other in each of several runs;
 // every figure is the median over the runs.
@@ -24,7 +25,8 @@
 //   pause: from the command to the last change of the picture;
 //   CPU per second on the HEVC title (kinoro --extended and mpv).
 // Usage: kinoro-bench-play <HD title root> <UHD title root> <H.264 seek title root> <HEVC seek title root>
-//        <scratch dir> <runs> [play|control]   (only the playback figures, or only seek and pause)
+//        <scratch dir> <runs> [play|control|uhd]
+//        (only the playback figures, only seek and pause, or only the 2160p title's playback and floors)
 // Prints key=value lines; -1 for a figure that could not be measured.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -54,7 +56,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int WIN_W = 1200, WIN_H = 675;
-const char *CORES = "0,1";
+const char *const CORES = getenv("KINORO_BENCH_CORES") ? getenv("KINORO_BENCH_CORES") : "0,1";
 constexpr int CORE_COUNT = 2;
 constexpr double STEADY_FROM = 2, STEADY_SECONDS = 20;
 // The seek goes from the title's first seconds to one far away, in a second
@@ -493,10 +495,10 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     const std::string only = argc == 8 ? argv[7] : "";
-    if ((argc != 7 && argc != 8) || (argc == 8 && only != "play" && only != "control")) {
+    if ((argc != 7 && argc != 8) || (argc == 8 && only != "play" && only != "control" && only != "uhd")) {
         fprintf(stderr,
                 "usage: %s <HD title> <UHD title> <H.264 seek title> <HEVC seek title> <scratch dir> <runs> "
-                "[play|control]\n",
+                "[play|control|uhd]\n",
                 argv[0]);
         return 2;
     }
@@ -507,7 +509,7 @@ int main(int argc, char **argv)
     std::map<std::string, std::vector<double>> v;
     for (int run = 0; run < runs; run++) {
         for (Who who : {KINORO, KINORO_EXTENDED, MPV, FFPLAY}) {
-            if (only == "control")
+            if (only == "control" || only == "uhd")
                 break;
             const PlayFigures f = play(who, d, root, scratch);
             const std::string n = names[who];
@@ -528,6 +530,8 @@ int main(int argc, char **argv)
         }
         for (Who who : {KINORO_EXTENDED, MPV}) {
             const std::string n = names[who];
+            if (only == "uhd")
+                break;
             if (only == "play") {
                 v[n + "_hevc_cpu_per_s"].push_back(play(who, d, seek_hevc, scratch).cpu_per_s);
                 continue;
@@ -544,8 +548,11 @@ int main(int argc, char **argv)
                 v[n + "_hevc_cpu_per_s"].push_back(play(who, d, seek_hevc, scratch).cpu_per_s);
         }
         if (only != "control") {
-            v["ffmpeg_255_wall_s"].push_back(decode_floor(file_of(root)));
+            if (only != "uhd")
+                v["ffmpeg_255_wall_s"].push_back(decode_floor(file_of(root)));
             for (const auto &[title, n] : {std::pair{root, "hd"}, std::pair{uhd, "uhd"}}) {
+                if (only == "uhd" && title == root)
+                    continue;
                 v[std::string("floor_") + n + "_cpu_per_s"].push_back(playback_floor(file_of(title), true));
                 v[std::string("decode_") + n + "_cpu_per_s"].push_back(playback_floor(file_of(title), false));
             }

@@ -3,6 +3,7 @@
 // queued two-line subtitle (composed for 1080 lines) composited over it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 extern "C" {
@@ -16,8 +17,10 @@ namespace {
 
 constexpr int OUT_W = 1200, OUT_H = 675;
 
-// A 3840 x 2160 yuv420p10 picture of smooth ramps, tagged HDR10 when pq.
-AVFrame *uhd_picture(bool pq)
+// A 3840 x 2160 yuv420p10 picture of smooth ramps, tagged HDR10 when pq;
+// textured adds a fine pseudo-random pattern over them, so that neighbouring
+// pixels look up far-apart entries of the tables as a film's picture does.
+AVFrame *uhd_picture(bool pq, bool textured = false)
 {
     AVFrame *f = av_frame_alloc();
     f->format = AV_PIX_FMT_YUV420P10;
@@ -29,8 +32,12 @@ AVFrame *uhd_picture(bool pq)
         const int w = p ? f->width / 2 : f->width, h = p ? f->height / 2 : f->height;
         for (int y = 0; y < h; y++) {
             auto *row = reinterpret_cast<uint16_t *>(f->data[p] + ptrdiff_t(y) * f->linesize[p]);
-            for (int x = 0; x < w; x++)
-                row[x] = uint16_t(p ? 512 + (x - w / 2) * 200 / w : 64 + (x + y) * 876 / (w + h));
+            for (int x = 0; x < w; x++) {
+                const int ramp = p ? 512 + (x - w / 2) * 200 / w : 64 + (x + y) * 876 / (w + h);
+                const uint32_t hash = (uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u) >> 22;  // 0..1023
+                const int grain = textured ? int(hash % 193) - 96 : 0;
+                row[x] = uint16_t(std::clamp(ramp + (p ? grain / 2 : grain), 64, 940));
+            }
         }
     }
     f->colorspace = AVCOL_SPC_BT2020_NCL;
@@ -56,9 +63,9 @@ void BM_ConvertUhdIntoWindow(benchmark::State &state)
 }
 BENCHMARK(BM_ConvertUhdIntoWindow)->Unit(benchmark::kMillisecond);
 
-void BM_ToneMapUhdIntoWindow(benchmark::State &state)
+void tone_map_uhd(benchmark::State &state, bool textured)
 {
-    AVFrame *f = uhd_picture(true);
+    AVFrame *f = uhd_picture(true, textured);
     std::vector<uint8_t> out(size_t(OUT_W) * OUT_H * 3);
     orva_toneMapEnable(true);
     for (auto _ : state) {
@@ -68,7 +75,18 @@ void BM_ToneMapUhdIntoWindow(benchmark::State &state)
     }
     av_frame_free(&f);
 }
+
+void BM_ToneMapUhdIntoWindow(benchmark::State &state)
+{
+    tone_map_uhd(state, false);
+}
 BENCHMARK(BM_ToneMapUhdIntoWindow)->Unit(benchmark::kMillisecond);
+
+void BM_ToneMapTexturedUhdIntoWindow(benchmark::State &state)
+{
+    tone_map_uhd(state, true);
+}
+BENCHMARK(BM_ToneMapTexturedUhdIntoWindow)->Unit(benchmark::kMillisecond);
 
 void BM_ComposeQueuedSubtitle(benchmark::State &state)
 {

@@ -6,10 +6,13 @@
 #   scripts/bench.sh            everything
 #   BENCH_SKIP_PLAY=1 ...       without the whole-process runs (no display)
 #   BENCH_RUNS=5 ...            runs of the whole-process figures (medians; 3)
+#   KINORO_BENCH_CORES=11,12 .. the two processors every player runs on (0,1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 B=build-bench
 M=$B/bench-media
+CORES=${KINORO_BENCH_CORES:-0,1}
+export KINORO_BENCH_CORES=$CORES
 cmake -S . -B $B -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C $B kinoro kinoro-bench-demux kinoro-bench-seek kinoro-bench-media kinoro-bench-play kinoro-bench-subtitles \
     kinoro-bench-present >/dev/null
@@ -22,7 +25,9 @@ ninja -C $B kinoro kinoro-bench-demux kinoro-bench-seek kinoro-bench-media kinor
 # 43 Mbit/s with 5.1 TrueHD.
 mkdir -p $M/scratch
 for t in hd uhd; do
-    if [ ! -f $M/disc-$t/BDMV/STREAM/00000.m2ts ]; then
+    # Made again when their recipe changed.
+    if [ ! -f $M/disc-$t/BDMV/STREAM/00000.m2ts ] || [ bench/bench_media.cpp -nt $M/disc-$t/BDMV/STREAM/00000.m2ts ]; then
+        rm -rf $M/disc-$t
         KINORO_MEDIA_CACHE=$PWD/$M/cache $B/bench/kinoro-bench-media disctitle $M/disc-$t 30 $t >/dev/null
     fi
 done
@@ -105,9 +110,10 @@ blend=$($B/bench/kinoro-bench-subtitles --benchmark_format=json 2>/dev/null | se
 echo "subtitle blending:      $(printf %.0f "$blend") us per 1080p picture for a full-width two-line subtitle (1920 x 140)"
 
 # A 2160p 10-bit picture into the window, plainly and tone mapped from PQ, on one and on two processors.
-for c in 0 0,1; do
+for c in ${CORES%%,*} $CORES; do
     taskset -c $c $B/bench/kinoro-bench-present --benchmark_filter=Uhd --benchmark_repetitions=5 \
         --benchmark_format=json > $M/present-$c.json 2>/dev/null
 done
 ms() { jq -r ".benchmarks[] | select(.name == \"$2_median\") | .real_time" $M/present-$1.json | awk '{ printf "%.1f", $1 }'; }
-echo "2160p picture into the window (ms, medians of 5): plainly $(ms 0 BM_ConvertUhdIntoWindow), tone mapped $(ms 0 BM_ToneMapUhdIntoWindow) on one processor; on two $(ms 0,1 BM_ConvertUhdIntoWindow) and $(ms 0,1 BM_ToneMapUhdIntoWindow) (a 24 Hz picture: 41.7)"
+one=${CORES%%,*}
+echo "2160p picture into the window (ms, medians of 5): plainly $(ms $one BM_ConvertUhdIntoWindow), tone mapped $(ms $one BM_ToneMapUhdIntoWindow) (textured $(ms $one BM_ToneMapTexturedUhdIntoWindow)) on one processor; on two $(ms $CORES BM_ConvertUhdIntoWindow) and $(ms $CORES BM_ToneMapUhdIntoWindow) (a 24 Hz picture: 41.7)"

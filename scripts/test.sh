@@ -26,7 +26,7 @@ step "ThreadSanitizer: playback"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKINORO_SANITIZE=thread -DKINORO_BENCHMARKS=OFF >/dev/null
 ninja -C build-tsan kinoro playback_test sound_test decode_test window_test sequence_test disc_test navigation_test \
-    window_fit_test subtitle_clock_test join_test menu_play_test
+    window_fit_test subtitle_clock_test join_test menu_play_test presentation_test
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66"
 build-tsan/tests/playback_test --gtest_filter='*RequestsWhilePlaying*:Playback.SharedDisc*'
 build-tsan/tests/sound_test
@@ -45,6 +45,8 @@ build-tsan/tests/subtitle_clock_test --gtest_filter='SubtitleClock.Seeks*'
 # The walker's menu, the window's keys and pointer, the clock's drawing and
 # the console's commands on one menu and the title's machine.
 build-tsan/tests/menu_play_test --gtest_filter='MenuDisc.*'
+# The tone mapper's band workers beside the walker, and their end at exit.
+build-tsan/tests/presentation_test --gtest_filter='*Hdr*:ToneMap.*'
 unset TSAN_OPTIONS
 
 if [ -x scripts/fuzz.sh ]; then

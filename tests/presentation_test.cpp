@@ -463,6 +463,57 @@ TEST_F(RingTest, HdrAndWideGamutPicturesAreMappedToSdr)
     orva_toneMapEnable(false);
 }
 
+// The tone mapper works on runs of pixels and bands of rows: a picture of
+// one colour comes out as that one colour at every window size, whether its
+// rows end on a whole run or in the middle of one, over one band or several,
+// and writes nothing past a row's pixels or the last row.
+TEST(ToneMap, OneColourAtEveryWindowSizeAndNothingOutside)
+{
+    AVFrame *pic = av_frame_alloc();
+    pic->format = AV_PIX_FMT_YUV420P10;
+    pic->width = 256;
+    pic->height = 144;
+    ASSERT_GE(av_frame_get_buffer(pic, 0), 0);
+    const uint16_t code[3] = {600, 490, 550};  // a warm colour, above SDR white in PQ
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < (p ? pic->height / 2 : pic->height); ++y)
+            std::fill_n(reinterpret_cast<uint16_t *>(pic->data[p] + ptrdiff_t(y) * pic->linesize[p]),
+                        p ? pic->width / 2 : pic->width, code[p]);
+    pic->colorspace = AVCOL_SPC_BT2020_NCL;
+    pic->color_primaries = AVCOL_PRI_BT2020;
+    pic->color_trc = AVCOL_TRC_SMPTE2084;
+    constexpr uint8_t GUARD = 0xab;
+    constexpr int PAD = 16;
+    const struct {
+        int w, h;
+    } sizes[] = {{300, 169}, {8, 4}, {63, 7}, {64, 3}, {65, 33}, {130, 9}, {1200, 675}};
+    std::vector<uint8_t> first;
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+        const int linesize = size.w * 3 + PAD;
+        std::vector<uint8_t> out(size_t(linesize) * size_t(size.h + 1), GUARD);
+        ASSERT_TRUE(orva_toneMap(pic, out.data(), linesize, size.w, size.h));
+        if (first.empty())
+            first.assign(out.begin(), out.begin() + 3);
+        int wrong = 0, outside = 0;
+        for (int y = 0; y <= size.h; ++y)
+            for (int x = 0; x < linesize; ++x) {
+                const uint8_t v = out[size_t(y) * size_t(linesize) + size_t(x)];
+                if (y < size.h && x < size.w * 3)
+                    wrong += v != first[size_t(x % 3)];
+                else
+                    outside += v != GUARD;
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(outside, 0);
+    }
+    // Mapped, not black and not clipped white: blue lowest, red highest.
+    EXPECT_LT(first[0], first[2]);
+    EXPECT_GT(first[0], 0);
+    EXPECT_LT(first[2], 255);
+    av_frame_free(&pic);
+}
+
 // A picture the scaler refuses is dropped with one line on standard error,
 // however many come; the ring goes on with the next picture in the next
 // slot, and the clock never gets a slot that was not converted.

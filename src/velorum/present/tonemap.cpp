@@ -10,16 +10,18 @@
 //
 // The window's rows are cut into bands, one per processor the process may
 // run on (up to MAX_BANDS): the walker scales and maps the first band and
-// slice workers the others at the same time, each with a scaler of its own
-// asked only for its band's rows, so a band's planes are still in the
-// processor's cache when they are mapped. Every transfer function and the
-// curve are tables small enough to stay in the first-level cache.
+// band workers (started with the first picture, joined at exit) the others
+// at the same time, each with a scaler of its own asked only for its band's
+// rows, so a band's planes are still in the processor's cache when they are
+// mapped. Every transfer function and the curve are tables small enough to
+// stay in the first-level cache.
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -51,10 +53,11 @@ constexpr int LOG_MANTISSA_BITS = 8, LOG_MIN_EXP = -14, LOG_MAX_EXP = 7;
 constexpr int LOG_STEPS = (LOG_MAX_EXP - LOG_MIN_EXP) << LOG_MANTISSA_BITS;
 constexpr uint32_t LOG_BASE = uint32_t(127 + LOG_MIN_EXP) << LOG_MANTISSA_BITS;
 
-inline int log_index(float v)
+[[gnu::always_inline]] inline int log_index(float v)
 {
-    const int32_t i = int32_t(std::bit_cast<uint32_t>(v) >> (23 - LOG_MANTISSA_BITS)) - int32_t(LOG_BASE);
-    return std::clamp(i, 0, LOG_STEPS - 1);
+    uint32_t u;
+    memcpy(&u, &v, sizeof u);  // as bit_cast, in a form every vectoriser takes
+    return std::clamp(int32_t(u >> (23 - LOG_MANTISSA_BITS)) - int32_t(LOG_BASE), 0, LOG_STEPS - 1);
 }
 
 // The value in the middle of entry i's range.
@@ -106,6 +109,26 @@ std::atomic<int> pending{0};
 // Bands of the round that failed: counted by every band's thread (relaxed,
 // ordered by pending), read by the walker when pending is 0.
 std::atomic<int> failed{0};
+
+// Set once at exit by the workers' owner (release) before it bumps round_no;
+// read by each worker (acquire) when it sees round_no move.
+std::atomic<bool> stopping{false};
+
+// The band workers, started with the first picture mapped (by the walker)
+// and stopped and joined at exit, before the tables they read go.
+struct Workers {
+    std::vector<std::thread> threads;
+
+    ~Workers()
+    {
+        stopping.store(true, std::memory_order_release);
+        round_no.fetch_add(1, std::memory_order_release);
+        round_no.notify_all();
+        for (std::thread &t : threads)
+            t.join();
+    }
+};
+Workers workers;
 
 double pq_to_nits(double e)
 {
@@ -196,74 +219,127 @@ double frame_peak(const AVFrame *pic)
     return DEFAULT_PEAK;
 }
 
-// Clamped as integers, which compile to conditional moves: the clamps of
-// floats became branches that pictures mispredict.
-inline int in_code(float v)
+// Pixels are mapped in runs of CHUNK, pass by pass over small arrays: the
+// arithmetic passes, of a fixed count, vectorise (eight lanes where the
+// processor has AVX2), and only the table look-ups stay one by one.
+constexpr int CHUNK = 64;
+
+// Y'CbCr codes of a run (16-bit planes) to the table codes of R'G'B'.
+[[gnu::always_inline]] inline void chunk_codes(const Mapping &m, const uint16_t *py, const uint16_t *pb,
+                                               const uint16_t *pr, int *cr_, int *cg_, int *cb_)
 {
-    return std::clamp(int(v * float(IN_STEPS) + 0.5f), 0, IN_STEPS);
+    const float y0 = m.y0, ys = m.ys * float(IN_STEPS), cs = m.cs * float(IN_STEPS), kr = m.kr, kgb = m.kgb,
+                kgr = m.kgr, kb = m.kb;
+    for (int i = 0; i < CHUNK; ++i) {
+        const float yy = (float(py[i]) - y0) * ys + 0.5f, cb = (float(pb[i]) - 32768.0f) * cs,
+                    cr = (float(pr[i]) - 32768.0f) * cs;
+        // Clamped as integers: min and max of ints, in every lane.
+        cr_[i] = std::clamp(int(yy + kr * cr), 0, IN_STEPS);
+        cg_[i] = std::clamp(int(yy - kgb * cb - kgr * cr), 0, IN_STEPS);
+        cb_[i] = std::clamp(int(yy + kb * cb), 0, IN_STEPS);
+    }
 }
 
-// The rows first..last of the scaled planes into the window's picture. The
-// mapping is read into locals first: the byte stores could alias it.
-template <bool HLG, bool WIDE, bool HDR>
-void map_rows(const Mapping &m, const AVFrame *planes, int first, int last)
+// One run of CHUNK pixels, of which the first n go to o (BGR). The mapping
+// is read into locals first: the byte stores could alias it.
+[[gnu::always_inline]] inline void map_chunk_body(const Mapping &m, const uint16_t *py, const uint16_t *pb,
+                                                  const uint16_t *pr, int n, uint8_t *o)
 {
     // BT.2020 to BT.709 primaries, in linear light.
     constexpr float to709[9] = {1.6605f, -0.5876f, -0.0728f, -0.1246f, 1.1329f, -0.0083f,
                                 -0.0182f, -0.1006f, 1.1187f};
-    const float y0 = m.y0, ys = m.ys, cs = m.cs, kr = m.kr, kgb = m.kgb, kgr = m.kgr, kb = m.kb;
     const float *const to_linear = m.to_linear, *const curve = m.curve, *const hlg_gain = m.hlg_gain;
     const uint8_t *const encode = m.encode;
-    const int w = m.w;
-    // v >= 0 and below 2^19: the product fits an int.
-    auto out_code = [encode](float v) { return encode[std::min(int(v * float(OUT_STEPS) + 0.5f), OUT_STEPS)]; };
+    const bool hdr = m.hdr, hlg = m.hlg;
+    alignas(64) int ci[3][CHUNK];
+    alignas(64) float lin[3][CHUNK];
+    alignas(64) int idx[CHUNK];
+    alignas(64) float gain[CHUNK];
+    chunk_codes(m, py, pb, pr, ci[0], ci[1], ci[2]);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < CHUNK; ++i)
+            lin[c][i] = to_linear[ci[c][i]];
+    float *const r = lin[0], *const g = lin[1], *const b = lin[2];
+    if (hlg) {
+        for (int i = 0; i < CHUNK; ++i) {
+            gain[i] = 0.2627f * r[i] + 0.2678f * g[i] + 0.0593f * b[i];
+            idx[i] = log_index(gain[i]);
+        }
+        for (int i = 0; i < CHUNK; ++i)
+            gain[i] = gain[i] > 0 ? hlg_gain[idx[i]] : 0.0f;
+        for (int i = 0; i < CHUNK; ++i) {
+            r[i] *= gain[i];
+            g[i] *= gain[i];
+            b[i] *= gain[i];
+        }
+    }
+    // Every picture mapped here has BT.2020 primaries (or a transfer of HDR).
+    for (int i = 0; i < CHUNK; ++i) {
+        const float r2 = to709[0] * r[i] + to709[1] * g[i] + to709[2] * b[i];
+        const float g2 = to709[3] * r[i] + to709[4] * g[i] + to709[5] * b[i];
+        const float b2 = to709[6] * r[i] + to709[7] * g[i] + to709[8] * b[i];
+        r[i] = std::max(r2, 0.0f);
+        g[i] = std::max(g2, 0.0f);
+        b[i] = std::max(b2, 0.0f);
+    }
+    if (hdr) {
+        for (int i = 0; i < CHUNK; ++i)
+            idx[i] = log_index(std::max(r[i], std::max(g[i], b[i])));
+        for (int i = 0; i < CHUNK; ++i)
+            gain[i] = curve[idx[i]];
+    } else {
+        for (int i = 0; i < CHUNK; ++i)
+            gain[i] = 1.0f;
+    }
+    // The values are >= 0 and below 2^19: the products fit an int.
+    const float out_scale = float(OUT_STEPS);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < CHUNK; ++i)
+            ci[c][i] = std::min(int(lin[c][i] * gain[i] * out_scale + 0.5f), OUT_STEPS);
+    for (int i = 0; i < n; ++i, o += 3) {
+        o[0] = encode[ci[2][i]];
+        o[1] = encode[ci[1][i]];
+        o[2] = encode[ci[0][i]];
+    }
+}
+
+[[gnu::target("avx2,fma")]] void map_chunk_avx2(const Mapping &m, const uint16_t *py, const uint16_t *pb,
+                                                const uint16_t *pr, int n, uint8_t *o)
+{
+    map_chunk_body(m, py, pb, pr, n, o);
+}
+
+void map_chunk_plain(const Mapping &m, const uint16_t *py, const uint16_t *pb, const uint16_t *pr, int n,
+                     uint8_t *o)
+{
+    map_chunk_body(m, py, pb, pr, n, o);
+}
+
+// The rows first..last of the scaled planes into the window's picture.
+void map_band(const Mapping &m, const AVFrame *planes, int first, int last)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     for (int y = first; y < last; ++y) {
         const auto *py = reinterpret_cast<const uint16_t *>(planes->data[0] + ptrdiff_t(y) * planes->linesize[0]);
         const auto *pb = reinterpret_cast<const uint16_t *>(planes->data[1] + ptrdiff_t(y) * planes->linesize[1]);
         const auto *pr = reinterpret_cast<const uint16_t *>(planes->data[2] + ptrdiff_t(y) * planes->linesize[2]);
         uint8_t *o = m.out + ptrdiff_t(y) * m.linesize;
-        for (int x = 0; x < w; ++x, o += 3) {
-            const float yy = (float(py[x]) - y0) * ys, cb = (float(pb[x]) - 32768.0f) * cs,
-                        cr = (float(pr[x]) - 32768.0f) * cs;
-            float r = to_linear[in_code(yy + kr * cr)];
-            float g = to_linear[in_code(yy - kgb * cb - kgr * cr)];
-            float b = to_linear[in_code(yy + kb * cb)];
-            if constexpr (HLG) {
-                const float lum = 0.2627f * r + 0.2678f * g + 0.0593f * b;
-                const float gain = lum > 0 ? hlg_gain[log_index(lum)] : 0.0f;
-                r *= gain;
-                g *= gain;
-                b *= gain;
+        alignas(64) uint16_t tail[3][CHUNK] = {};  // the row's last, short run, padded
+        for (int x = 0; x < m.w; x += CHUNK) {
+            const int n = std::min(CHUNK, m.w - x);
+            const uint16_t *ry = py + x, *rb = pb + x, *rr = pr + x;
+            if (n < CHUNK) {
+                std::copy_n(ry, n, tail[0]);
+                std::copy_n(rb, n, tail[1]);
+                std::copy_n(rr, n, tail[2]);
+                ry = tail[0], rb = tail[1], rr = tail[2];
             }
-            if constexpr (WIDE) {
-                const float r2 = to709[0] * r + to709[1] * g + to709[2] * b;
-                const float g2 = to709[3] * r + to709[4] * g + to709[5] * b;
-                const float b2 = to709[6] * r + to709[7] * g + to709[8] * b;
-                r = std::max(r2, 0.0f);
-                g = std::max(g2, 0.0f);
-                b = std::max(b2, 0.0f);
-            }
-            if constexpr (HDR) {
-                const float s = curve[log_index(std::max(r, std::max(g, b)))];
-                r *= s;
-                g *= s;
-                b *= s;
-            }
-            o[0] = out_code(b);
-            o[1] = out_code(g);
-            o[2] = out_code(r);
+            if (avx2)
+                map_chunk_avx2(m, ry, rb, rr, n, o + ptrdiff_t(x) * 3);
+            else
+                map_chunk_plain(m, ry, rb, rr, n, o + ptrdiff_t(x) * 3);
         }
     }
-}
-
-void map_band(const Mapping &m, const AVFrame *planes, int first, int last)
-{
-    if (m.hlg)
-        map_rows<true, true, true>(m, planes, first, last);
-    else if (m.hdr)
-        map_rows<false, true, true>(m, planes, first, last);
-    else
-        map_rows<false, true, false>(m, planes, first, last);  // BT.2020 SDR: every picture mapped is wide
 }
 
 // Band k's scaler and planes for pictures like pic into w x h.
@@ -317,6 +393,8 @@ void worker(int k, unsigned seen)
     for (;;) {
         round_no.wait(seen, std::memory_order_acquire);
         seen = round_no.load(std::memory_order_acquire);
+        if (stopping.load(std::memory_order_acquire))
+            return;
         if (!run_band(*current.load(std::memory_order_acquire), k))
             failed.fetch_add(1, std::memory_order_relaxed);
         if (pending.fetch_sub(1, std::memory_order_release) == 1)
@@ -333,7 +411,7 @@ void start_workers()
         cpus = CPU_COUNT(&set);
     mapper.bands = std::clamp(cpus, 1, MAX_BANDS);
     for (int k = 1; k < mapper.bands; ++k)
-        std::thread(worker, k, round_no.load(std::memory_order_relaxed)).detach();
+        workers.threads.emplace_back(worker, k, round_no.load(std::memory_order_relaxed));
 }
 
 }  // namespace
