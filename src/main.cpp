@@ -324,8 +324,9 @@ void window_control(BD_MovieData *mdata, BD_WindowControl control)
 }
 
 // The playback thread reads the place that a successful seek has set, so it
-// is started only after the first one. Never joined: it plays until the clip
-// ends, and the process lives on until quit or ended from outside.
+// is started only after the first one. Joined at a quit when the policy
+// joins threads; else never: it plays until the clip ends, and the process
+// lives on until quit or ended from outside.
 bool play_thread_started = false;
 pthread_t play_thread;
 
@@ -339,8 +340,20 @@ void start_playback(BD_MovieData *mdata)
         fprintf(stderr, "ERROR: can't start playback: %s\n", strerror(err));
         return;
     }
-    pthread_detach(play_thread);
+    if (!orva_policy(mdata->opt).threads_joined_at_quit)
+        pthread_detach(play_thread);
     play_thread_started = true;
+}
+
+// After a quit with joined threads: the playback thread (and with it the
+// window thread's pipeline) ends, then the clock, the sound and the window.
+int end_program()
+{
+    if (play_thread_started)
+        pthread_join(play_thread, nullptr);
+    orva_playbackEnd();
+    fflush(stdout);
+    return 0;
 }
 
 // Seeks to where the title starts: its first mark, or the in time of its
@@ -458,6 +471,7 @@ int main(int argc, char **argv)
 
     console_start(&mdata);
     orva_setControlHandler(window_control);
+    orva_quitSetUp(orva_policy(mdata.opt).threads_joined_at_quit);
 
     orva_playback(&mdata);
     uint64_t start_time = 0;
@@ -470,6 +484,8 @@ int main(int argc, char **argv)
 
     static ConsoleLine line;
     for (;;) {
+        if (orva_quitAsked())
+            return end_program();
         titleplay_betweenCommands(line);
         int got = console_read_line(stdin, &line);
         if (got == CONSOLE_NO_INPUT)
@@ -478,7 +494,7 @@ int main(int argc, char **argv)
             continue;
         switch (console_command(&mdata, line.scaned)) {
         case CONSOLE_PLACE_SET: start_playback(&mdata); break;
-        case CONSOLE_QUIT: orva_quit();
+        case CONSOLE_QUIT: orva_quit(); break;
         case CONSOLE_ANSWERED: break;
         }
     }

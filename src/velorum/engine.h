@@ -190,6 +190,9 @@ void orva_logPicture(int view, bool shown);
 // for which idle (when given) is true, the thread sleeps until a wake
 // (orva_wake) instead. -1 on failure.
 int orva_clockStart(int period_us, void (*tick)() = orva_count, bool (*idle)() = nullptr);
+// Stops the clock thread after its tick and joins it; nothing when it was
+// not started. Not from the clock thread.
+void orva_clockStop();
 
 // ---- requests that answer at once (control.cpp) ---------------------------
 // Requests of the control operations when they must all be carried out: one
@@ -214,10 +217,15 @@ extern BD_Requests requests;
 extern std::atomic<unsigned> place_serial;
 // The serial of the place the walker decodes (walker thread only).
 extern unsigned decode_serial;
-// Whether what the walker decodes now belongs to a place already left.
+// Set for good when the pipeline is stopped (orva_pipelineStop, any thread;
+// release), read by the walker and the reader (acquire).
+extern std::atomic<bool> pipeline_stopped;
+// Whether what the walker decodes now belongs to a place already left, or
+// to a pipeline that is stopping (its waits for room end then).
 inline bool orva_decodeStale()
 {
-    return decode_serial != place_serial.load(std::memory_order_acquire);
+    return decode_serial != place_serial.load(std::memory_order_acquire) ||
+           pipeline_stopped.load(std::memory_order_acquire);
 }
 // Posts the place a seek has published (pli, fp, block, packet).
 void orva_postSeek(BD_MovieData *mdata);

@@ -13,9 +13,19 @@
 // window_lock is held by the playback thread while it opens the window and
 // the sound device, by the clock thread for each tick (it draws and pauses
 // the sound device), by the window thread while it pumps events or changes
-// the window, and for good by a quit. So a quit never meets a half-made
-// window or a tick that is drawing, and no two threads are inside the
-// library's window and sound calls at once.
+// the window, and by a quit while it closes them. So a quit never meets a
+// half-made window or a tick that is drawing, and no two threads are inside
+// the library's window and sound calls at once.
+//
+// The end of the program: the default player ends at once from the thread
+// that quits, the window locked for good. A player whose threads are joined
+// winds them down instead: the quit stops the pipeline and raises
+// quit_asked; the window thread then joins the pipeline's thread and
+// returns, which ends the playback thread; the console's thread, its read
+// cut short, joins that one and closes the clock, the sound and the window.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,8 +45,15 @@ std::atomic<BD_ControlHandler> control_handler{nullptr};
 // window_lock by it, read by quitters under the lock or by itself).
 std::atomic<std::thread::id> window_thread{};
 std::atomic<bool> window_loop{false};
-// A quit asked of the window thread by another thread (release / acquire).
+// A quit asked: written by the quitting thread (release), read by the
+// window thread, the walker's waits and the console's thread (acquire).
 std::atomic<bool> quit_asked{false};
+// Set once by the console's thread before any other thread starts.
+bool threads_joined = false;
+pthread_t console_thread;
+// /dev/null, put in place of standard input when a quit cuts the console's
+// read short (opened before any other thread starts).
+int no_input = -1;
 
 constexpr timespec event_poll = {0, 10 * 1000 * 1000};
 // How long a quit waits for the window thread to end the program before it
@@ -54,6 +71,15 @@ constexpr int quit_wait_steps = 200;
     // Not exit(): the other threads still run on the movie record and the
     // engine's tables, which static destructors would free under them.
     _exit(0);
+}
+
+// The console thread's read is cut short (EINTR) by the signal, and any
+// later read finds the end of its input: a quit that comes just before the
+// read is not lost.
+void end_input(int)
+{
+    if (no_input >= 0)
+        dup2(no_input, STDIN_FILENO);
 }
 
 bool control_of_key(SDLKey key, BD_WindowControl *control)
@@ -108,10 +134,29 @@ void orva_setControlHandler(BD_ControlHandler handler)
     control_handler.store(handler, std::memory_order_release);
 }
 
+void orva_quitSetUp(bool joined)
+{
+    threads_joined = joined;
+    console_thread = pthread_self();
+    if (!joined)
+        return;
+    no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    struct sigaction sa = {};
+    sa.sa_handler = end_input;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR2, &sa, nullptr);
+}
+
+bool orva_quitAsked()
+{
+    return quit_asked.load(std::memory_order_acquire);
+}
+
 void orva_windowRun(BD_MovieData *mdata, FILE *fp)
 {
+    std::thread pipeline_thread;
     try {
-        std::thread(orva_pipeline, mdata, fp).detach();
+        pipeline_thread = std::thread(orva_pipeline, mdata, fp);
     } catch (...) {
         // Without a thread of its own the pipeline runs here, and the window
         // goes unread: playback before controls.
@@ -125,6 +170,11 @@ void orva_windowRun(BD_MovieData *mdata, FILE *fp)
     }
     for (;;) {
         if (quit_asked.load(std::memory_order_acquire)) {
+            if (threads_joined) {
+                // The quit has stopped the pipeline.
+                pipeline_thread.join();
+                return;
+            }
             window_lock.lock();
             release_and_exit();
         }
@@ -161,6 +211,13 @@ void orva_windowRun(BD_MovieData *mdata, FILE *fp)
 void orva_quit()
 {
     fflush(stdout);
+    if (threads_joined) {
+        quit_asked.store(true, std::memory_order_release);
+        orva_pipelineStop();
+        if (!pthread_equal(pthread_self(), console_thread))
+            pthread_kill(console_thread, SIGUSR2);
+        return;
+    }
     if (window_thread.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
         window_lock.lock();
         if (window_loop.load(std::memory_order_relaxed)) {
@@ -176,4 +233,13 @@ void orva_quit()
         window_lock.lock();
     }
     release_and_exit();
+}
+
+void orva_playbackEnd()
+{
+    orva_clockStop();
+    std::lock_guard<std::mutex> hold(window_lock);
+    if (sound_open.load(std::memory_order_acquire))
+        SDL_CloseAudio();
+    SDL_Quit();
 }

@@ -11,10 +11,9 @@
 // while syncflag1 is 0; the walker takes l and the other slot only while it is
 // 1, then drops it. A seek is the exception: the walker does it while the
 // reader waits with the flag at 1. syncflag1 stores release, loads acquire.
-#include <omp.h>
-
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include "engine.h"
 #include "m2ts.h"
@@ -44,9 +43,12 @@ struct BD_Pipeline {
 };
 static BD_Pipeline pipeline;
 
+std::atomic<bool> pipeline_stopped{false};
+
 static bool ending()
 {
-    return pipeline.error_flag.load(std::memory_order_acquire) != 0;
+    return pipeline.error_flag.load(std::memory_order_acquire) != 0 ||
+           pipeline_stopped.load(std::memory_order_acquire);
 }
 
 static void end_playback()
@@ -455,7 +457,7 @@ static void walker(int first_result)
 
 void orva_pipelineStop()
 {
-    pipeline.error_flag.store(1, std::memory_order_release);
+    pipeline_stopped.store(true, std::memory_order_release);
     orva_wake();
 }
 
@@ -478,20 +480,23 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp)
                        mdata->end_spn.load(std::memory_order_relaxed));
     pipeline.serve = orva_policy(mdata->opt).answers_at_once ? serve_requests : status_reaction;
 
-    // Each section waits for the other, so both need a thread of their own,
-    // also on a machine with one processor.
-    omp_set_dynamic(0);
-#pragma omp parallel sections num_threads(2)
-    {
-#pragma omp section
-        unit_reader();
-#pragma omp section
-        {
-            walker(first_result);
-            // What the decoders hold back is the end of the clip too.
-            end_payloads();
-            orva_decodeDrain();
-        }
+    // Each section waits for the other, so the reader needs a thread of its
+    // own, also on a machine with one processor.
+    std::thread reader;
+    try {
+        reader = std::thread(unit_reader);
+    } catch (...) {
+        fprintf(stderr, "ERROR: can't start the unit reader\n");
+        pipeline_ended.store(true, std::memory_order_release);
+        return;
     }
+    walker(first_result);
+    // What the decoders hold back is the end of the clip too.
+    end_payloads();
+    orva_decodeDrain();
+    // The reader ends at its next hand-over, which the walker no longer takes.
+    pipeline.error_flag.store(1, std::memory_order_release);
+    orva_wake();
+    reader.join();
     pipeline_ended.store(true, std::memory_order_release);
 }

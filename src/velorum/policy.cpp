@@ -16,6 +16,7 @@ constexpr BD_Policy default_policy = {
     .sound_gated_by_place = false,
     .stereo_device = false,
     .window_keys = false,
+    .threads_joined_at_quit = false,
 };
 
 constexpr BD_Policy extended_policy = {
@@ -30,6 +31,7 @@ constexpr BD_Policy extended_policy = {
     .sound_gated_by_place = true,
     .stereo_device = true,
     .window_keys = true,
+    .threads_joined_at_quit = true,
 };
 
 }  // namespace

@@ -247,6 +247,10 @@ struct BD_Policy {
     // The window: keys, a caption naming the disc, events read on the thread
     // that made it while the pipeline runs on its own.
     bool window_keys;
+    // A quit stops the reader, the walker, the clock and the window thread
+    // and joins them, then the program returns from main with status 0;
+    // else the program ends at once from the quitting thread.
+    bool threads_joined_at_quit;
 };
 // The policy for these options.
 const BD_Policy &orva_policy(const BD_Options &opt);
@@ -485,8 +489,21 @@ void orva_setControlHandler(BD_ControlHandler handler);
 using BD_TitleEndHandler = void (*)(BD_MovieData *mdata);
 void orva_setTitleEndHandler(BD_TitleEndHandler handler);
 // Ends the program with status 0 after closing what can be closed of the
-// sound device and the window; any thread may call it.
-[[noreturn]] void orva_quit();
+// sound device and the window; any thread may call it. With threads joined
+// at quit (orva_quitSetUp) it only asks for the end and returns: the
+// threads wind down and the console's thread ends the program
+// (orva_quitAsked, orva_playbackEnd).
+void orva_quit();
+// Chooses how quits end the program; called once by the console's thread
+// before any other thread starts. With joined threads a quit asked on
+// another thread interrupts the console's read.
+void orva_quitSetUp(bool threads_joined);
+// Whether a quit was asked (any thread).
+bool orva_quitAsked();
+// After a quit, on the console's thread once the playback thread is joined:
+// stops and joins the clock thread, then closes the sound device and the
+// window.
+void orva_playbackEnd();
 
 // Sets the sound and window library's variables the player relies on (the
 // user's own settings win). setenv is not safe while other threads run, so
