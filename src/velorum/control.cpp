@@ -34,6 +34,7 @@ void orva_postSeek(BD_MovieData *mdata)
 {
     if (!orva_policy(mdata->opt).answers_at_once) {
         mdata->pb_status.store(BD_SEEKED, std::memory_order_release);
+        orva_wake();
         return;
     }
     place_serial.fetch_add(1, std::memory_order_release);
@@ -60,6 +61,7 @@ static void post_track_change(BD_MovieData *mdata, int track, char request, std:
     if (!orva_policy(mdata->opt).answers_at_once) {
         tracksaver.store(track, std::memory_order_relaxed);
         mdata->pb_status.store(request, std::memory_order_release);
+        orva_wake();
         return;
     }
     slot.store(track, std::memory_order_relaxed);

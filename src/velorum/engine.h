@@ -217,8 +217,8 @@ extern BD_Requests requests;
 extern std::atomic<unsigned> place_serial;
 // The serial of the place the walker decodes (walker thread only).
 extern unsigned decode_serial;
-// Set for good when the pipeline is stopped (orva_pipelineStop, any thread;
-// release), read by the walker and the reader (acquire).
+// Set when the pipeline is stopped (orva_pipelineStop, any thread; release)
+// until its next run, read by the walker and the reader (acquire).
 extern std::atomic<bool> pipeline_stopped;
 // Whether what the walker decodes now belongs to a place already left, or
 // to a pipeline that is stopping (its waits for room end then).

@@ -12,14 +12,10 @@
 // 1, then drops it. A seek is the exception: the walker does it while the
 // reader waits with the flag at 1. syncflag1 stores release, loads acquire.
 #include <cstdio>
-#include <ctime>
 #include <thread>
 
 #include "engine.h"
 #include "m2ts.h"
-
-// The default player's pause is polled in this step.
-static const timespec playwait = {0, 500000};
 
 struct BD_Pipeline {
     BD_MovieData *mdata = nullptr;
@@ -48,7 +44,7 @@ std::atomic<bool> pipeline_stopped{false};
 static bool ending()
 {
     return pipeline.error_flag.load(std::memory_order_acquire) != 0 ||
-           pipeline_stopped.load(std::memory_order_acquire);
+           pipeline_stopped.load(std::memory_order_acquire) || orva_quitAsked();
 }
 
 static void end_playback()
@@ -232,10 +228,14 @@ static void change_audio(int track)
 static int status_reaction(int i)
 {
     BD_MovieData *mdata = pipeline.mdata;
+    // The default player's pause holds the walker here until the next request
+    // (every store of the status wakes).
     char status = mdata->pb_status.load(std::memory_order_acquire);
-    while (status == BD_PAUSED) {
-        nanosleep(&playwait, nullptr);
+    while (status == BD_PAUSED && !ending()) {
+        const unsigned seen = orva_wakeCount();
         status = mdata->pb_status.load(std::memory_order_acquire);
+        if (status == BD_PAUSED && !ending())
+            orva_waitWake(seen);
     }
     if (status == BD_PLAYING)
         return i;
@@ -476,6 +476,8 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp)
     pipeline.ddn = 1;
     pipeline.syncflag1.store(0, std::memory_order_relaxed);
     pipeline.error_flag.store(0, std::memory_order_relaxed);
+    // A stop ends one run of the pipeline; a quit (before it started too) ends all.
+    pipeline_stopped.store(orva_quitAsked(), std::memory_order_relaxed);
     orva_sequenceEnter(mdata, mdata->pli.load(std::memory_order_relaxed),
                        mdata->end_spn.load(std::memory_order_relaxed));
     pipeline.serve = orva_policy(mdata->opt).answers_at_once ? serve_requests : status_reaction;
