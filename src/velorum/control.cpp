@@ -18,6 +18,20 @@ std::atomic<int> tracksaver{0};
 BD_Requests requests;
 std::atomic<unsigned> place_serial{0};
 unsigned decode_serial = 0;
+// Written by the walker (or the start-up before it) with release, read by
+// the console's status with acquire.
+static std::atomic<int> served_tracks[3] = {BD_PID_NONE, BD_PID_NONE, BD_PID_NONE};
+
+int orva_trackServed(int kind)
+{
+    return served_tracks[kind].load(std::memory_order_acquire);
+}
+
+void orva_tracksServed(const BD_MovieData *mdata)
+{
+    for (int k = 0; k < 3; k++)
+        served_tracks[k].store(mdata->pids[k], std::memory_order_release);
+}
 
 void orva_playback(BD_MovieData *mdata)
 {

@@ -269,6 +269,7 @@ static int status_reaction(int i)
     default:
         return i;  // not a request: left as it is
     }
+    orva_tracksServed(mdata);
     served(status);
     return i;
 }
@@ -296,6 +297,7 @@ static int serve_requests(int i)
         mdata->pids[2] = track;
         orva_subTrackChange();
     }
+    orva_tracksServed(mdata);
     if (!requests.seek.exchange(false, std::memory_order_acq_rel))
         return i;
     // Loaded after the request: a later seek counts the serial up again and

@@ -17,6 +17,7 @@ constexpr BD_Policy default_policy = {
     .stereo_device = false,
     .window_keys = false,
     .threads_joined_at_quit = false,
+    .status_names_served_tracks = false,
 };
 
 constexpr BD_Policy extended_policy = {
@@ -32,6 +33,7 @@ constexpr BD_Policy extended_policy = {
     .stereo_device = true,
     .window_keys = true,
     .threads_joined_at_quit = true,
+    .status_names_served_tracks = true,
 };
 
 }  // namespace

@@ -251,6 +251,9 @@ struct BD_Policy {
     // and joins them, then the program returns from main with status 0;
     // else the program ends at once from the quitting thread.
     bool threads_joined_at_quit;
+    // status names the tracks being served (orva_trackServed); else the ones
+    // asked for last.
+    bool status_names_served_tracks;
 };
 // The policy for these options.
 const BD_Policy &orva_policy(const BD_Options &opt);
@@ -309,6 +312,13 @@ void orva_changeSubpictureTrack(BD_MovieData *mdata, int track);
 // range or be BD_PID_NONE (subtitles off). request is BD_VIDEO_CHANGE,
 // BD_AUDIO_CHANGE or BD_SUB_CHANGE.
 bool orva_trackPlayable(const BD_MovieData *mdata, char request, int track);
+// The video, audio and subtitle track (kind 0, 1, 2) the walker serves now:
+// the start tracks, then each change once the walker has made it (a change
+// that fails, such as a sound device that cannot be opened, leaves the old
+// one). Any thread.
+int orva_trackServed(int kind);
+// Walker (or the start-up before it): mdata->pids[0..2] are served now.
+void orva_tracksServed(const BD_MovieData *mdata);
 
 // The most angles any play item of pl has (1 for a title without angles).
 unsigned orva_angleCount(const BD_PlayList &pl);
