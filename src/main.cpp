@@ -204,6 +204,9 @@ Options parse_options(int argc, char **argv)
             opt.player.sound_level_control = true;
             opt.player.tone_map_hdr = true;
             opt.player.console_short_forms = true;
+            opt.player.track_preference_lists = true;
+            opt.player.end_with_title = true;
+            opt.player.on_screen_display = true;
         } else if (!strcmp(a, "--keep-open")) {
             opt.keep_open = true;
         } else if (!strcmp(a, "--no-osd")) {
@@ -237,7 +240,7 @@ Options parse_options(int argc, char **argv)
         usage_error("--nav-state is kinoro's own, with --title and --extended");
     if (opt.title_given && !opt.list && !opt.player.disc_navigation)
         usage_error("--title plays with --extended (--list --title N lists in either mode)");
-    // One choice, or with --extended a comma list of them.
+    // One choice, or a comma list of preferences.
     for (bool audio : {true, false}) {
         const char *text = audio ? opt.audio_text : opt.subtitles_text;
         if (!text)
@@ -245,7 +248,7 @@ Options parse_options(int argc, char **argv)
         std::vector<BD_TrackChoice> &list = audio ? opt.audio_list : opt.subtitles_list;
         std::string all = text;
         for (size_t at = 0; at <= all.size();) {
-            size_t end = opt.player.extended ? all.find(',', at) : std::string::npos;
+            size_t end = opt.player.track_preference_lists ? all.find(',', at) : std::string::npos;
             end = end == std::string::npos ? all.size() : end;
             BD_TrackChoice choice;
             if (!parse_track_choice(all.substr(at, end - at).c_str(), &choice))
@@ -259,12 +262,11 @@ Options parse_options(int argc, char **argv)
     return opt;
 }
 
-// Extended mode takes --audio and --subtitles as preferences: the first
-// choice of the list that the title can play, else (with a note) its
-// default track.
+// --audio and --subtitles as preferences: the first choice of the list that
+// the title can play, else (with a note) its default track.
 void prefer_tracks(BD_MovieData *mdata, const Options &opt)
 {
-    if (!opt.player.extended)
+    if (!opt.player.track_preference_lists)
         return;
     for (bool audio : {true, false}) {
         const std::vector<BD_TrackChoice> &list = audio ? opt.audio_list : opt.subtitles_list;
@@ -407,18 +409,20 @@ int main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Options opt = parse_options(argc, argv);
     orva_discSetKeyFile(opt.keydb);
-    // Extended mode shows libaacs's and libbdplus's notices, as FFmpeg's,
+    // Quiet output shows libaacs's and libbdplus's notices, as FFmpeg's,
     // only with -v (the user's own setting wins). No thread runs yet, so
     // setenv is safe.
-    if (opt.player.extended && !opt.player.verbose) {
+    if (orva_policy(opt.player).quiet_output && !opt.player.verbose) {
         setenv("AACS_DEBUG_MASK", "0", 0);
         setenv("BD_DEBUG_MASK", "0", 0);
     }
     window_size_from_env(&opt.player);
     // KINORO_KEEP_OPEN=1 stands for --keep-open.
     const char *keep = getenv("KINORO_KEEP_OPEN");
-    opt.player.end_with_title = opt.player.extended && !opt.keep_open && !(keep && !strcmp(keep, "1"));
-    opt.player.on_screen_display = opt.player.extended && !opt.no_osd;
+    if (opt.keep_open || (keep && !strcmp(keep, "1")))
+        opt.player.end_with_title = false;
+    if (opt.no_osd)
+        opt.player.on_screen_display = false;
 
     if (m2tsInitialize() != 0)
         cannot_initialize("no memory for the demultiplexer");

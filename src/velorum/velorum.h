@@ -206,6 +206,9 @@ struct BD_Options {
     bool console_short_forms = false;
     // HDR (PQ, HLG) pictures tone mapped and BT.2020 ones converted to SDR BT.709.
     bool tone_map_hdr = false;
+    // --audio and --subtitles take comma lists of preferences: the first
+    // choice the title can play, else its default track with a note.
+    bool track_preference_lists = false;
 };
 
 // How the engine behaves where the default player and extended mode differ:
