@@ -239,6 +239,14 @@ void orva_postSeek(BD_MovieData *mdata);
 int orva_syncClockStart(BD_MovieData *mdata, int frame_period_us);
 // The sound callback that goes with it (the device's callback thread).
 void orva_syncMixaudio(void *userdata, Uint8 *stream, int len);
+// The same clock without its thread, for a caller that keeps the time: the
+// state of a new start, then one tick at monotonic time now_ns.
+void orva_syncClockReset(BD_MovieData *mdata, int frame_period_us);
+void orva_syncClockTick(int64_t now_ns);
+// What the device reports after each block it took (callback): the block's
+// first sample is of time stamp block_pts, taken at at_ns, of place serial
+// and play item epoch.
+void orva_syncSoundHeard(int64_t block_pts, int64_t at_ns, unsigned serial, int epoch);
 // Pictures dropped and repeated to keep to the sound; written by the clock
 // (relaxed), read by any thread (relaxed: counters only).
 extern std::atomic<unsigned> frames_dropped;
