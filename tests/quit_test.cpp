@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "demo_disc.h"
+#include "media.h"
+#include "mpls_writer.h"
 #include "player.h"
 #include "testutil.h"
 
@@ -93,6 +95,49 @@ TEST(QuitAtEnd, TitlePlayedOutEndsWithStatusZero)
     ASSERT_TRUE(p.wait_line("EVENT: end of title", 20)) << p.err_text();
     const std::optional<int> status = p.wait_exit(8);
     ASSERT_TRUE(status.has_value()) << "still running after the end of the title";
+    EXPECT_EQ(*status, 0) << p.err_text();
+    EXPECT_EQ(sanitizer_report(p.err_text()), "");
+}
+
+// A title of two items of other codings (H.264 with AC-3, then MPEG-2 video
+// without sound): the walker replaces the video decoder at the join and
+// again when a seek goes back, freeing the one it replaces, while the
+// console looks at the decoders' table. Under the address sanitizer no
+// thread touches a freed decoder, and the end leaves none behind.
+TEST(QuitAfterJoins, ReplacedDecodersAreFreed)
+{
+    TempDir dir;
+    const std::string root = dir.path + "/disc";
+    ClipSpec first, second;
+    second.video = "mpeg2video";
+    second.audio = {};
+    MplsDesc d;
+    std::vector<std::string> clips;
+    for (const ClipSpec *spec : {&first, &second}) {
+        clips.push_back(encode_clip(*spec));
+        MplsPlayItem item = title_playlist(*spec, clips.back(), {}).items.at(0);
+        item.clip = clips.size() == 1 ? "00000" : "00001";
+        d.items.push_back(item);
+    }
+    d.marks = {{1, 0, d.items[0].in, 0xffff, 0}};
+    make_disc(root, mpls_write(d));
+    add_clip(root, "00000", read_file(clips[0]));
+    add_clip(root, "00001", read_file(clips[1]));
+
+    Player p({"--extended", root});
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", 30)) << p.err_text();
+    ASSERT_TRUE(p.send("seek 1\n"));
+    ASSERT_TRUE(p.wait_regex("^INFO: seek", 10)) << p.err_text();
+    bool back = false;
+    for (int k = 0; k < 40 && !back; k++) {
+        usleep(100 * 1000);
+        ASSERT_TRUE(p.send("status\n"));
+        back = p.next_line(5, "^INFO: status").value_or("").find(" item 0 time ") != std::string::npos;
+    }
+    EXPECT_TRUE(back) << "the seek back never reached the screen";
+    ASSERT_TRUE(p.send("quit\n"));
+    const std::optional<int> status = p.wait_exit(5);
+    ASSERT_TRUE(status.has_value()) << "still running after the quit";
     EXPECT_EQ(*status, 0) << p.err_text();
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }

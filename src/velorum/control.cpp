@@ -22,6 +22,12 @@ unsigned decode_serial = 0;
 // the console's status with acquire.
 static std::atomic<int> served_tracks[3] = {BD_PID_NONE, BD_PID_NONE, BD_PID_NONE};
 
+std::mutex &orva_decoderTableLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 int orva_trackServed(int kind)
 {
     return served_tracks[kind].load(std::memory_order_acquire);
@@ -120,8 +126,9 @@ bool orva_trackPlayable(const BD_MovieData *mdata, char request, int track)
         return (track >= 0 && track < BD_PID_COUNT) || track == BD_PID_NONE;
     if (track < 0 || track >= BD_PID_COUNT || !mdata->pCodecCtx)
         return false;
-    // The walker may replace the context between play items (title.cpp).
-    const AVCodecContext *ctx = std::atomic_ref<AVCodecContext *>(mdata->pCodecCtx[track]).load(std::memory_order_acquire);
+    // The walker replaces and frees contexts between play items (title.cpp).
+    std::lock_guard<std::mutex> hold(orva_decoderTableLock());
+    const AVCodecContext *ctx = mdata->pCodecCtx[track];
     if (!ctx || !avcodec_is_open(const_cast<AVCodecContext *>(ctx)))
         return false;
     AVMediaType want = request == BD_VIDEO_CHANGE ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;

@@ -378,6 +378,10 @@ bool orva_itemCodingsKept(const BD_MovieData *mdata, int item);
 // of item whose decoder decodes another (walker thread, between clips).
 // 0 when every stream has one, -1 when some could not be opened.
 int orva_openItemDecoders(BD_MovieData *mdata, int item);
+// Held by the walker while it replaces a context in pCodecCtx, and by any
+// other thread that looks at one during playback (orva_trackPlayable): a
+// replaced context is freed once the walker has let it go.
+std::mutex &orva_decoderTableLock();
 // A track change to pid: its decoder and parser may still hold the place
 // where the track was left (seeks flush only the PIDs in play), so they
 // forget it.
