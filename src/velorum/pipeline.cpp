@@ -11,6 +11,7 @@
 // while syncflag1 is 0; the walker takes l and the other slot only while it is
 // 1, then drops it. A seek is the exception: the walker does it while the
 // reader waits with the flag at 1. syncflag1 stores release, loads acquire.
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -96,6 +97,18 @@ static void served(char request)
 
 static int after_item();
 
+// Whether the play item's stream table lists the subtitle PID: only then may
+// its clip hold display sets to read back to (else a read back would scan
+// tens of megabytes for nothing at every seek).
+static bool item_lists_subtitle(const BD_MovieData *mdata, int item, int pid)
+{
+    const BD_PlayList &pl = mdata->pl;
+    if (item < 0 || size_t(item) >= pl.pgtxs_pid.size())
+        return false;
+    const std::vector<uint32_t> &pids = pl.pgtxs_pid[size_t(item)];
+    return std::find(pids.begin(), pids.end(), uint32_t(pid)) != pids.end();
+}
+
 // move_to's key_start when the walk begins at the place itself (a join).
 constexpr int64_t BD_NO_KEY_START = -2;
 
@@ -128,7 +141,7 @@ static int move_to(FILE *fresh, long target, int packet, int64_t key_start)
     if (key_start != BD_NO_KEY_START && orva_trackPlayable(mdata, BD_VIDEO_CHANGE, vpid))
         orva_randomAccessPlace(pipeline.fp, vpid, mdata->pCodecCtx[vpid]->codec_id, key_start, &target, &packet);
     pipeline.block = target;
-    if (key_start != BD_NO_KEY_START)
+    if (key_start != BD_NO_KEY_START && item_lists_subtitle(mdata, orva_sequenceItem(), mdata->pids[2]))
         orva_subReadBack(pipeline.fp, target, key_start, mdata->pids[2]);
     pipeline.walk_block = target;
     const int read = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
