@@ -349,11 +349,14 @@ void start_playback(BD_MovieData *mdata)
 
 // After a quit with joined threads: the playback thread (and with it the
 // window thread's pipeline) ends, then the clock, the sound and the window.
-int end_program()
+int end_program(BD_MovieData *mdata)
 {
     if (play_thread_started)
         pthread_join(play_thread, nullptr);
     orva_playbackEnd();
+    // A place published that no walker took up.
+    if (FILE *fp = mdata->fp.exchange(nullptr, std::memory_order_acq_rel))
+        fclose(fp);
     fflush(stdout);
     return 0;
 }
@@ -489,7 +492,7 @@ int main(int argc, char **argv)
     static ConsoleLine line;
     for (;;) {
         if (orva_quitAsked())
-            return end_program();
+            return end_program(&mdata);
         titleplay_betweenCommands(line);
         int got = console_read_line(stdin, &line);
         if (got == CONSOLE_NO_INPUT)

@@ -515,5 +515,10 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp)
     pipeline.error_flag.store(1, std::memory_order_release);
     orva_wake();
     reader.join();
+    // Nobody reads the stream any more.
+    if (pipeline.fp) {
+        fclose(pipeline.fp);
+        pipeline.fp = nullptr;
+    }
     pipeline_ended.store(true, std::memory_order_release);
 }
