@@ -48,9 +48,13 @@ bool orva_trackPlayable(const BD_MovieData *, char request, int track)
 
 namespace {
 
+// The stand-in serves every change at once.
+int served_tracks[3] = {BD_PID_NONE, BD_PID_NONE, BD_PID_NONE};
+
 // A change may only follow a yes for the same kind and track.
 void track_change(BD_MovieData *mdata, char request, int track, char op)
 {
+    served_tracks[request == BD_VIDEO_CHANGE ? 0 : request == BD_AUDIO_CHANGE ? 1 : 2] = track;
     standin_require(standin.asked_request == request && standin.asked_track == track && standin.answered,
                     "no track change is posted for a refused track");
     standin.asked_request = 0;
@@ -59,6 +63,12 @@ void track_change(BD_MovieData *mdata, char request, int track, char op)
 }
 
 }  // namespace
+
+int orva_trackServed(int kind)
+{
+    standin_require(kind >= 0 && kind < 3, "a served track names a track kind");
+    return served_tracks[kind];
+}
 
 void orva_changeVideoTrack(BD_MovieData *mdata, int track)
 {

@@ -18,7 +18,7 @@ step "AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKINORO_SANITIZE=address,undefined -DKINORO_BENCHMARKS=OFF >/dev/null
 ninja -C build-asan
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 step "ThreadSanitizer: playback"
 # The timing-bound picture checks are left to the other builds: here the
@@ -26,7 +26,7 @@ step "ThreadSanitizer: playback"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKINORO_SANITIZE=thread -DKINORO_BENCHMARKS=OFF >/dev/null
 ninja -C build-tsan kinoro playback_test sound_test decode_test window_test sequence_test disc_test navigation_test \
-    window_fit_test subtitle_clock_test join_test menu_play_test presentation_test
+    window_fit_test subtitle_clock_test join_test menu_play_test presentation_test quit_test
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 exitcode=66"
 build-tsan/tests/playback_test --gtest_filter='*RequestsWhilePlaying*:Playback.SharedDisc*'
 build-tsan/tests/sound_test
@@ -47,6 +47,8 @@ build-tsan/tests/subtitle_clock_test --gtest_filter='SubtitleClock.Seeks*'
 build-tsan/tests/menu_play_test --gtest_filter='MenuDisc.*'
 # The tone mapper's band workers beside the walker, and their end at exit.
 build-tsan/tests/presentation_test --gtest_filter='*Hdr*:ToneMap.*'
+# A quit in every state winds the threads down and joins them.
+build-tsan/tests/quit_test
 unset TSAN_OPTIONS
 
 if [ -x scripts/fuzz.sh ]; then

@@ -383,9 +383,13 @@ void status_command(const BD_MovieData *mdata)
     if (mdata->opt.sound_level_control)
         snprintf(level, sizeof level, " volume %d%s", orva_volume(), orva_muted() ? " muted" : "");
     const std::string title = title_playing.empty() ? "" : " " + title_playing;
+    const bool served = orva_policy(mdata->opt).status_names_served_tracks;
+    const int video = served ? orva_trackServed(0) : asked_video;
+    const int audio = served ? orva_trackServed(1) : asked_audio;
+    const int subtitle = served ? orva_trackServed(2) : asked_subtitle;
     printf("INFO: status %s %s video %s audio %s subtitle %s%s%s%s%s\n", orva_playStateName(st.state), place.c_str(),
-           track_text(asked_video).c_str(), track_text(asked_audio).c_str(), track_text(asked_subtitle).c_str(),
-           counts, level, title.c_str(), orva_menuStatusField().c_str());
+           track_text(video).c_str(), track_text(audio).c_str(), track_text(subtitle).c_str(), counts, level,
+           title.c_str(), orva_menuStatusField().c_str());
 }
 
 // title N: the handler answers, and does not return when it plays it.

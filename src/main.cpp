@@ -213,6 +213,9 @@ Options parse_options(int argc, char **argv)
             opt.player.tone_map_hdr = true;
             opt.player.console_short_forms = true;
             opt.player.disc_menus = true;
+            opt.player.track_preference_lists = true;
+            opt.player.end_with_title = true;
+            opt.player.on_screen_display = true;
         } else if (!strcmp(a, "--keep-open")) {
             opt.keep_open = true;
         } else if (!strcmp(a, "--no-osd")) {
@@ -253,7 +256,7 @@ Options parse_options(int argc, char **argv)
     }
     if (opt.title_given && !opt.list && !opt.player.disc_navigation)
         usage_error("--title plays with --extended (--list --title N lists in either mode)");
-    // One choice, or with --extended a comma list of them.
+    // One choice, or a comma list of preferences.
     for (bool audio : {true, false}) {
         const char *text = audio ? opt.audio_text : opt.subtitles_text;
         if (!text)
@@ -261,7 +264,7 @@ Options parse_options(int argc, char **argv)
         std::vector<BD_TrackChoice> &list = audio ? opt.audio_list : opt.subtitles_list;
         std::string all = text;
         for (size_t at = 0; at <= all.size();) {
-            size_t end = opt.player.extended ? all.find(',', at) : std::string::npos;
+            size_t end = opt.player.track_preference_lists ? all.find(',', at) : std::string::npos;
             end = end == std::string::npos ? all.size() : end;
             BD_TrackChoice choice;
             if (!parse_track_choice(all.substr(at, end - at).c_str(), &choice))
@@ -275,12 +278,11 @@ Options parse_options(int argc, char **argv)
     return opt;
 }
 
-// Extended mode takes --audio and --subtitles as preferences: the first
-// choice of the list that the title can play, else (with a note) its
-// default track.
+// --audio and --subtitles as preferences: the first choice of the list that
+// the title can play, else (with a note) its default track.
 void prefer_tracks(BD_MovieData *mdata, const Options &opt)
 {
-    if (!opt.player.extended)
+    if (!opt.player.track_preference_lists)
         return;
     for (bool audio : {true, false}) {
         const std::vector<BD_TrackChoice> &list = audio ? opt.audio_list : opt.subtitles_list;
@@ -340,8 +342,9 @@ void window_control(BD_MovieData *mdata, BD_WindowControl control)
 }
 
 // The playback thread reads the place that a successful seek has set, so it
-// is started only after the first one. Never joined: it plays until the clip
-// ends, and the process lives on until quit or ended from outside.
+// is started only after the first one. Joined at a quit when the policy
+// joins threads; else never: it plays until the clip ends, and the process
+// lives on until quit or ended from outside.
 bool play_thread_started = false;
 pthread_t play_thread;
 
@@ -355,8 +358,23 @@ void start_playback(BD_MovieData *mdata)
         fprintf(stderr, "ERROR: can't start playback: %s\n", strerror(err));
         return;
     }
-    pthread_detach(play_thread);
+    if (!orva_policy(mdata->opt).threads_joined_at_quit)
+        pthread_detach(play_thread);
     play_thread_started = true;
+}
+
+// After a quit with joined threads: the playback thread (and with it the
+// window thread's pipeline) ends, then the clock, the sound and the window.
+int end_program(BD_MovieData *mdata)
+{
+    if (play_thread_started)
+        pthread_join(play_thread, nullptr);
+    orva_playbackEnd();
+    // A place published that no walker took up.
+    if (FILE *fp = mdata->fp.exchange(nullptr, std::memory_order_acq_rel))
+        fclose(fp);
+    fflush(stdout);
+    return 0;
 }
 
 // Seeks to where the title starts: its first mark, or the in time of its
@@ -410,18 +428,20 @@ int main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Options opt = parse_options(argc, argv);
     orva_discSetKeyFile(opt.keydb);
-    // Extended mode shows libaacs's and libbdplus's notices, as FFmpeg's,
+    // Quiet output shows libaacs's and libbdplus's notices, as FFmpeg's,
     // only with -v (the user's own setting wins). No thread runs yet, so
     // setenv is safe.
-    if (opt.player.extended && !opt.player.verbose) {
+    if (orva_policy(opt.player).quiet_output && !opt.player.verbose) {
         setenv("AACS_DEBUG_MASK", "0", 0);
         setenv("BD_DEBUG_MASK", "0", 0);
     }
     window_size_from_env(&opt.player);
     // KINORO_KEEP_OPEN=1 stands for --keep-open.
     const char *keep = getenv("KINORO_KEEP_OPEN");
-    opt.player.end_with_title = opt.player.extended && !opt.keep_open && !(keep && !strcmp(keep, "1"));
-    opt.player.on_screen_display = opt.player.extended && !opt.no_osd;
+    if (opt.keep_open || (keep && !strcmp(keep, "1")))
+        opt.player.end_with_title = false;
+    if (opt.no_osd)
+        opt.player.on_screen_display = false;
 
     if (m2tsInitialize() != 0)
         cannot_initialize("no memory for the demultiplexer");
@@ -475,6 +495,7 @@ int main(int argc, char **argv)
 
     console_start(&mdata);
     orva_setControlHandler(window_control);
+    orva_quitSetUp(orva_policy(mdata.opt).threads_joined_at_quit);
 
     orva_playback(&mdata);
     uint64_t start_time = 0;
@@ -487,6 +508,8 @@ int main(int argc, char **argv)
 
     static ConsoleLine line;
     for (;;) {
+        if (orva_quitAsked())
+            return end_program(&mdata);
         titleplay_betweenCommands(line);
         int got = console_read_line(stdin, &line);
         if (got == CONSOLE_NO_INPUT)
@@ -495,7 +518,7 @@ int main(int argc, char **argv)
             continue;
         switch (console_command(&mdata, line.scaned)) {
         case CONSOLE_PLACE_SET: start_playback(&mdata); break;
-        case CONSOLE_QUIT: orva_quit();
+        case CONSOLE_QUIT: orva_quit(); break;
         case CONSOLE_ANSWERED: break;
         }
     }

@@ -215,13 +215,16 @@ void title_ended(BD_MovieData *mdata)
     hold.unlock();
     // The ring holds at most a few seconds of pictures.
     const timespec tick = {0, 10 * 1000 * 1000};
-    for (int k = 0; k < 1000 && orva_playState(mdata) != BD_STATE_ENDED; k++)
+    for (int k = 0; k < 1000 && orva_playState(mdata) != BD_STATE_ENDED && !orva_quitAsked(); k++)
         nanosleep(&tick, nullptr);
+    if (orva_quitAsked())
+        return;
     chain_pending.store(true, std::memory_order_release);
     // The console thread may be waiting in a read; it goes on once a line
     // it has begun is complete. The program image ends this loop.
     const timespec again = {0, 100 * 1000 * 1000};
-    while (chain_pending.load(std::memory_order_acquire)) {
+    // A quit ends it too: the console's thread then never goes on.
+    while (chain_pending.load(std::memory_order_acquire) && !orva_quitAsked()) {
         pthread_kill(console_thread, SIGUSR1);
         nanosleep(&again, nullptr);
     }

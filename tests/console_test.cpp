@@ -627,16 +627,23 @@ TEST(ConsoleCommands, ChapterSeekStatusAndHexTracks)
         EXPECT_EQ(answer(p), *mode ? chapter_number : "ERROR: unknown command") << mode;
         ASSERT_TRUE(p.send("seek 1:05\n"));
         EXPECT_EQ(answer(p), *mode ? "ERROR: seek past the end of the title (0:00:12.012)" : needs_time) << mode;
-        // The tracks are those last asked for; the picture, when there is
-        // one yet, lies inside the title.
-        ASSERT_TRUE(p.send("status\n"));
-        EXPECT_TRUE(std::regex_match(answer(p), std::regex("INFO: status (playing|paused|seeking|ended) "
-                                                           "(item none time none|item 0 time 27[0-5][0-9]{5} "
-                                                           "0:00:[01][0-9][.][0-9]{3}) "
-                                                           "video 0x1011 audio 0x1100 subtitle off"
-                                                           // extended mode plays the disc's title 1
-                                                           "( dropped [0-9]+ repeated [0-9]+ volume [0-9]+( muted)? title 1 menu none)?")))
-            << mode;
+        // The tracks are those last asked for (in extended mode once the
+        // walker serves them); the picture, when there is one yet, lies
+        // inside the title.
+        const std::regex status_form("INFO: status (playing|paused|seeking|ended) "
+                                     "(item none time none|item 0 time 27[0-5][0-9]{5} "
+                                     "0:00:[01][0-9][.][0-9]{3}) "
+                                     "video 0x1011 audio 0x1100 subtitle off"
+                                     // extended mode plays the disc's title 1
+                                     "( dropped [0-9]+ repeated [0-9]+ volume [0-9]+( muted)? title 1 menu none)?");
+        std::string status;
+        for (int k = 0; k < (*mode ? 50 : 1) && !std::regex_match(status, status_form); k++) {
+            if (k > 0)
+                usleep(100 * 1000);
+            ASSERT_TRUE(p.send("status\n"));
+            status = answer(p);
+        }
+        EXPECT_TRUE(std::regex_match(status, status_form)) << mode << ": " << status;
         EXPECT_TRUE(p.alive());
     }
 }

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
 
+#include "demo_disc.h"
 #include "display.h"
 #include "media.h"
 #include "player.h"
@@ -107,5 +109,46 @@ TEST(ExtendedSound, StereoMixLevels)
         for (size_t f = first + 2; f < last; f++)
             flat += std::abs(s[2 * f]) >= 32766 && std::abs(s[2 * f - 2]) >= 32766 && std::abs(s[2 * f - 4]) >= 32766;
         EXPECT_EQ(flat, 0);
+    }
+}
+
+// A title started without sound and switched to a track: status names the
+// track only once it is heard, and the old one when the sound device cannot
+// be opened for it.
+TEST(ExtendedSound, StatusNamesTheTrackHeard)
+{
+    TempDir tmp;
+    make_demo_disc(tmp.path + "/disc");
+    const struct {
+        const char *name;
+        std::string sound_file;
+        const char *heard;
+    } cases[] = {
+        {"device opens", tmp.path + "/sound.raw", "0x1100"},
+        {"device cannot open", tmp.path + "/no such folder/sound.raw", "off"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool never_heard = std::string(c.heard) == "off";
+        Player p({"--extended", "--audio", "off", tmp.path + "/disc"},
+                 {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", c.sound_file}});
+        ASSERT_TRUE(p.send("audio 0x1100\n"));
+        ASSERT_TRUE(p.wait_regex("^INFO: audio", 20)) << p.err_text();
+        // The walker serves the change before its next packet; status follows.
+        std::string last;
+        // A failed opening is watched for a second: status never names the track.
+        for (int k = 0; k < 20 && (never_heard || last.find(std::string(" audio ") + c.heard + " ") == std::string::npos);
+             k++) {
+            usleep(100 * 1000);
+            ASSERT_TRUE(p.send("status\n"));
+            last = p.next_line(5, "^INFO: status").value_or("");
+            if (never_heard) {
+                EXPECT_EQ(last.find(" audio 0x1100 "), std::string::npos) << last;
+            }
+        }
+        EXPECT_NE(last.find(std::string(" audio ") + c.heard + " "), std::string::npos) << last;
+        // A failed opening leaves the title playing without sound.
+        ASSERT_TRUE(p.send("status\n"));
+        EXPECT_TRUE(p.wait_regex("^INFO: status (playing|seeking)", 5));
     }
 }

@@ -356,7 +356,14 @@ TEST(WindowKeys, KeysActAsTheirCommands)
         key(display, "s");
         EXPECT_EQ(answer(p), std::string("INFO: ") + want);
     }
-    EXPECT_TRUE(std::regex_search(ask_status(p).line, std::regex(" audio 0x1100 subtitle 0x1200( |$)")));
+    // Status names them once the walker serves them.
+    const std::regex served(" audio 0x1100 subtitle 0x1200( |$)");
+    std::string line = ask_status(p).line;
+    for (int n = 0; n < 50 && !std::regex_search(line, served); n++) {
+        sleep_s(0.1);
+        line = ask_status(p).line;
+    }
+    EXPECT_TRUE(std::regex_search(line, served)) << line;
 
     // Full screen there and back; the program answers on.
     key(display, "f");

@@ -254,12 +254,22 @@ void orva_showSlot(int view)
     orva_wake();
 }
 
+// The clock thread, its timer and its stop: written by the thread that
+// starts or stops it; the stop (release) read by the clock thread (acquire).
+// Allocated, so that a program that ends without stopping it never runs a
+// destructor on a thread still running.
+static std::thread *clock_owner = nullptr;
+static int clock_fd = -1;
+static std::atomic<bool> clock_stopping{false};
+
 // Runs one tick per expiry of the timer. Expiries that pile up while a tick
 // runs count as one, as a pending signal would.
 static void clock_thread(int fd, void (*tick)(), bool (*idle)())
 {
     for (;;) {
         const unsigned seen = orva_wakeCount();
+        if (clock_stopping.load(std::memory_order_acquire))
+            return;
         uint64_t expirations;
         ssize_t n = read(fd, &expirations, sizeof expirations);
         if (n != sizeof expirations) {
@@ -267,6 +277,8 @@ static void clock_thread(int fd, void (*tick)(), bool (*idle)())
                 continue;
             return;
         }
+        if (clock_stopping.load(std::memory_order_acquire))
+            return;
         // A quit holds the lock for good: no tick draws after it.
         bool rest = false;
         {
@@ -298,10 +310,25 @@ int orva_clockStart(int period_us, void (*tick)(), bool (*idle)())
         return -1;
     }
     try {
-        std::thread(clock_thread, fd, tick, idle).detach();
+        clock_owner = new std::thread(clock_thread, fd, tick, idle);
     } catch (...) {
         close(fd);
         return -1;
     }
+    clock_fd = fd;
     return 0;
+}
+
+void orva_clockStop()
+{
+    if (!clock_owner)
+        return;
+    // A resting clock waits for a wake, a running one for its next tick.
+    clock_stopping.store(true, std::memory_order_release);
+    orva_wake();
+    clock_owner->join();
+    delete clock_owner;
+    clock_owner = nullptr;
+    close(clock_fd);
+    clock_fd = -1;
 }

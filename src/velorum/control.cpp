@@ -18,6 +18,26 @@ std::atomic<int> tracksaver{0};
 BD_Requests requests;
 std::atomic<unsigned> place_serial{0};
 unsigned decode_serial = 0;
+// Written by the walker (or the start-up before it) with release, read by
+// the console's status with acquire.
+static std::atomic<int> served_tracks[3] = {BD_PID_NONE, BD_PID_NONE, BD_PID_NONE};
+
+std::mutex &orva_decoderTableLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+int orva_trackServed(int kind)
+{
+    return served_tracks[kind].load(std::memory_order_acquire);
+}
+
+void orva_tracksServed(const BD_MovieData *mdata)
+{
+    for (int k = 0; k < 3; k++)
+        served_tracks[k].store(mdata->pids[k], std::memory_order_release);
+}
 
 void orva_playback(BD_MovieData *mdata)
 {
@@ -34,6 +54,7 @@ void orva_postSeek(BD_MovieData *mdata)
 {
     if (!orva_policy(mdata->opt).answers_at_once) {
         mdata->pb_status.store(BD_SEEKED, std::memory_order_release);
+        orva_wake();
         return;
     }
     place_serial.fetch_add(1, std::memory_order_release);
@@ -60,6 +81,7 @@ static void post_track_change(BD_MovieData *mdata, int track, char request, std:
     if (!orva_policy(mdata->opt).answers_at_once) {
         tracksaver.store(track, std::memory_order_relaxed);
         mdata->pb_status.store(request, std::memory_order_release);
+        orva_wake();
         return;
     }
     slot.store(track, std::memory_order_relaxed);
@@ -104,8 +126,9 @@ bool orva_trackPlayable(const BD_MovieData *mdata, char request, int track)
         return (track >= 0 && track < BD_PID_COUNT) || track == BD_PID_NONE;
     if (track < 0 || track >= BD_PID_COUNT || !mdata->pCodecCtx)
         return false;
-    // The walker may replace the context between play items (title.cpp).
-    const AVCodecContext *ctx = std::atomic_ref<AVCodecContext *>(mdata->pCodecCtx[track]).load(std::memory_order_acquire);
+    // The walker replaces and frees contexts between play items (title.cpp).
+    std::lock_guard<std::mutex> hold(orva_decoderTableLock());
+    const AVCodecContext *ctx = mdata->pCodecCtx[track];
     if (!ctx || !avcodec_is_open(const_cast<AVCodecContext *>(ctx)))
         return false;
     AVMediaType want = request == BD_VIDEO_CHANGE ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;

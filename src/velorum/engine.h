@@ -190,6 +190,9 @@ void orva_logPicture(int view, bool shown);
 // for which idle (when given) is true, the thread sleeps until a wake
 // (orva_wake) instead. -1 on failure.
 int orva_clockStart(int period_us, void (*tick)() = orva_count, bool (*idle)() = nullptr);
+// Stops the clock thread after its tick and joins it; nothing when it was
+// not started. Not from the clock thread.
+void orva_clockStop();
 
 // ---- requests that answer at once (control.cpp) ---------------------------
 // Requests of the control operations when they must all be carried out: one
@@ -214,10 +217,15 @@ extern BD_Requests requests;
 extern std::atomic<unsigned> place_serial;
 // The serial of the place the walker decodes (walker thread only).
 extern unsigned decode_serial;
-// Whether what the walker decodes now belongs to a place already left.
+// Set when the pipeline is stopped (orva_pipelineStop, any thread; release)
+// until its next run, read by the walker and the reader (acquire).
+extern std::atomic<bool> pipeline_stopped;
+// Whether what the walker decodes now belongs to a place already left, or
+// to a pipeline that is stopping (its waits for room end then).
 inline bool orva_decodeStale()
 {
-    return decode_serial != place_serial.load(std::memory_order_acquire);
+    return decode_serial != place_serial.load(std::memory_order_acquire) ||
+           pipeline_stopped.load(std::memory_order_acquire);
 }
 // Posts the place a seek has published (pli, fp, block, packet).
 void orva_postSeek(BD_MovieData *mdata);
@@ -231,6 +239,14 @@ void orva_postSeek(BD_MovieData *mdata);
 int orva_syncClockStart(BD_MovieData *mdata, int frame_period_us);
 // The sound callback that goes with it (the device's callback thread).
 void orva_syncMixaudio(void *userdata, Uint8 *stream, int len);
+// The same clock without its thread, for a caller that keeps the time: the
+// state of a new start, then one tick at monotonic time now_ns.
+void orva_syncClockReset(BD_MovieData *mdata, int frame_period_us);
+void orva_syncClockTick(int64_t now_ns);
+// What the device reports after each block it took (callback): the block's
+// first sample is of time stamp block_pts, taken at at_ns, of place serial
+// and play item epoch.
+void orva_syncSoundHeard(int64_t block_pts, int64_t at_ns, unsigned serial, int epoch);
 // Pictures dropped and repeated to keep to the sound; written by the clock
 // (relaxed), read by any thread (relaxed: counters only).
 extern std::atomic<unsigned> frames_dropped;
@@ -362,6 +378,10 @@ bool orva_itemCodingsKept(const BD_MovieData *mdata, int item);
 // of item whose decoder decodes another (walker thread, between clips).
 // 0 when every stream has one, -1 when some could not be opened.
 int orva_openItemDecoders(BD_MovieData *mdata, int item);
+// Held by the walker while it replaces a context in pCodecCtx, and by any
+// other thread that looks at one during playback (orva_trackPlayable): a
+// replaced context is freed once the walker has let it go.
+std::mutex &orva_decoderTableLock();
 // A track change to pid: its decoder and parser may still hold the place
 // where the track was left (seeks flush only the PIDs in play), so they
 // forget it.

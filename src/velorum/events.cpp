@@ -5,17 +5,37 @@
 // Who reads the window's events: the library wants them pumped by the thread
 // that made the window, which is the playback thread. In extended mode that
 // thread hands the decode pipeline to a thread of its own and stays with the
-// window, polling its events every 10 ms for the life of the process. Polling
-// from inside the pipeline's sections instead would leave the keys unread
-// whenever the walker waits for room in the ring, while paused, and after the
-// clip has ended.
+// window until a quit. Pumping from inside the pipeline's sections instead
+// would leave the keys unread whenever the walker waits for room in the ring,
+// while paused, and after the clip has ended.
+//
+// Between pumps the window thread sleeps on the window system's connection
+// and on a wake descriptor that a quit writes. While pictures are drawn the
+// clock's drawing may read events off the connection into the library's
+// queue, where the connection no longer shows them, so the sleep is cut to
+// 10 ms then; while the player rests (paused, ended) nothing else reads the
+// connection and the sleep lasts until an event, a quit or 250 ms (the
+// pointer's hiding).
 //
 // window_lock is held by the playback thread while it opens the window and
 // the sound device, by the clock thread for each tick (it draws and pauses
 // the sound device), by the window thread while it pumps events or changes
-// the window, and for good by a quit. So a quit never meets a half-made
-// window or a tick that is drawing, and no two threads are inside the
-// library's window and sound calls at once.
+// the window, and by a quit while it closes them. So a quit never meets a
+// half-made window or a tick that is drawing, and no two threads are inside
+// the library's window and sound calls at once.
+//
+// The end of the program: the default player ends at once from the thread
+// that quits, the window locked for good. A player whose threads are joined
+// winds them down instead: the quit stops the pipeline and raises
+// quit_asked; the window thread then joins the pipeline's thread and
+// returns, which ends the playback thread; the console's thread, its read
+// cut short, joins that one and closes the clock, the sound and the window.
+#include <SDL/SDL_syswm.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,10 +55,23 @@ std::atomic<BD_ControlHandler> control_handler{nullptr};
 // window_lock by it, read by quitters under the lock or by itself).
 std::atomic<std::thread::id> window_thread{};
 std::atomic<bool> window_loop{false};
-// A quit asked of the window thread by another thread (release / acquire).
+// A quit asked: written by the quitting thread (release), read by the
+// window thread, the walker's waits and the console's thread (acquire).
 std::atomic<bool> quit_asked{false};
+// Set once by the console's thread before any other thread starts.
+bool threads_joined = false;
+pthread_t console_thread;
+// /dev/null, put in place of standard input when a quit cuts the console's
+// read short (opened before any other thread starts).
+int no_input = -1;
 
 constexpr timespec event_poll = {0, 10 * 1000 * 1000};
+constexpr int busy_wait_ms = 10;
+constexpr int resting_wait_ms = 250;
+// Written by a quit (any thread) to end the window thread's sleep. Made once
+// by the window thread before its loop (release), read by quitters
+// (acquire); never closed, so a late quit never writes to a reused number.
+std::atomic<int> window_wake_fd{-1};
 // How long a quit waits for the window thread to end the program before it
 // ends it itself.
 constexpr int quit_wait_steps = 200;
@@ -54,6 +87,15 @@ constexpr int quit_wait_steps = 200;
     // Not exit(): the other threads still run on the movie record and the
     // engine's tables, which static destructors would free under them.
     _exit(0);
+}
+
+// The console thread's read is cut short (EINTR) by the signal, and any
+// later read finds the end of its input: a quit that comes just before the
+// read is not lost.
+void end_input(int)
+{
+    if (no_input >= 0)
+        dup2(no_input, STDIN_FILENO);
 }
 
 bool control_of_key(SDLKey key, BD_WindowControl *control)
@@ -108,23 +150,56 @@ void orva_setControlHandler(BD_ControlHandler handler)
     control_handler.store(handler, std::memory_order_release);
 }
 
+void orva_quitSetUp(bool joined)
+{
+    threads_joined = joined;
+    console_thread = pthread_self();
+    if (!joined)
+        return;
+    no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    struct sigaction sa = {};
+    sa.sa_handler = end_input;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR2, &sa, nullptr);
+}
+
+bool orva_quitAsked()
+{
+    return quit_asked.load(std::memory_order_acquire);
+}
+
 void orva_windowRun(BD_MovieData *mdata, FILE *fp)
 {
+    std::thread pipeline_thread;
     try {
-        std::thread(orva_pipeline, mdata, fp).detach();
+        pipeline_thread = std::thread(orva_pipeline, mdata, fp);
     } catch (...) {
         // Without a thread of its own the pipeline runs here, and the window
         // goes unread: playback before controls.
         orva_pipeline(mdata, fp);
         return;
     }
+    // The descriptors the sleep between pumps waits on: the wake, and the
+    // window system's connection when there is one (not with the dummy
+    // driver). Window thread only.
+    pollfd sleep_on[2] = {{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), POLLIN, 0}, {-1, POLLIN, 0}};
+    window_wake_fd.store(sleep_on[0].fd, std::memory_order_release);
     {
         std::lock_guard<std::mutex> hold(window_lock);
         window_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
         window_loop.store(true, std::memory_order_relaxed);
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display)
+            sleep_on[1].fd = ConnectionNumber(info.info.x11.display);
     }
     for (;;) {
         if (quit_asked.load(std::memory_order_acquire)) {
+            if (threads_joined) {
+                // The quit has stopped the pipeline.
+                pipeline_thread.join();
+                return;
+            }
             window_lock.lock();
             release_and_exit();
         }
@@ -153,14 +228,30 @@ void orva_windowRun(BD_MovieData *mdata, FILE *fp)
         BD_ControlHandler handler = control_handler.load(std::memory_order_acquire);
         for (int k = 0; k < n && handler; k++)
             handler(mdata, controls[k]);
-        if (n < most)
-            nanosleep(&event_poll, nullptr);
+        if (n == most || quit_asked.load(std::memory_order_acquire))
+            continue;
+        const BD_PlayState state = orva_playState(mdata);
+        const bool resting = state == BD_STATE_PAUSED || state == BD_STATE_ENDED;
+        if (poll(sleep_on, sleep_on[1].fd >= 0 ? 2 : 1, resting ? resting_wait_ms : busy_wait_ms) > 0 &&
+            (sleep_on[0].revents & POLLIN)) {
+            eventfd_t count;
+            eventfd_read(sleep_on[0].fd, &count);
+        }
     }
 }
 
 void orva_quit()
 {
     fflush(stdout);
+    if (threads_joined) {
+        quit_asked.store(true, std::memory_order_release);
+        if (const int fd = window_wake_fd.load(std::memory_order_acquire); fd >= 0)
+            eventfd_write(fd, 1);
+        orva_pipelineStop();
+        if (!pthread_equal(pthread_self(), console_thread))
+            pthread_kill(console_thread, SIGUSR2);
+        return;
+    }
     if (window_thread.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
         window_lock.lock();
         if (window_loop.load(std::memory_order_relaxed)) {
@@ -176,4 +267,13 @@ void orva_quit()
         window_lock.lock();
     }
     release_and_exit();
+}
+
+void orva_playbackEnd()
+{
+    orva_clockStop();
+    std::lock_guard<std::mutex> hold(window_lock);
+    if (sound_open.load(std::memory_order_acquire))
+        SDL_CloseAudio();
+    SDL_Quit();
 }

@@ -11,17 +11,13 @@
 // while syncflag1 is 0; the walker takes l and the other slot only while it is
 // 1, then drops it. A seek is the exception: the walker does it while the
 // reader waits with the flag at 1. syncflag1 stores release, loads acquire.
-#include <omp.h>
-
+#include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <thread>
 
 #include "engine.h"
 #include "m2ts.h"
 #include "menu_live.h"
-
-// The default player's pause is polled in this step.
-static const timespec playwait = {0, 500000};
 
 struct BD_Pipeline {
     BD_MovieData *mdata = nullptr;
@@ -45,9 +41,12 @@ struct BD_Pipeline {
 };
 static BD_Pipeline pipeline;
 
+std::atomic<bool> pipeline_stopped{false};
+
 static bool ending()
 {
-    return pipeline.error_flag.load(std::memory_order_acquire) != 0;
+    return pipeline.error_flag.load(std::memory_order_acquire) != 0 ||
+           pipeline_stopped.load(std::memory_order_acquire) || orva_quitAsked();
 }
 
 static void end_playback()
@@ -99,6 +98,18 @@ static void served(char request)
 
 static int after_item();
 
+// Whether the play item's stream table lists the subtitle PID: only then may
+// its clip hold display sets to read back to (else a read back would scan
+// tens of megabytes for nothing at every seek).
+static bool item_lists_subtitle(const BD_MovieData *mdata, int item, int pid)
+{
+    const BD_PlayList &pl = mdata->pl;
+    if (item < 0 || size_t(item) >= pl.pgtxs_pid.size())
+        return false;
+    const std::vector<uint32_t> &pids = pl.pgtxs_pid[size_t(item)];
+    return std::find(pids.begin(), pids.end(), uint32_t(pid)) != pids.end();
+}
+
 // move_to's key_start when the walk begins at the place itself (a join).
 constexpr int64_t BD_NO_KEY_START = -2;
 
@@ -131,7 +142,7 @@ static int move_to(FILE *fresh, long target, int packet, int64_t key_start)
     if (key_start != BD_NO_KEY_START && orva_trackPlayable(mdata, BD_VIDEO_CHANGE, vpid))
         orva_randomAccessPlace(pipeline.fp, vpid, mdata->pCodecCtx[vpid]->codec_id, key_start, &target, &packet);
     pipeline.block = target;
-    if (key_start != BD_NO_KEY_START)
+    if (key_start != BD_NO_KEY_START && item_lists_subtitle(mdata, orva_sequenceItem(), mdata->pids[2]))
         orva_subReadBack(pipeline.fp, target, key_start, mdata->pids[2]);
     pipeline.walk_block = target;
     const int read = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
@@ -232,10 +243,14 @@ static void change_audio(int track)
 static int status_reaction(int i)
 {
     BD_MovieData *mdata = pipeline.mdata;
+    // The default player's pause holds the walker here until the next request
+    // (every store of the status wakes).
     char status = mdata->pb_status.load(std::memory_order_acquire);
-    while (status == BD_PAUSED) {
-        nanosleep(&playwait, nullptr);
+    while (status == BD_PAUSED && !ending()) {
+        const unsigned seen = orva_wakeCount();
         status = mdata->pb_status.load(std::memory_order_acquire);
+        if (status == BD_PAUSED && !ending())
+            orva_waitWake(seen);
     }
     if (status == BD_PLAYING)
         return i;
@@ -269,6 +284,7 @@ static int status_reaction(int i)
     default:
         return i;  // not a request: left as it is
     }
+    orva_tracksServed(mdata);
     served(status);
     return i;
 }
@@ -296,6 +312,7 @@ static int serve_requests(int i)
         mdata->pids[2] = track;
         orva_subTrackChange();
     }
+    orva_tracksServed(mdata);
     if (!requests.seek.exchange(false, std::memory_order_acq_rel))
         return i;
     // Loaded after the request: a later seek counts the serial up again and
@@ -460,7 +477,7 @@ static void walker(int first_result)
 
 void orva_pipelineStop()
 {
-    pipeline.error_flag.store(1, std::memory_order_release);
+    pipeline_stopped.store(true, std::memory_order_release);
     orva_wake();
 }
 
@@ -479,25 +496,35 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp)
     pipeline.ddn = 1;
     pipeline.syncflag1.store(0, std::memory_order_relaxed);
     pipeline.error_flag.store(0, std::memory_order_relaxed);
+    // A stop ends one run of the pipeline; a quit (before it started too) ends all.
+    pipeline_stopped.store(orva_quitAsked(), std::memory_order_relaxed);
     orva_sequenceEnter(mdata, mdata->pli.load(std::memory_order_relaxed),
                        mdata->end_spn.load(std::memory_order_relaxed));
     orva_menuItem(mdata, mdata->pli.load(std::memory_order_relaxed));
     pipeline.serve = orva_policy(mdata->opt).answers_at_once ? serve_requests : status_reaction;
 
-    // Each section waits for the other, so both need a thread of their own,
-    // also on a machine with one processor.
-    omp_set_dynamic(0);
-#pragma omp parallel sections num_threads(2)
-    {
-#pragma omp section
-        unit_reader();
-#pragma omp section
-        {
-            walker(first_result);
-            // What the decoders hold back is the end of the clip too.
-            end_payloads();
-            orva_decodeDrain();
-        }
+    // Each section waits for the other, so the reader needs a thread of its
+    // own, also on a machine with one processor.
+    std::thread reader;
+    try {
+        reader = std::thread(unit_reader);
+    } catch (...) {
+        fprintf(stderr, "ERROR: can't start the unit reader\n");
+        pipeline_ended.store(true, std::memory_order_release);
+        return;
+    }
+    walker(first_result);
+    // What the decoders hold back is the end of the clip too.
+    end_payloads();
+    orva_decodeDrain();
+    // The reader ends at its next hand-over, which the walker no longer takes.
+    pipeline.error_flag.store(1, std::memory_order_release);
+    orva_wake();
+    reader.join();
+    // Nobody reads the stream any more.
+    if (pipeline.fp) {
+        fclose(pipeline.fp);
+        pipeline.fp = nullptr;
     }
     pipeline_ended.store(true, std::memory_order_release);
 }

@@ -16,6 +16,8 @@ constexpr BD_Policy default_policy = {
     .sound_gated_by_place = false,
     .stereo_device = false,
     .window_keys = false,
+    .threads_joined_at_quit = false,
+    .status_names_served_tracks = false,
 };
 
 constexpr BD_Policy extended_policy = {
@@ -30,6 +32,8 @@ constexpr BD_Policy extended_policy = {
     .sound_gated_by_place = true,
     .stereo_device = true,
     .window_keys = true,
+    .threads_joined_at_quit = true,
+    .status_names_served_tracks = true,
 };
 
 }  // namespace

@@ -14,15 +14,17 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 
 sample sound;
 SDL_AudioSpec s_fmt;
 std::atomic<bool> sound_open{false};
 
-// Sleep step of the walker while the buffer is over its limit or owned.
-static const timespec audiowait = {0, 5000000};
+// Whether an append waits for room or for the buffer (written by the walker,
+// read by whoever releases the buffer; both sides fence before they look at
+// the other's change, so either the append sees the room or the release sees
+// the wait and wakes it).
+static std::atomic<bool> append_waits{false};
 // Sample frames per device block.
 constexpr Uint16 BD_DEVICE_SAMPLES = 512;
 // Seconds of sound the buffer may hold before the walker waits: more than a
@@ -55,6 +57,9 @@ static void release_own()
     // it either saw the release or sleeps where the notification reaches it.
     { std::lock_guard<std::mutex> held(own_lock); }
     own_freed.notify_all();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (append_waits.load(std::memory_order_relaxed))
+        orva_wake();
 }
 
 // Takes the flag, sleeping while another holds it, for at most wait.
@@ -231,6 +236,7 @@ void orva_soundAppend(const unsigned char *pcm, uint32_t n, int64_t pts, int epo
         const uint32_t piece = std::min(n, uint32_t(BD_PCM_BYTES));
         const int64_t step = int64_t(uint64_t(piece) * 90000 / rate);
         for (;;) {
+            const unsigned seen = orva_wakeCount();
             if (try_own()) {
                 uint32_t queued = sound.dlen.load(std::memory_order_acquire);
                 // What is queued for a place left behind is replaced.
@@ -252,7 +258,15 @@ void orva_soundAppend(const unsigned char *pcm, uint32_t n, int64_t pts, int epo
             }
             if (orva_decodeStale())
                 return;
-            nanosleep(&audiowait, nullptr);
+            // Until the callback takes a block, the halt clears, or a seek or
+            // a stop leaves the place (they wake too).
+            append_waits.store(true, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if (sound.datalock.load(std::memory_order_relaxed) != 0 ||
+                (sound.dlen.load(std::memory_order_relaxed) > limit &&
+                 sound.serial.load(std::memory_order_relaxed) == decode_serial))
+                orva_waitWake(seen);
+            append_waits.store(false, std::memory_order_relaxed);
         }
         if (pts >= 0)
             pts += step;

@@ -243,10 +243,9 @@ void present(int64_t now, int view, int ready)
     }
 }
 
-void tick()
+void tick_at(int64_t now)
 {
     orva_windowRefresh();
-    const int64_t now = now_ns();
     const unsigned serial = place_serial.load(std::memory_order_acquire);
     int view = viewframe.load(std::memory_order_relaxed);
     const int set = setframe.load(std::memory_order_acquire);
@@ -296,6 +295,11 @@ void tick()
     present(now, view, ready);
 }
 
+void tick()
+{
+    tick_at(now_ns());
+}
+
 // Nothing moves while paused or at the end, once the place's first picture
 // is on screen: the clock sleeps until playback, a seek or a request wakes it.
 bool idle()
@@ -340,7 +344,7 @@ bool align(unsigned serial, uint32_t *queued)
 
 }  // namespace
 
-int orva_syncClockStart(BD_MovieData *mdata, int frame_period_us)
+void orva_syncClockReset(BD_MovieData *mdata, int frame_period_us)
 {
     clk = BD_Clock{};
     clk.mdata = mdata;
@@ -349,7 +353,29 @@ int orva_syncClockStart(BD_MovieData *mdata, int frame_period_us)
     clk.tick_pts = clk.period_pts / BD_TICKS_PER_FRAME;
     // The start-up seek was posted before the clock starts: its place is the first.
     clk.serial = place_serial.load(std::memory_order_acquire);
+    feed = BD_Feed{};
+    gate.store(0, std::memory_order_relaxed);
+    start_pts.store(-1, std::memory_order_relaxed);
+    sound_clock.store(-1, std::memory_order_relaxed);
+}
+
+void orva_syncClockTick(int64_t now)
+{
+    tick_at(now);
+}
+
+int orva_syncClockStart(BD_MovieData *mdata, int frame_period_us)
+{
+    orva_syncClockReset(mdata, frame_period_us);
     return orva_clockStart(frame_period_us / BD_TICKS_PER_FRAME, tick, idle);
+}
+
+void orva_syncSoundHeard(int64_t block_pts, int64_t at_ns, unsigned serial, int epoch)
+{
+    sound_clock_serial.store(serial, std::memory_order_relaxed);
+    sound_clock_epoch.store(epoch, std::memory_order_relaxed);
+    sound_clock_ns.store(at_ns, std::memory_order_relaxed);
+    sound_clock.store(block_pts, std::memory_order_release);
 }
 
 void orva_syncMixaudio(void *userdata, Uint8 *stream, int len)
@@ -399,10 +425,6 @@ void orva_syncMixaudio(void *userdata, Uint8 *stream, int len)
     sound.dlen.store(queued - take, std::memory_order_release);
     feed.lead -= lead;
     orva_soundRelease();
-    if (block_pts >= 0) {
-        sound_clock_serial.store(serial, std::memory_order_relaxed);
-        sound_clock_epoch.store(epoch, std::memory_order_relaxed);
-        sound_clock_ns.store(now_ns(), std::memory_order_relaxed);
-        sound_clock.store(block_pts, std::memory_order_release);
-    }
+    if (block_pts >= 0)
+        orva_syncSoundHeard(block_pts, now_ns(), serial, epoch);
 }

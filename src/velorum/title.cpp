@@ -253,23 +253,8 @@ bool orva_itemCodingsKept(const BD_MovieData *mdata, int item)
     return true;
 }
 
-// Decoder contexts of later play items. The console may look at a context
-// through pCodecCtx while the walker replaces it, so a replaced context is
-// never freed: it stays here and serves again when its coding comes back.
-// Walker thread only.
-struct BD_ParkedDecoder {
-    uint32_t pid;
-    AVCodecContext *ctx;
-};
-static std::vector<BD_ParkedDecoder> parked;
-
 static AVCodecContext *item_decoder(const BD_ItemStream &st, const BD_Coding &c)
 {
-    for (const BD_ParkedDecoder &p : parked)
-        if (p.pid == st.pid && decodes(p.ctx, c.codec)) {
-            avcodec_flush_buffers(p.ctx);
-            return p.ctx;
-        }
     const AVCodec *codec = avcodec_find_decoder(c.codec);
     AVCodecContext *ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
     if (!ctx)
@@ -283,10 +268,8 @@ static AVCodecContext *item_decoder(const BD_ItemStream &st, const BD_Coding &c)
             ctx->thread_count = decoder_threads();
             ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         }
-        if (avcodec_open2(ctx, codec, nullptr) >= 0) {
-            parked.push_back({st.pid, ctx});
+        if (avcodec_open2(ctx, codec, nullptr) >= 0)
             return ctx;
-        }
     }
     avcodec_free_context(&ctx);
     return nullptr;
@@ -305,10 +288,12 @@ int orva_openItemDecoders(BD_MovieData *mdata, int item)
             result = -1;
             continue;
         }
-        if (old && std::none_of(parked.begin(), parked.end(), [old](const BD_ParkedDecoder &p) { return p.ctx == old; }))
-            parked.push_back({st.pid, old});
-        // Released for the console's look at the table (orva_trackPlayable).
-        std::atomic_ref<AVCodecContext *>(mdata->pCodecCtx[st.pid]).store(ctx, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> hold(orva_decoderTableLock());
+            mdata->pCodecCtx[st.pid] = ctx;
+        }
+        // Nobody else holds the old one now.
+        avcodec_free_context(&old);
         orva_decodeReopened(int(st.pid));
     }
     return result;

@@ -157,5 +157,6 @@ int orva_chooseStartTracks(BD_MovieData *mdata, FILE *err)
     mdata->pids[1] = audio;
     mdata->pids[2] = subtitle;
     mdata->pids[3] = BD_PID_NONE;
+    orva_tracksServed(mdata);
     return 0;
 }

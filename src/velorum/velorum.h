@@ -209,6 +209,9 @@ struct BD_Options {
     bool disc_menus = false;
     // HDR (PQ, HLG) pictures tone mapped and BT.2020 ones converted to SDR BT.709.
     bool tone_map_hdr = false;
+    // --audio and --subtitles take comma lists of preferences: the first
+    // choice the title can play, else its default track with a note.
+    bool track_preference_lists = false;
 };
 
 // How the engine behaves where the default player and extended mode differ:
@@ -250,6 +253,13 @@ struct BD_Policy {
     // The window: keys, a caption naming the disc, events read on the thread
     // that made it while the pipeline runs on its own.
     bool window_keys;
+    // A quit stops the reader, the walker, the clock and the window thread
+    // and joins them, then the program returns from main with status 0;
+    // else the program ends at once from the quitting thread.
+    bool threads_joined_at_quit;
+    // status names the tracks being served (orva_trackServed); else the ones
+    // asked for last.
+    bool status_names_served_tracks;
 };
 // The policy for these options.
 const BD_Policy &orva_policy(const BD_Options &opt);
@@ -308,6 +318,13 @@ void orva_changeSubpictureTrack(BD_MovieData *mdata, int track);
 // range or be BD_PID_NONE (subtitles off). request is BD_VIDEO_CHANGE,
 // BD_AUDIO_CHANGE or BD_SUB_CHANGE.
 bool orva_trackPlayable(const BD_MovieData *mdata, char request, int track);
+// The video, audio and subtitle track (kind 0, 1, 2) the walker serves now:
+// the start tracks, then each change once the walker has made it (a change
+// that fails, such as a sound device that cannot be opened, leaves the old
+// one). Any thread.
+int orva_trackServed(int kind);
+// Walker (or the start-up before it): mdata->pids[0..2] are served now.
+void orva_tracksServed(const BD_MovieData *mdata);
 
 // The most angles any play item of pl has (1 for a title without angles).
 unsigned orva_angleCount(const BD_PlayList &pl);
@@ -488,8 +505,21 @@ void orva_setControlHandler(BD_ControlHandler handler);
 using BD_TitleEndHandler = void (*)(BD_MovieData *mdata);
 void orva_setTitleEndHandler(BD_TitleEndHandler handler);
 // Ends the program with status 0 after closing what can be closed of the
-// sound device and the window; any thread may call it.
-[[noreturn]] void orva_quit();
+// sound device and the window; any thread may call it. With threads joined
+// at quit (orva_quitSetUp) it only asks for the end and returns: the
+// threads wind down and the console's thread ends the program
+// (orva_quitAsked, orva_playbackEnd).
+void orva_quit();
+// Chooses how quits end the program; called once by the console's thread
+// before any other thread starts. With joined threads a quit asked on
+// another thread interrupts the console's read.
+void orva_quitSetUp(bool threads_joined);
+// Whether a quit was asked (any thread).
+bool orva_quitAsked();
+// After a quit, on the console's thread once the playback thread is joined:
+// stops and joins the clock thread, then closes the sound device and the
+// window.
+void orva_playbackEnd();
 
 // Sets the sound and window library's variables the player relies on (the
 // user's own settings win). setenv is not safe while other threads run, so

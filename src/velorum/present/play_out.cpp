@@ -14,7 +14,7 @@ void orva_endWhenPlayedOut()
     for (int k = 0; k < STEPS; ++k) {
         const bool pictures = viewframe.load(std::memory_order_acquire) != setframe.load(std::memory_order_acquire);
         const bool sounds = sound_open.load(std::memory_order_acquire) && sound.dlen.load(std::memory_order_acquire) > 0;
-        if (!pictures && !sounds)
+        if ((!pictures && !sounds) || orva_quitAsked())
             break;
         nanosleep(&step, nullptr);
     }

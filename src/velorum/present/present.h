@@ -106,8 +106,9 @@ void orva_applyVolume(int16_t *samples, size_t count);
 // ---- the end of the title (play_out.cpp) ---------------------------------------
 // Walker, at the end of the title of a player that ends with it: waits (a
 // few seconds at most) until the queued pictures and sound have played,
-// then ends the program with status 0.
-[[noreturn]] void orva_endWhenPlayedOut();
+// then quits (orva_quit; with joined threads it returns, the pipeline
+// stopped).
+void orva_endWhenPlayedOut();
 
 // ---- the on-screen display (osd.cpp) -----------------------------------------
 // On with opt.on_screen_display; set before the clock starts.

@@ -85,6 +85,34 @@ struct Payload {
     std::vector<uint8_t> bytes;
 };
 
+// Where a TS packet of pid that begins a PES packet has its payload: *at
+// (from the TS packet's start), its length *want, its PTS *pts (-1 none).
+// False for any other packet, or a header that does not fit.
+bool pes_start(const uint8_t *ts, int pid, size_t *at, size_t *want, int64_t *pts)
+{
+    if (ts[0] != 0x47 || ((ts[1] & 0x1f) << 8 | ts[2]) != pid || !(ts[3] & 0x10) || !(ts[1] & 0x40))
+        return false;
+    size_t p = 4;
+    if (ts[3] & 0x20)
+        p += 1 + size_t(ts[4]);
+    // 00 00 01, stream id, length, flags, header length, then the PTS.
+    if (p + 9 > 188 || ts[p] || ts[p + 1] || ts[p + 2] != 1)
+        return false;
+    const size_t length = size_t(ts[p + 4]) << 8 | ts[p + 5];
+    const size_t header = 9 + size_t(ts[p + 8]);
+    if (length == 0 || length + 6 < header || p + header > 188)
+        return false;
+    *pts = -1;
+    if ((ts[p + 7] & 0x80) && ts[p + 8] >= 5) {
+        const uint8_t *t = ts + p + 9;
+        *pts = int64_t(t[0] & 0x0e) << 29 | int64_t(t[1]) << 22 | int64_t(t[2] & 0xfe) << 14 | int64_t(t[3]) << 7 |
+               int64_t(t[4]) >> 1;
+    }
+    *want = length + 6 - header;
+    *at = p + header;
+    return true;
+}
+
 // Payloads of pid in units [from, to) of fd, in stream order; a PES packet
 // cut by either end is left out.
 std::vector<Payload> pid_payloads(int fd, long from, long to, int pid)
@@ -108,22 +136,10 @@ std::vector<Payload> pid_payloads(int fd, long from, long to, int pid)
             continue;
         if (ts[1] & 0x40) {
             open = false;
-            // 00 00 01, stream id, length, flags, header length, then the PTS.
-            if (p + 9 > 188 || ts[p] || ts[p + 1] || ts[p + 2] != 1)
-                continue;
-            const size_t length = size_t(ts[p + 4]) << 8 | ts[p + 5];
-            const size_t header = 9 + size_t(ts[p + 8]);
-            if (length == 0 || length + 6 < header || p + header > 188)
-                continue;
             cur = Payload{-1, {}};
-            if ((ts[p + 7] & 0x80) && ts[p + 8] >= 5) {
-                const uint8_t *t = ts + p + 9;
-                cur.pts = int64_t(t[0] & 0x0e) << 29 | int64_t(t[1]) << 22 | int64_t(t[2] & 0xfe) << 14 |
-                          int64_t(t[3]) << 7 | int64_t(t[4]) >> 1;
-            }
-            want = length + 6 - header;
+            if (!pes_start(ts, pid, &p, &want, &cur.pts))
+                continue;
             open = true;
-            p += header;
         } else if (!open) {
             continue;
         }
@@ -189,28 +205,42 @@ void orva_subQueueSet(bool shows, int64_t pts)
 
 void orva_subReadBack(FILE *fp, long walk_block, int64_t target_pts, int pid)
 {
-    // How far back a subtitle's start is looked for: the first reach covers
-    // a few seconds of a typical title, each further one twice as much.
-    constexpr long FIRST_REACH = 256, LAST_REACH = 8192;  // units (1.5 MB, 48 MB)
+    // How far back a subtitle's start is looked for, in units (48 MB), and
+    // the steps of the look: each unit is read once on the way back.
+    constexpr long REACH = 8192, STEP = 256;
     if (!orva_subQueueOn() || !fp || target_pts < 0 || pid < 0 || pid >= BD_PID_COUNT || walk_block <= 0)
         return;
     const int fd = fileno(fp);
-    for (long reach = FIRST_REACH; reach <= LAST_REACH; reach *= 2) {
-        const long from = std::max(0L, walk_block - reach);
-        const std::vector<Payload> found = pid_payloads(fd, from, walk_block, pid);
-        size_t start = found.size();
-        for (size_t k = found.size(); k-- > 0;)
-            if (starts_epoch(found[k]) && found[k].pts >= 0 && orva_ptsDiff(found[k].pts, target_pts) <= 0) {
-                start = k;
-                break;
+    std::vector<uint8_t> data(size_t(STEP) * M2TS_UNIT_SIZE);
+    for (long to = walk_block; to > 0 && walk_block - to < REACH; to -= STEP) {
+        const long from = std::max(0L, to - STEP);
+        const ssize_t got = pread(fd, data.data(), size_t(to - from) * M2TS_UNIT_SIZE, off_t(from) * M2TS_UNIT_SIZE);
+        if (got <= 0)
+            return;
+        // The newest display set of the step that needs none before it and
+        // comes at or before the target (its composition begins in the first
+        // TS packet of its PES packet).
+        for (size_t at = size_t(got) / M2TS_PACKET_SIZE * M2TS_PACKET_SIZE; at >= M2TS_PACKET_SIZE;) {
+            at -= M2TS_PACKET_SIZE;
+            const uint8_t *ts = &data[at + 4];
+            size_t p = 0, want = 0;
+            int64_t pts = -1;
+            if (!pes_start(ts, pid, &p, &want, &pts) || 188 - p < 11 || pts < 0 ||
+                orva_ptsDiff(pts, target_pts) > 0)
+                continue;
+            const Payload head{pts, std::vector<uint8_t>(ts + p, ts + 188)};
+            if (!starts_epoch(head))
+                continue;
+            // From that set on; what its unit holds before it is left out.
+            const long unit = from + long(at / M2TS_UNIT_SIZE);
+            bool begun = false;
+            for (const Payload &pl : pid_payloads(fd, unit, walk_block, pid)) {
+                begun = begun || (starts_epoch(pl) && pl.pts == pts);
+                if (begun)
+                    orva_subSegment(pl.bytes.data(), long(pl.bytes.size()), pl.pts);
             }
-        if (start < found.size()) {
-            for (size_t k = start; k < found.size(); ++k)
-                orva_subSegment(found[k].bytes.data(), long(found[k].bytes.size()), found[k].pts);
             return;
         }
-        if (from == 0)
-            return;
     }
 }
 
