@@ -161,6 +161,13 @@ bool starts_epoch(const Payload &pl)
     return pl.bytes.size() > 10 && pl.bytes[0] == 0x16 && (pl.bytes[10] & 0xc0) != 0;
 }
 
+// Whether a payload is a composition in the normal state with no object:
+// the screen empty until the next display set.
+bool clears_screen(const Payload &pl)
+{
+    return pl.bytes.size() > 13 && pl.bytes[0] == 0x16 && (pl.bytes[10] & 0xc0) == 0 && pl.bytes[13] == 0;
+}
+
 }  // namespace
 
 void orva_subQueueEnable(bool on)
@@ -229,6 +236,10 @@ void orva_subReadBack(FILE *fp, long walk_block, int64_t target_pts, int pid)
                 orva_ptsDiff(pts, target_pts) > 0)
                 continue;
             const Payload head{pts, std::vector<uint8_t>(ts + p, ts + 188)};
+            // The newest composition before the target clears the screen:
+            // nothing of an older one shows there.
+            if (clears_screen(head))
+                return;
             if (!starts_epoch(head))
                 continue;
             // From that set on; what its unit holds before it is left out.
