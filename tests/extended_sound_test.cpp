@@ -152,3 +152,42 @@ TEST(ExtendedSound, StatusNamesTheTrackHeard)
         EXPECT_TRUE(p.wait_regex("^INFO: status (playing|seeking)", 5));
     }
 }
+
+// Subtitle switches change only the subtitle stream: the sound goes on
+// without a hole (a switch that decoded the place again left 50-75 ms of
+// silence each time).
+TEST(ExtendedSound, SubtitleSwitchesLeaveTheSoundWhole)
+{
+    TempDir tmp;
+    make_demo_disc(tmp.path + "/disc");
+    const std::string sound_file = tmp.path + "/sound.raw";
+    Player p({"--extended", tmp.path + "/disc"}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound_file}});
+    sleep_s(3.0);  // the sound plays from the first picture on
+    constexpr int SWITCHES = 8;
+    for (int k = 0; k < SWITCHES; k++) {
+        ASSERT_TRUE(p.send(k % 2 ? "subtitle 0x1200\n" : "subtitle 65535\n"));
+        ASSERT_TRUE(p.wait_regex("^INFO: subtitle track changed", 5));
+        sleep_s(0.4);
+    }
+    sleep_s(1.0);
+    ASSERT_TRUE(p.send("quit\n"));
+    EXPECT_EQ(p.wait_exit(10), 0);
+
+    // Between the first and the last loud sample, the longest run of quiet
+    // left-channel samples: a 440 Hz tone passes zero in a sample or two.
+    const std::vector<uint8_t> raw = read_file(sound_file);
+    const size_t frames = raw.size() / 4;
+    auto left = [&](size_t f) { return int16_t(raw[4 * f] | raw[4 * f + 1] << 8); };
+    size_t first = 0, last = frames;
+    while (first < frames && std::abs(left(first)) < 1000)
+        first++;
+    while (last > first && std::abs(left(last - 1)) < 1000)
+        last--;
+    ASSERT_GT(last - first, size_t(48000 * (SWITCHES * 0.4 + 1.0))) << "too little sound";
+    size_t run = 0, longest = 0;
+    for (size_t f = first; f < last; f++) {
+        run = std::abs(left(f)) < 300 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_LT(longest, size_t(48000 * 0.005)) << "a hole of " << longest * 1000.0 / 48000 << " ms";
+}
