@@ -98,13 +98,20 @@ static void served(char request)
 
 static int after_item();
 
-// Whether the play item's stream table lists the subtitle PID: only then may
-// its clip hold display sets to read back to (else a read back would scan
-// tens of megabytes for nothing at every seek).
+// Whether the play item's stream table lists the subtitle PID and, for the
+// clip the title was probed on, its program map carries it too (the probe
+// made a context for every stream of the map; subtitle contexts are never
+// replaced): only then may the clip hold display sets to read back to (else
+// a read back would scan tens of megabytes for nothing at every seek).
 static bool item_lists_subtitle(const BD_MovieData *mdata, int item, int pid)
 {
     const BD_PlayList &pl = mdata->pl;
-    if (item < 0 || size_t(item) >= pl.pgtxs_pid.size())
+    if (item < 0 || size_t(item) >= pl.pgtxs_pid.size() || pid < 0 || pid >= BD_PID_COUNT)
+        return false;
+    const size_t probed = size_t(mdata->first_item);
+    if (probed < pl.clipname.size() && size_t(item) < pl.clipname.size() && !pl.clipname[probed].empty() &&
+        !pl.clipname[size_t(item)].empty() && pl.clipname[size_t(item)][0] == pl.clipname[probed][0] &&
+        mdata->pCodecCtx && !mdata->pCodecCtx[pid])
         return false;
     const std::vector<uint32_t> &pids = pl.pgtxs_pid[size_t(item)];
     return std::find(pids.begin(), pids.end(), uint32_t(pid)) != pids.end();
