@@ -355,6 +355,11 @@ static int decode_packet(BD_MovieData *mdata, int pid, AVCodecContext *ctx, AVFr
     dec.packet->size = size;
     dec.packet->pts = pts;
     dec.packet->dts = dts;
+    // Frame threads take the setting with the packet.
+    if (video && orva_policy(mdata->opt).seek_skips_unreferenced)
+        ctx->skip_frame = dec.video_from >= 0 && pts != AV_NOPTS_VALUE && orva_ptsDiff(pts, dec.video_from) < 0
+                              ? AVDISCARD_NONREF
+                              : AVDISCARD_DEFAULT;
     const int ret = avcodec_send_packet(ctx, dec.packet);
     if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
         return -1;

@@ -18,6 +18,7 @@ constexpr BD_Policy default_policy = {
     .window_keys = false,
     .threads_joined_at_quit = false,
     .status_names_served_tracks = false,
+    .seek_skips_unreferenced = false,
 };
 
 constexpr BD_Policy extended_policy = {
@@ -34,6 +35,7 @@ constexpr BD_Policy extended_policy = {
     .window_keys = true,
     .threads_joined_at_quit = true,
     .status_names_served_tracks = true,
+    .seek_skips_unreferenced = true,
 };
 
 }  // namespace

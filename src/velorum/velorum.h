@@ -260,6 +260,9 @@ struct BD_Policy {
     // status names the tracks being served (orva_trackServed); else the ones
     // asked for last.
     bool status_names_served_tracks;
+    // On the way to a seek's target, pictures no other picture refers to
+    // are not decoded (none of them is shown).
+    bool seek_skips_unreferenced;
 };
 // The policy for these options.
 const BD_Policy &orva_policy(const BD_Options &opt);
