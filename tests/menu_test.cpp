@@ -290,6 +290,7 @@ TEST(MenuModel, MovesFollowTheNeighboursPastHiddenButtons)
         EXPECT_FALSE(r.ran);
         EXPECT_EQ(m.s.selected, c.to) << c.from << " dir " << c.dir;
         EXPECT_EQ(m.vm.psr[10], c.to);
+        EXPECT_EQ(r.sound, c.to != c.from ? c.to : 0xff) << "the new selection's sound, none when it stays";
     }
 }
 
@@ -303,6 +304,7 @@ TEST(MenuModel, ButtonsPlayTheirPlaylistsAndTheObjectGoesOnAfterThem)
         EXPECT_EQ(r.event.kind, BD_HDMV_PLAY);
         EXPECT_EQ(r.event.playlist, 10 + b);
         EXPECT_EQ(m.s.activated, b);
+        EXPECT_EQ(r.sound, IG_SAMPLE_ACTIVATED_SOUND + b);
         // The movie object that showed the menu goes on after its playlist.
         orva_hdmvPlaylistEnded(&m.vm);
         EXPECT_EQ(orva_hdmvRun(&m.vm, m.err).playlist, 5);
@@ -353,6 +355,7 @@ TEST(MenuModel, SelectingAnAutoActionButtonActivatesIt)
     ASSERT_TRUE(r.ran);
     EXPECT_EQ(r.event.kind, BD_HDMV_PLAY);
     EXPECT_EQ(r.event.playlist, 99);
+    EXPECT_EQ(r.sound, IG_SAMPLE_ACTIVATED_SOUND + 21) << "the activation's sound, not the selection's";
 }
 
 TEST(MenuModel, MaskedOperationsAreRefusedByName)

@@ -87,8 +87,8 @@ IgButtonDesc sample_button(uint16_t id, uint16_t x, uint16_t y, std::vector<NavC
     b.y = y;
     const uint16_t o = uint16_t(3 * id);
     b.normal = {o, o};
-    b.selected = {uint16_t(o + 1), uint16_t(o + 1)};
-    b.activated = {uint16_t(o + 2), uint16_t(o + 2)};
+    b.selected = {uint16_t(o + 1), uint16_t(o + 1), uint8_t(id)};
+    b.activated = {uint16_t(o + 2), uint16_t(o + 2), uint8_t(IG_SAMPLE_ACTIVATED_SOUND + id)};
     b.commands = std::move(commands);
     return b;
 }

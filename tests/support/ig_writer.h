@@ -99,7 +99,9 @@ NavCmd ig_popup_off();
 //  its in effect shows object 60 at (8, 8), then the top-left 4 x 2 of
 //  object 63 at (50, 40).
 // Objects: button b's normal state is object 3b, selected 3b+1, activated
-// 3b+2, each a 16 x 8 block of entry 1, 2 or 3.
+// 3b+2, each a 16 x 8 block of entry 1, 2 or 3. Sounds: button b's selected
+// state calls sound b, its activated state sound IG_SAMPLE_ACTIVATED_SOUND + b.
+constexpr uint8_t IG_SAMPLE_ACTIVATED_SOUND = 30;
 IgCompositionDesc ig_sample_composition(bool popup = false);
 // The sample menu's display set: composition (fragments of chunk bytes),
 // palette, objects (data split into pieces of object_chunk bytes), end.

@@ -59,11 +59,14 @@ struct BD_MenuState {
 // What an operation did. Refused: ok false, why names the reason. When a
 // button's commands ran, ran is set and event is how they ended (a playlist
 // to play, a title jumped to, BD_HDMV_BUTTON_END when the menu goes on).
+// sound is the button sound it calls for (0xff none): the activated state's
+// when a button ran, else the selected state's when the selection moved.
 struct BD_MenuResult {
     bool ok = true;
     std::string why;
     bool ran = false;
     BD_HdmvEvent event;
+    uint8_t sound = 0xff;
 };
 
 // Starts menu on its first page (a pop-up menu hidden until called); the

@@ -10,6 +10,7 @@
 
 #include "engine.h"
 #include "menu.h"
+#include "menu_sound.h"
 #include "present.h"
 
 namespace {
@@ -79,6 +80,8 @@ void follow(const BD_HdmvEvent &ev)
 
 void follow(const BD_MenuResult &r)
 {
+    if (r.sound != 0xff)
+        orva_menuSoundCue(r.sound);
     if (r.ran)
         follow(r.event);
 }
