@@ -4,12 +4,14 @@
 #include "display.h"
 #include "nav_writer.h"
 #include "player.h"
+#include "screen_sound.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -113,6 +115,39 @@ TEST_F(MenuDisc, PopupMenuOverATitle)
     EXPECT_TRUE(wait_status(p, " the Top Menu menu shown button 1")) << p.err_text();
     p.send("quit\n");
     EXPECT_EQ(p.wait_exit(10), 0);
+}
+
+// The selection's button sound through the sound device: moving down to
+// button 2 sounds its tone once, as long as it lasts, on both channels;
+// neither button 1's nor button 3's tone is heard.
+TEST_F(MenuDisc, TheSelectedButtonsSoundIsHeard)
+{
+    TempDir tmp;
+    const std::string sound = tmp.path + "/sound.raw";
+    Player p({"--extended", "--menu", dir->path}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound}});
+    ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00000.mpls", 30)) << p.err_text();
+    ASSERT_TRUE(wait_status(p, " First Play menu shown button 1")) << p.err_text();
+    usleep(500 * 1000);
+    run_steps(p, {{"down", "INFO: menu button 2"}});
+    usleep(1500 * 1000);
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(10), 0);
+
+    const std::vector<uint8_t> raw = read_file(sound);
+    constexpr int RATE = 48000, CHANNELS = 2;
+    constexpr size_t WINDOW = RATE / 50;
+    const size_t frames = raw.size() / (2 * CHANNELS);
+    double heard[CHANNELS] = {}, others = 0;
+    for (size_t at = 0; at + WINDOW <= frames; at += WINDOW)
+        for (int ch = 0; ch < CHANNELS; ch++) {
+            if (tone_level(raw, RATE, CHANNELS, ch, at, at + WINDOW, 2 * MENU_SOUND_HZ) > 6000)
+                heard[ch] += double(WINDOW) / RATE;
+            for (int b : {1, 3})
+                others = std::max(others, tone_level(raw, RATE, CHANNELS, ch, at, at + WINDOW, b * MENU_SOUND_HZ));
+        }
+    for (int ch = 0; ch < CHANNELS; ch++)
+        EXPECT_NEAR(heard[ch], MENU_SOUND_SECONDS, 0.05) << "channel " << ch << " of " << frames << " frames";
+    EXPECT_LT(others, 2000);
 }
 
 // The composition's time-outs, by the clock of the pictures shown and of

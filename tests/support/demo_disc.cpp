@@ -11,6 +11,7 @@
 #include "mpls_writer.h"
 #include "nav_writer.h"
 #include "pgs_writer.h"
+#include "sound_writer.h"
 #include "testutil.h"
 #include "ts_writer.h"
 
@@ -181,4 +182,9 @@ void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts 
     write_file(root + "/BDMV/index.bdmv", index_write(index));
     write_file(root + "/BDMV/MovieObject.bdmv", mobj_write({{false, false, false, {nav_play(0)}},
                                                             {false, false, false, {nav_play(11)}}}));
+    std::vector<SoundDesc> sounds(1);
+    for (int b = 1; b <= 3; b++)
+        sounds.push_back(sound_tone(MENU_SOUND_HZ * b, MENU_SOUND_SECONDS, 1, 12000));
+    std::filesystem::create_directories(root + "/BDMV/AUXDATA");
+    write_file(root + "/BDMV/AUXDATA/sound.bdmv", sound_file_write(sounds));
 }
