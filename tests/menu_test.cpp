@@ -481,6 +481,29 @@ TEST(MenuModel, TheInEffectsPicturesAreDrawnCroppedToTheirObjects)
     EXPECT_FALSE(orva_menuRenderEffect(m.s, true, 0, &o));  // no out effect
 }
 
+// Which effect picture is due how long after the effect began.
+TEST(MenuModel, EffectPicturesFollowOneAnotherByTheirDurations)
+{
+    const IgCompositionDesc desc = ig_sample_composition();
+    Menu m;
+    const BD_IgEffects &fx = m.ig.composition.pages[1].in_effects;
+    ASSERT_EQ(fx.effects.size(), 2u);
+    const uint32_t d0 = desc.pages[1].in_effects.effects[0].duration;
+    const uint32_t d1 = desc.pages[1].in_effects.effects[1].duration;
+    BD_IgEffects with_empty = fx;
+    with_empty.effects.insert(with_empty.effects.begin() + 1, BD_IgEffect{});  // lasts no time
+    struct Case {
+        const BD_IgEffects *effects;
+        uint64_t ticks;
+        int picture;
+    } cases[] = {
+        {&fx, 0, 0},           {&fx, d0 - 1, 0},  {&fx, d0, 1},           {&fx, d0 + d1 - 1, 1},
+        {&fx, d0 + d1, -1},    {&fx, ~0ull, -1},  {&with_empty, d0, 2},   {&m.ig.composition.pages[0].in_effects, 0, -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(orva_menuEffectAt(*c.effects, c.ticks), c.picture) << c.ticks;
+}
+
 TEST(MenuModel, MouseFindsTheButtonUnderIt)
 {
     Menu m;

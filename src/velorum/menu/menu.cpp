@@ -413,6 +413,17 @@ void orva_menuRender(const BD_MenuState &s, unsigned frame, BD_MenuOverlay *out)
     }
 }
 
+int orva_menuEffectAt(const BD_IgEffects &fx, uint64_t ticks)
+{
+    uint64_t end = 0;
+    for (size_t k = 0; k < fx.effects.size(); k++) {
+        end += fx.effects[k].duration;
+        if (ticks < end)
+            return int(k);
+    }
+    return -1;
+}
+
 bool orva_menuRenderEffect(const BD_MenuState &s, bool out_effect, size_t picture, BD_MenuOverlay *out)
 {
     clear_overlay(s, out);

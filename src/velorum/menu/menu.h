@@ -105,6 +105,9 @@ struct BD_MenuOverlay {
     std::vector<uint8_t> pixels;
 };
 void orva_menuRender(const BD_MenuState &s, unsigned frame, BD_MenuOverlay *out);
+// The picture of effects due ticks (90 kHz) after they began: its index in
+// fx.effects, or -1 once they are over (at once when there are none).
+int orva_menuEffectAt(const BD_IgEffects &fx, uint64_t ticks);
 // Picture number picture of the page's in effect (or out effect), each
 // object cropped and clipped to its window; false when there is no such picture.
 bool orva_menuRenderEffect(const BD_MenuState &s, bool out_effect, size_t picture, BD_MenuOverlay *out);
