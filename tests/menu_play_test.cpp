@@ -2,6 +2,7 @@
 // through standard input and, under Xvfb, through keys and screenshots.
 #include "demo_disc.h"
 #include "display.h"
+#include "ig_writer.h"
 #include "nav_writer.h"
 #include "player.h"
 #include "screen_sound.h"
@@ -323,6 +324,24 @@ TEST_F(MenuDisc, DrivenInTheWindow)
     xdotool(display, "click 1");
     ASSERT_TRUE(p.wait_line("INFO: menu activated button 3", 10)) << p.err_text();
     ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00013.mpls", 30)) << p.err_text();
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(10), 0);
+}
+
+// A page's in effect in the window: its pictures in turn (object 60 where
+// button 20 will be, then a corner of object 63 elsewhere), then the page.
+TEST_F(MenuDisc, APagesInEffectPlaysBeforeThePage)
+{
+    VirtualDisplay display;
+    Player p({"--extended", "--menu", dir->path}, {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", display.name}});
+    ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00000.mpls", 30)) << p.err_text();
+    ASSERT_TRUE(wait_status(p, " First Play menu shown button 1")) << p.err_text();
+    run_steps(p, {{"right", "INFO: menu button 4"}, {"ok", "INFO: menu activated button 4"}});
+    const std::vector<Look> first = {NORMAL, NONE, NONE}, second = {NONE, NONE, NONE},
+                            page = {SELECTED, NORMAL, NONE};
+    EXPECT_EQ(looks(display, first, IG_SAMPLE_EFFECT_TICKS / 90000.0), first);
+    EXPECT_EQ(looks(display, second, 2 * IG_SAMPLE_EFFECT_TICKS / 90000.0), second);
+    EXPECT_EQ(looks(display, page, 2 * IG_SAMPLE_EFFECT_TICKS / 90000.0), page);
     p.send("quit\n");
     EXPECT_EQ(p.wait_exit(10), 0);
 }

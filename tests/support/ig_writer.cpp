@@ -208,12 +208,12 @@ IgCompositionDesc ig_sample_composition(bool popup)
     p1.groups.push_back({20, {back}});
     p1.groups.push_back({21, {autob}});
     IgEffectDesc fx;
-    fx.duration = 4500;
+    fx.duration = IG_SAMPLE_EFFECT_TICKS;
     fx.objects.push_back({60, 0, 8, 8});
     p1.in_effects.windows.push_back({0, 0, 0, 96, 64});
     p1.in_effects.effects.push_back(fx);
     IgEffectDesc cropped;
-    cropped.duration = 4500;
+    cropped.duration = IG_SAMPLE_EFFECT_TICKS;
     cropped.objects.push_back({63, 0, 50, 40, true, 0, 0, 4, 2});
     p1.in_effects.effects.push_back(cropped);
 
