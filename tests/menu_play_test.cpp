@@ -151,6 +151,34 @@ TEST_F(MenuDisc, TheSelectedButtonsSoundIsHeard)
     EXPECT_LT(others, 2000);
 }
 
+// Buttons whose commands hold the picture and release it: the title pauses
+// and plays on, and the menu goes on taking keys meanwhile.
+TEST(MenuStill, StillOnPausesAndStillOffPlaysOn)
+{
+    TempDir tmp;
+    make_menu_disc(tmp.path, 10.0, {}, {{2, {ig_still(true)}}, {3, {ig_still(false)}}});
+    Player p({"--extended", "--menu", tmp.path});
+    ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00000.mpls", 30)) << p.err_text();
+    ASSERT_TRUE(wait_status(p, " First Play menu shown button 1")) << p.err_text();
+    const auto state_is = [&](const std::string &state) {
+        for (int k = 0; k < 50; k++) {
+            p.send("status\n");
+            const auto line = p.next_line(5, "^INFO: status ");
+            if (line && line->rfind("INFO: status " + state + " ", 0) == 0)
+                return true;
+            usleep(100 * 1000);
+        }
+        return false;
+    };
+    EXPECT_TRUE(state_is("playing")) << p.err_text();
+    run_steps(p, {{"down", "INFO: menu button 2"}, {"ok", "INFO: menu activated button 2"}});
+    EXPECT_TRUE(state_is("paused")) << p.err_text();
+    run_steps(p, {{"down", "INFO: menu button 3"}, {"ok", "INFO: menu activated button 3"}});
+    EXPECT_TRUE(state_is("playing")) << p.err_text();
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(10), 0);
+}
+
 // The composition's time-outs, by the clock of the pictures shown and of
 // the keys: the selection time-out activates the button selected then, the
 // composition time-out ends the menu, the user time-out hides a pop-up menu.

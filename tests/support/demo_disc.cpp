@@ -136,7 +136,8 @@ void make_demo_disc(const std::string &root)
     add_text_subtitles(root + "/BDMV/STREAM/00000.m2ts", VIDEO_W, VIDEO_H, cues);
 }
 
-void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts &timeouts)
+void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts &timeouts,
+                    const MenuCommands &commands)
 {
     ClipSpec spec;
     spec.seconds = seconds;
@@ -150,6 +151,11 @@ void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts 
         const size_t at = video_start_at(clip, 0, &first);
         // In front of the first picture, due with it.
         IgCompositionDesc menu = ig_sample_composition(popup);
+        if (!popup)
+            for (IgGroupDesc &g : menu.pages[0].groups)
+                for (IgButtonDesc &b : g.buttons)
+                    if (commands.count(b.id))
+                        b.commands = commands.at(b.id);
         if (timeouts.selection > 0)
             menu.selection_timeout = first + uint64_t(timeouts.selection * 90000);
         if (timeouts.composition > 0)

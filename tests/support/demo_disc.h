@@ -3,8 +3,11 @@
 // subtitles on PID 0x1200 that name each chapter.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include "nav_writer.h"
 
 // Chapter marks of the demo title, in seconds from its start.
 extern const std::vector<double> demo_marks;
@@ -43,4 +46,7 @@ constexpr double MENU_SOUND_SECONDS = 0.4;
 struct MenuTimeouts {
     double selection = 0, composition = 0, user = 0;
 };
-void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts &timeouts = {});
+// Buttons of the always-on menu's first page whose commands replace the sample's.
+using MenuCommands = std::map<uint16_t, std::vector<NavCmd>>;
+void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts &timeouts = {},
+                    const MenuCommands &commands = {});

@@ -10,7 +10,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t SEG_COMPOSITION = 0x18;
 constexpr unsigned SYS = 1;  // set system commands
-enum : unsigned { BUTTON_PAGE = 3, ENABLE_BUTTON = 4, DISABLE_BUTTON = 5, POPUP_OFF = 7 };
+enum : unsigned { BUTTON_PAGE = 3, ENABLE_BUTTON = 4, DISABLE_BUTTON = 5, POPUP_OFF = 7, STILL_ON = 8, STILL_OFF = 9 };
 
 void put(Bytes &b, uint64_t v, int bytes)
 {
@@ -163,6 +163,7 @@ NavCmd ig_set_button_page(int button, int page)
 NavCmd ig_enable_button(uint16_t button) { return nav_set(SYS, ENABLE_BUTTON, {imm(button)}); }
 NavCmd ig_disable_button(uint16_t button) { return nav_set(SYS, DISABLE_BUTTON, {imm(button)}); }
 NavCmd ig_popup_off() { return nav_set(SYS, POPUP_OFF, {}); }
+NavCmd ig_still(bool on) { return nav_set(SYS, on ? STILL_ON : STILL_OFF, {}); }
 
 IgCompositionDesc ig_sample_composition(bool popup)
 {

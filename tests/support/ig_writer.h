@@ -87,6 +87,7 @@ NavCmd ig_set_button_page(int button, int page);  // -1: leave unchanged
 NavCmd ig_enable_button(uint16_t button);
 NavCmd ig_disable_button(uint16_t button);
 NavCmd ig_popup_off();
+NavCmd ig_still(bool on);
 
 // A small menu made for tests, size 96 x 64, palette 0 with entries 1..3
 // (normal, selected, activated) opaque and distinct.

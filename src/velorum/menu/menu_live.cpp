@@ -20,6 +20,10 @@ std::atomic<BD_Hdmv *> machine{nullptr};
 std::atomic<std::mutex *> machine_lock{nullptr};
 std::atomic<BD_MenuGo> go_handler{nullptr};
 
+// The title playing: stored by the walker at each item (release), read by
+// the threads acting on the menu (acquire) to hold or release its picture.
+std::atomic<BD_MovieData *> movie{nullptr};
+
 // The walker's decoder of the stream (walker only).
 BD_IgDecoder decoder;
 bool damage_told = false;  // walker only: one damage line per item
@@ -37,6 +41,7 @@ struct Live {
     BD_MenuState state;
     std::chrono::steady_clock::time_point last_use;  // the last user operation
     bool selection_timed_out = false;
+    bool still = false;  // the menu's commands hold the playlist's picture
     // The page drawn (-1 none) and since when: a page coming plays its in
     // effect first, a page going its out effect.
     int look_page = -1;
@@ -93,6 +98,12 @@ void follow(const BD_MenuResult &r)
 {
     if (r.sound != 0xff)
         orva_menuSoundCue(r.sound);
+    // A still holds the picture as a pause does, and its end plays on.
+    BD_MovieData *m = movie.load(std::memory_order_acquire);
+    if (m && live.state.still != live.still) {
+        live.still = live.state.still;
+        live.still ? orva_pause(m) : orva_playback(m);
+    }
     if (r.ran)
         follow(r.event);
 }
@@ -256,6 +267,7 @@ void orva_menuItem(BD_MovieData *mdata, int item)
             if (pl.igs_coding[size_t(item)][k] == ig_coding && pl.igs_pid[size_t(item)][k] < BD_PID_COUNT)
                 pid = int(pl.igs_pid[size_t(item)][k]);
     mdata->pids[3] = pid;
+    movie.store(mdata, std::memory_order_release);
     decoder = BD_IgDecoder{};
     damage_told = false;
     new_item = item != fed_item;
