@@ -151,6 +151,26 @@ TEST_F(MenuDisc, TheSelectedButtonsSoundIsHeard)
     EXPECT_LT(others, 2000);
 }
 
+// A damaged sound file is named with its reason; the menu goes on silent.
+TEST(MenuSound, ADamagedSoundFileIsNamed)
+{
+    TempDir tmp;
+    make_menu_disc(tmp.path, 3.0);
+    const std::string file = tmp.path + "/BDMV/AUXDATA/sound.bdmv";
+    std::vector<uint8_t> bytes = read_file(file);
+    bytes.resize(bytes.size() - 1);
+    write_file(file, bytes);
+    Player p({"--extended", "--menu", tmp.path});
+    ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00000.mpls", 30)) << p.err_text();
+    ASSERT_TRUE(wait_status(p, " First Play menu shown button 1")) << p.err_text();
+    run_steps(p, {{"down", "INFO: menu button 2"}});
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(10), 0);
+    EXPECT_NE(p.err_text().find("kinoro: " + file + ": sound 3 runs past the end of the file: the buttons play no sound\n"),
+              std::string::npos)
+        << p.err_text();
+}
+
 // Buttons whose commands hold the picture and release it: the title pauses
 // and plays on, and the menu goes on taking keys meanwhile.
 TEST(MenuStill, StillOnPausesAndStillOffPlaysOn)
