@@ -155,7 +155,7 @@ TEST_F(MenuDisc, TheSelectedButtonsSoundIsHeard)
 TEST(MenuSound, ADamagedSoundFileIsNamed)
 {
     TempDir tmp;
-    make_menu_disc(tmp.path, 3.0);
+    make_menu_disc(tmp.path, 20.0);  // no playlist ends during the test
     const std::string file = tmp.path + "/BDMV/AUXDATA/sound.bdmv";
     std::vector<uint8_t> bytes = read_file(file);
     bytes.resize(bytes.size() - 1);
