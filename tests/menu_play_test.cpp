@@ -166,9 +166,8 @@ TEST(MenuSound, ADamagedSoundFileIsNamed)
     run_steps(p, {{"down", "INFO: menu button 2"}});
     p.send("quit\n");
     EXPECT_EQ(p.wait_exit(10), 0);
-    EXPECT_NE(p.err_text().find("kinoro: " + file + ": sound 3 runs past the end of the file: the buttons play no sound\n"),
-              std::string::npos)
-        << p.err_text();
+    const std::string told = "kinoro: " + file + ": sound 3 runs past the end of the file: the buttons play no sound\n";
+    EXPECT_NE(p.err_text().find(told), std::string::npos) << p.err_text();
 }
 
 // Buttons whose commands hold the picture and release it: the title pauses

@@ -239,8 +239,8 @@ int effect_due()
     int effect = -1;
     if (s.menu && s.page >= 0 && size_t(s.page) < s.menu->composition.pages.size()) {
         const BD_IgPage &p = s.menu->composition.pages[size_t(s.page)];
-        const auto ticks = std::chrono::duration_cast<std::chrono::microseconds>(now - live.look_since).count() * 9 / 100;
-        effect = orva_menuEffectAt(live.look_out ? p.out_effects : p.in_effects, uint64_t(ticks));
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - live.look_since).count();
+        effect = orva_menuEffectAt(live.look_out ? p.out_effects : p.in_effects, uint64_t(us) * 9 / 100);
     }
     effect_running.store(effect >= 0, std::memory_order_relaxed);
     return effect;
