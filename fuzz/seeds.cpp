@@ -14,6 +14,7 @@
 #include "clpi_writer.h"
 #include "disc_image.h"
 #include "ig_writer.h"
+#include "sound_writer.h"
 #include "m2ts.h"
 #include "mpls_writer.h"
 #include "nav_writer.h"
@@ -302,5 +303,7 @@ int main(int argc, char **argv)
     image_seeds(shared, clip);
     navigation_seeds(shared);
     ig_seeds();
+    seed("menu_sound", "written",
+         sound_file_write({sound_tone(1000, 0.01, 1, 8000), sound_tone(2000, 0.01, 2, 8000), {1, {}}}));
     return 0;
 }

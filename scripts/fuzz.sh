@@ -4,7 +4,7 @@
 # crash, leak, timeout or out-of-memory input.
 #
 # usage: scripts/fuzz.sh [seconds per target, default 60] [target ...]
-#   targets: playlist clpi navigation demux subtitles ig seek console image (default: all)
+#   targets: playlist clpi navigation demux subtitles ig menu_sound seek console image (default: all)
 # Corpora grow in build-fuzz/corpus/<target> (seeded from the shared fixtures
 # and the test writers on every run); logs in build-fuzz/logs/<target>.log;
 # the inputs of findings in build-fuzz/findings/.
@@ -18,15 +18,15 @@ if ! [[ $secs =~ ^[0-9]+$ ]] || [ "$secs" -eq 0 ]; then
 fi
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(playlist clpi navigation demux subtitles ig seek console image)
+[ ${#targets[@]} -gt 0 ] || targets=(playlist clpi navigation demux subtitles ig menu_sound seek console image)
 
 # Longest input per target: a large playlist; a clip information file with
 # some thousand entry points; navigation files of a few dozen objects; about
-# 170 source packets; a few display sets; a menu of a few pages; 18 aligned
-# units; a page of command lines; a small UDF image (its system area,
-# descriptors and two files).
+# 170 source packets; a few display sets; a menu of a few pages; a sound
+# file of a few short sounds; 18 aligned units; a page of command lines; a
+# small UDF image (its system area, descriptors and two files).
 declare -A max_len=([playlist]=65536 [clpi]=65536 [navigation]=16384 [demux]=32768 [subtitles]=16384 [ig]=16384
-    [seek]=110596 [console]=8192 [image]=1048576)
+    [menu_sound]=16384 [seek]=110596 [console]=8192 [image]=1048576)
 for t in "${targets[@]}"; do
     [ -n "${max_len[$t]:-}" ] || { echo "fuzz.sh: unknown target $t" >&2; exit 2; }
 done

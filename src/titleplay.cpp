@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "menu_live.h"
+#include "menu_sound.h"
 #include "nav.h"
 
 namespace {
@@ -371,8 +372,10 @@ void titleplay_begin(BD_MovieData *mdata, const StartChoice &start)
     sigemptyset(&sa.sa_mask);
     sigaction(SIGUSR1, &sa, nullptr);
     orva_setTitleEndHandler(title_ended);
-    if (mdata->opt.disc_menus)
+    if (mdata->opt.disc_menus) {
+        orva_menuSoundsLoad(mdata->disc_root);
         orva_menuLiveEnable(&title_vm, &title_vm_lock, menu_go);
+    }
 }
 
 void titleplay_betweenCommands(const ConsoleLine &line)

@@ -2,14 +2,17 @@
 // through standard input and, under Xvfb, through keys and screenshots.
 #include "demo_disc.h"
 #include "display.h"
+#include "ig_writer.h"
 #include "nav_writer.h"
 #include "player.h"
+#include "screen_sound.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -111,6 +114,86 @@ TEST_F(MenuDisc, PopupMenuOverATitle)
                      {"", "EVENT: the Top Menu plays 00000.mpls"},
                  });
     EXPECT_TRUE(wait_status(p, " the Top Menu menu shown button 1")) << p.err_text();
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(10), 0);
+}
+
+// The selection's button sound through the sound device: moving down to
+// button 2 sounds its tone once, as long as it lasts, on both channels;
+// neither button 1's nor button 3's tone is heard.
+TEST_F(MenuDisc, TheSelectedButtonsSoundIsHeard)
+{
+    TempDir tmp;
+    const std::string sound = tmp.path + "/sound.raw";
+    Player p({"--extended", "--menu", dir->path}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound}});
+    ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00000.mpls", 30)) << p.err_text();
+    ASSERT_TRUE(wait_status(p, " First Play menu shown button 1")) << p.err_text();
+    usleep(500 * 1000);
+    run_steps(p, {{"down", "INFO: menu button 2"}});
+    usleep(1500 * 1000);
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(10), 0);
+
+    const std::vector<uint8_t> raw = read_file(sound);
+    constexpr int RATE = 48000, CHANNELS = 2;
+    constexpr size_t WINDOW = RATE / 50;
+    const size_t frames = raw.size() / (2 * CHANNELS);
+    double heard[CHANNELS] = {}, others = 0;
+    for (size_t at = 0; at + WINDOW <= frames; at += WINDOW)
+        for (int ch = 0; ch < CHANNELS; ch++) {
+            if (tone_level(raw, RATE, CHANNELS, ch, at, at + WINDOW, 2 * MENU_SOUND_HZ) > 6000)
+                heard[ch] += double(WINDOW) / RATE;
+            for (int b : {1, 3})
+                others = std::max(others, tone_level(raw, RATE, CHANNELS, ch, at, at + WINDOW, b * MENU_SOUND_HZ));
+        }
+    for (int ch = 0; ch < CHANNELS; ch++)
+        EXPECT_NEAR(heard[ch], MENU_SOUND_SECONDS, 0.05) << "channel " << ch << " of " << frames << " frames";
+    EXPECT_LT(others, 2000);
+}
+
+// A damaged sound file is named with its reason; the menu goes on silent.
+TEST(MenuSound, ADamagedSoundFileIsNamed)
+{
+    TempDir tmp;
+    make_menu_disc(tmp.path, 20.0);  // no playlist ends during the test
+    const std::string file = tmp.path + "/BDMV/AUXDATA/sound.bdmv";
+    std::vector<uint8_t> bytes = read_file(file);
+    bytes.resize(bytes.size() - 1);
+    write_file(file, bytes);
+    Player p({"--extended", "--menu", tmp.path});
+    ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00000.mpls", 30)) << p.err_text();
+    ASSERT_TRUE(wait_status(p, " First Play menu shown button 1")) << p.err_text();
+    run_steps(p, {{"down", "INFO: menu button 2"}});
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(10), 0);
+    const std::string told = "kinoro: " + file + ": sound 3 runs past the end of the file: the buttons play no sound\n";
+    EXPECT_NE(p.err_text().find(told), std::string::npos) << p.err_text();
+}
+
+// Buttons whose commands hold the picture and release it: the title pauses
+// and plays on, and the menu goes on taking keys meanwhile.
+TEST(MenuStill, StillOnPausesAndStillOffPlaysOn)
+{
+    TempDir tmp;
+    make_menu_disc(tmp.path, 10.0, {}, {{2, {ig_still(true)}}, {3, {ig_still(false)}}});
+    Player p({"--extended", "--menu", tmp.path});
+    ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00000.mpls", 30)) << p.err_text();
+    ASSERT_TRUE(wait_status(p, " First Play menu shown button 1")) << p.err_text();
+    const auto state_is = [&](const std::string &state) {
+        for (int k = 0; k < 50; k++) {
+            p.send("status\n");
+            const auto line = p.next_line(5, "^INFO: status ");
+            if (line && line->rfind("INFO: status " + state + " ", 0) == 0)
+                return true;
+            usleep(100 * 1000);
+        }
+        return false;
+    };
+    EXPECT_TRUE(state_is("playing")) << p.err_text();
+    run_steps(p, {{"down", "INFO: menu button 2"}, {"ok", "INFO: menu activated button 2"}});
+    EXPECT_TRUE(state_is("paused")) << p.err_text();
+    run_steps(p, {{"down", "INFO: menu button 3"}, {"ok", "INFO: menu activated button 3"}});
+    EXPECT_TRUE(state_is("playing")) << p.err_text();
     p.send("quit\n");
     EXPECT_EQ(p.wait_exit(10), 0);
 }
@@ -288,6 +371,24 @@ TEST_F(MenuDisc, DrivenInTheWindow)
     xdotool(display, "click 1");
     ASSERT_TRUE(p.wait_line("INFO: menu activated button 3", 10)) << p.err_text();
     ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00013.mpls", 30)) << p.err_text();
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(10), 0);
+}
+
+// A page's in effect in the window: its pictures in turn (object 60 where
+// button 20 will be, then a corner of object 63 elsewhere), then the page.
+TEST_F(MenuDisc, APagesInEffectPlaysBeforeThePage)
+{
+    VirtualDisplay display;
+    Player p({"--extended", "--menu", dir->path}, {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", display.name}});
+    ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00000.mpls", 30)) << p.err_text();
+    ASSERT_TRUE(wait_status(p, " First Play menu shown button 1")) << p.err_text();
+    run_steps(p, {{"right", "INFO: menu button 4"}, {"ok", "INFO: menu activated button 4"}});
+    const std::vector<Look> first = {NORMAL, NONE, NONE}, second = {NONE, NONE, NONE},
+                            page = {SELECTED, NORMAL, NONE};
+    EXPECT_EQ(looks(display, first, IG_SAMPLE_EFFECT_TICKS / 90000.0), first);
+    EXPECT_EQ(looks(display, second, 2 * IG_SAMPLE_EFFECT_TICKS / 90000.0), second);
+    EXPECT_EQ(looks(display, page, 2 * IG_SAMPLE_EFFECT_TICKS / 90000.0), page);
     p.send("quit\n");
     EXPECT_EQ(p.wait_exit(10), 0);
 }

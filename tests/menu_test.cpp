@@ -290,6 +290,7 @@ TEST(MenuModel, MovesFollowTheNeighboursPastHiddenButtons)
         EXPECT_FALSE(r.ran);
         EXPECT_EQ(m.s.selected, c.to) << c.from << " dir " << c.dir;
         EXPECT_EQ(m.vm.psr[10], c.to);
+        EXPECT_EQ(r.sound, c.to != c.from ? c.to : 0xff) << "the new selection's sound, none when it stays";
     }
 }
 
@@ -303,6 +304,7 @@ TEST(MenuModel, ButtonsPlayTheirPlaylistsAndTheObjectGoesOnAfterThem)
         EXPECT_EQ(r.event.kind, BD_HDMV_PLAY);
         EXPECT_EQ(r.event.playlist, 10 + b);
         EXPECT_EQ(m.s.activated, b);
+        EXPECT_EQ(r.sound, IG_SAMPLE_ACTIVATED_SOUND + b);
         // The movie object that showed the menu goes on after its playlist.
         orva_hdmvPlaylistEnded(&m.vm);
         EXPECT_EQ(orva_hdmvRun(&m.vm, m.err).playlist, 5);
@@ -353,6 +355,7 @@ TEST(MenuModel, SelectingAnAutoActionButtonActivatesIt)
     ASSERT_TRUE(r.ran);
     EXPECT_EQ(r.event.kind, BD_HDMV_PLAY);
     EXPECT_EQ(r.event.playlist, 99);
+    EXPECT_EQ(r.sound, IG_SAMPLE_ACTIVATED_SOUND + 21) << "the activation's sound, not the selection's";
 }
 
 TEST(MenuModel, MaskedOperationsAreRefusedByName)
@@ -476,6 +479,29 @@ TEST(MenuModel, TheInEffectsPicturesAreDrawnCroppedToTheirObjects)
     EXPECT_EQ(luma_at(o, 50, 42), -1);  // past its height
     EXPECT_FALSE(orva_menuRenderEffect(m.s, false, 2, &o));
     EXPECT_FALSE(orva_menuRenderEffect(m.s, true, 0, &o));  // no out effect
+}
+
+// Which effect picture is due how long after the effect began.
+TEST(MenuModel, EffectPicturesFollowOneAnotherByTheirDurations)
+{
+    const IgCompositionDesc desc = ig_sample_composition();
+    Menu m;
+    const BD_IgEffects &fx = m.ig.composition.pages[1].in_effects;
+    ASSERT_EQ(fx.effects.size(), 2u);
+    const uint32_t d0 = desc.pages[1].in_effects.effects[0].duration;
+    const uint32_t d1 = desc.pages[1].in_effects.effects[1].duration;
+    BD_IgEffects with_empty = fx;
+    with_empty.effects.insert(with_empty.effects.begin() + 1, BD_IgEffect{});  // lasts no time
+    struct Case {
+        const BD_IgEffects *effects;
+        uint64_t ticks;
+        int picture;
+    } cases[] = {
+        {&fx, 0, 0},           {&fx, d0 - 1, 0},  {&fx, d0, 1},           {&fx, d0 + d1 - 1, 1},
+        {&fx, d0 + d1, -1},    {&fx, ~0ull, -1},  {&with_empty, d0, 2},   {&m.ig.composition.pages[0].in_effects, 0, -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(orva_menuEffectAt(*c.effects, c.ticks), c.picture) << c.ticks;
 }
 
 TEST(MenuModel, MouseFindsTheButtonUnderIt)

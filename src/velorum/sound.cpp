@@ -8,6 +8,7 @@
 // it, sound.dlen is changed by no one else. Whoever must have the buffer
 // soon (the callback, the halt) sleeps on own_freed meanwhile, never spins.
 #include "engine.h"
+#include "menu_sound.h"
 
 #include <algorithm>
 #include <chrono>
@@ -94,6 +95,19 @@ uint32_t orva_soundLimit()
     return uint32_t(std::min(wanted, cap));
 }
 
+// The chosen way of taking a block: stored by the walker before it opens the
+// device (release), read by the device callback (acquire).
+static std::atomic<void (*)(void *, Uint8 *, int)> take_block{mixaudio};
+
+// A block as the chosen way takes it, with the menu's button sound over it.
+static void take_with_button_sound(void *userdata, Uint8 *stream, int len)
+{
+    take_block.load(std::memory_order_acquire)(userdata, stream, len);
+    if (len > 0 && uint32_t(len) <= s_fmt.size)
+        orva_menuSoundMix(reinterpret_cast<int16_t *>(stream), size_t(len) / (2u * s_fmt.channels), s_fmt.freq,
+                          s_fmt.channels);
+}
+
 int orva_soundOpen(BD_MovieData *mdata)
 {
     const int pid = mdata->pids[1];
@@ -117,7 +131,9 @@ int orva_soundOpen(BD_MovieData *mdata)
     s_fmt.channels = Uint8(orva_policy(mdata->opt).stereo_device ? 2 : ctx->ch_layout.nb_channels);
     s_fmt.samples = BD_DEVICE_SAMPLES;
     // Control that answers at once plays the sound by the frame clock's gate.
-    s_fmt.callback = orva_policy(mdata->opt).clock_follows_sound ? orva_syncMixaudio : mixaudio;
+    take_block.store(orva_policy(mdata->opt).clock_follows_sound ? orva_syncMixaudio : mixaudio,
+                     std::memory_order_release);
+    s_fmt.callback = take_with_button_sound;
     s_fmt.userdata = nullptr;
     // Without an obtained spec the library converts to the hardware format and
     // completes silence and size in s_fmt.

@@ -11,6 +11,7 @@
 #include "mpls_writer.h"
 #include "nav_writer.h"
 #include "pgs_writer.h"
+#include "sound_writer.h"
 #include "testutil.h"
 #include "ts_writer.h"
 
@@ -135,7 +136,8 @@ void make_demo_disc(const std::string &root)
     add_text_subtitles(root + "/BDMV/STREAM/00000.m2ts", VIDEO_W, VIDEO_H, cues);
 }
 
-void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts &timeouts)
+void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts &timeouts,
+                    const MenuCommands &commands)
 {
     ClipSpec spec;
     spec.seconds = seconds;
@@ -149,6 +151,11 @@ void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts 
         const size_t at = video_start_at(clip, 0, &first);
         // In front of the first picture, due with it.
         IgCompositionDesc menu = ig_sample_composition(popup);
+        if (!popup)
+            for (IgGroupDesc &g : menu.pages[0].groups)
+                for (IgButtonDesc &b : g.buttons)
+                    if (commands.count(b.id))
+                        b.commands = commands.at(b.id);
         if (timeouts.selection > 0)
             menu.selection_timeout = first + uint64_t(timeouts.selection * 90000);
         if (timeouts.composition > 0)
@@ -181,4 +188,9 @@ void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts 
     write_file(root + "/BDMV/index.bdmv", index_write(index));
     write_file(root + "/BDMV/MovieObject.bdmv", mobj_write({{false, false, false, {nav_play(0)}},
                                                             {false, false, false, {nav_play(11)}}}));
+    std::vector<SoundDesc> sounds(1);
+    for (int b = 1; b <= 3; b++)
+        sounds.push_back(sound_tone(MENU_SOUND_HZ * b, MENU_SOUND_SECONDS, 1, 12000));
+    std::filesystem::create_directories(root + "/BDMV/AUXDATA");
+    write_file(root + "/BDMV/AUXDATA/sound.bdmv", sound_file_write(sounds));
 }

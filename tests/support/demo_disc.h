@@ -3,8 +3,11 @@
 // subtitles on PID 0x1200 that name each chapter.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include "nav_writer.h"
 
 // Chapter marks of the demo title, in seconds from its start.
 extern const std::vector<double> demo_marks;
@@ -35,7 +38,15 @@ void add_text_subtitles(const std::string &clip_path, int video_w, int video_h, 
 // 00001, which carries the pop-up sample menu. Each clip lasts seconds.
 // The time-outs, when given, replace the sample's: seconds after the first
 // picture for the selection and the composition, seconds of no key for the user.
+// BDMV/AUXDATA/sound.bdmv gives buttons 1, 2 and 3 (their selected states'
+// sounds 1, 2, 3) a mono tone of MENU_SOUND_HZ times the button's number,
+// lasting MENU_SOUND_SECONDS.
+constexpr int MENU_SOUND_HZ = 1000;
+constexpr double MENU_SOUND_SECONDS = 0.4;
 struct MenuTimeouts {
     double selection = 0, composition = 0, user = 0;
 };
-void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts &timeouts = {});
+// Buttons of the always-on menu's first page whose commands replace the sample's.
+using MenuCommands = std::map<uint16_t, std::vector<NavCmd>>;
+void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts &timeouts = {},
+                    const MenuCommands &commands = {});

@@ -10,7 +10,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t SEG_COMPOSITION = 0x18;
 constexpr unsigned SYS = 1;  // set system commands
-enum : unsigned { BUTTON_PAGE = 3, ENABLE_BUTTON = 4, DISABLE_BUTTON = 5, POPUP_OFF = 7 };
+enum : unsigned { BUTTON_PAGE = 3, ENABLE_BUTTON = 4, DISABLE_BUTTON = 5, POPUP_OFF = 7, STILL_ON = 8, STILL_OFF = 9 };
 
 void put(Bytes &b, uint64_t v, int bytes)
 {
@@ -87,8 +87,8 @@ IgButtonDesc sample_button(uint16_t id, uint16_t x, uint16_t y, std::vector<NavC
     b.y = y;
     const uint16_t o = uint16_t(3 * id);
     b.normal = {o, o};
-    b.selected = {uint16_t(o + 1), uint16_t(o + 1)};
-    b.activated = {uint16_t(o + 2), uint16_t(o + 2)};
+    b.selected = {uint16_t(o + 1), uint16_t(o + 1), uint8_t(id)};
+    b.activated = {uint16_t(o + 2), uint16_t(o + 2), uint8_t(IG_SAMPLE_ACTIVATED_SOUND + id)};
     b.commands = std::move(commands);
     return b;
 }
@@ -163,6 +163,7 @@ NavCmd ig_set_button_page(int button, int page)
 NavCmd ig_enable_button(uint16_t button) { return nav_set(SYS, ENABLE_BUTTON, {imm(button)}); }
 NavCmd ig_disable_button(uint16_t button) { return nav_set(SYS, DISABLE_BUTTON, {imm(button)}); }
 NavCmd ig_popup_off() { return nav_set(SYS, POPUP_OFF, {}); }
+NavCmd ig_still(bool on) { return nav_set(SYS, on ? STILL_ON : STILL_OFF, {}); }
 
 IgCompositionDesc ig_sample_composition(bool popup)
 {
@@ -208,12 +209,12 @@ IgCompositionDesc ig_sample_composition(bool popup)
     p1.groups.push_back({20, {back}});
     p1.groups.push_back({21, {autob}});
     IgEffectDesc fx;
-    fx.duration = 4500;
+    fx.duration = IG_SAMPLE_EFFECT_TICKS;
     fx.objects.push_back({60, 0, 8, 8});
     p1.in_effects.windows.push_back({0, 0, 0, 96, 64});
     p1.in_effects.effects.push_back(fx);
     IgEffectDesc cropped;
-    cropped.duration = 4500;
+    cropped.duration = IG_SAMPLE_EFFECT_TICKS;
     cropped.objects.push_back({63, 0, 50, 40, true, 0, 0, 4, 2});
     p1.in_effects.effects.push_back(cropped);
 

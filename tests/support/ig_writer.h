@@ -87,6 +87,7 @@ NavCmd ig_set_button_page(int button, int page);  // -1: leave unchanged
 NavCmd ig_enable_button(uint16_t button);
 NavCmd ig_disable_button(uint16_t button);
 NavCmd ig_popup_off();
+NavCmd ig_still(bool on);
 
 // A small menu made for tests, size 96 x 64, palette 0 with entries 1..3
 // (normal, selected, activated) opaque and distinct.
@@ -97,9 +98,12 @@ NavCmd ig_popup_off();
 //  Page 1: button 20 whose commands set page 0, button 21 below it with the
 //  auto-action flag playing playlist 99; moving left is masked on page 1;
 //  its in effect shows object 60 at (8, 8), then the top-left 4 x 2 of
-//  object 63 at (50, 40).
+//  object 63 at (50, 40), each for IG_SAMPLE_EFFECT_TICKS (90 kHz).
 // Objects: button b's normal state is object 3b, selected 3b+1, activated
-// 3b+2, each a 16 x 8 block of entry 1, 2 or 3.
+// 3b+2, each a 16 x 8 block of entry 1, 2 or 3. Sounds: button b's selected
+// state calls sound b, its activated state sound IG_SAMPLE_ACTIVATED_SOUND + b.
+constexpr uint8_t IG_SAMPLE_ACTIVATED_SOUND = 30;
+constexpr uint32_t IG_SAMPLE_EFFECT_TICKS = 90000;
 IgCompositionDesc ig_sample_composition(bool popup = false);
 // The sample menu's display set: composition (fragments of chunk bytes),
 // palette, objects (data split into pieces of object_chunk bytes), end.

@@ -106,3 +106,15 @@ double sine_step(double amplitude, double hz, int rate)
 {
     return amplitude * 2 * M_PI * hz / rate;
 }
+
+double tone_level(const std::vector<uint8_t> &raw, int rate, int channels, int ch, size_t first, size_t last,
+                  double hz)
+{
+    double re = 0, im = 0;
+    for (size_t f = first; f < last; f++) {
+        const double phase = 2 * M_PI * hz * double(f - first) / rate;
+        re += sample_at(raw, channels, f, ch) * std::cos(phase);
+        im += sample_at(raw, channels, f, ch) * std::sin(phase);
+    }
+    return last > first ? 2 * std::hypot(re, im) / double(last - first) : 0;
+}

@@ -51,3 +51,8 @@ Tone analyse_loud(const std::vector<uint8_t> &raw, int rate, int channels);
 
 // The largest step a sine of this peak and frequency makes between samples.
 double sine_step(double amplitude, double hz, int rate);
+
+// The peak of the hz Hz part of channel ch over sample frames first .. last - 1
+// (a single-frequency Fourier sum: other tones a few hundred hertz away add little).
+double tone_level(const std::vector<uint8_t> &raw, int rate, int channels, int ch, size_t first, size_t last,
+                  double hz);

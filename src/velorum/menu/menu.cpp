@@ -116,6 +116,7 @@ BD_MenuResult run_button(BD_MenuState *s, const BD_IgButton &b, BD_Hdmv *vm, FIL
 {
     BD_MenuResult r;
     r.ran = true;
+    r.sound = b.activated.sound;
     s->activated = b.id;
     orva_hdmvStartButton(vm, b.id, &b.commands);
     // Each menu command is one step: the step limit bounds them as it bounds commands.
@@ -319,6 +320,7 @@ BD_MenuResult orva_menuMove(BD_MenuState *s, BD_MenuDirection dir, BD_Hdmv *vm, 
     if (!orva_menuButton(*s, b->id))
         return r;
     select(s, b->id, vm);
+    r.sound = b->selected.sound;
     return b->auto_action ? run_button(s, *b, vm, err) : r;
 }
 
@@ -341,8 +343,10 @@ BD_MenuResult orva_menuSelect(BD_MenuState *s, uint16_t id, bool activate, BD_Hd
     const BD_IgButton *b = orva_menuButton(*s, id);
     if (!b)
         return refused("the menu shows no button " + std::to_string(id));
-    if (s->selected != id)
+    if (s->selected != id) {
         select(s, id, vm);
+        r.sound = b->selected.sound;
+    }
     return activate || b->auto_action ? run_button(s, *b, vm, err) : r;
 }
 
@@ -407,6 +411,17 @@ void orva_menuRender(const BD_MenuState &s, unsigned frame, BD_MenuOverlay *out)
         if (o)
             draw(out, *o, *pal, {0, 0, o->width, o->height}, {0, 0, 0xffff, 0xffff}, b->x, b->y);
     }
+}
+
+int orva_menuEffectAt(const BD_IgEffects &fx, uint64_t ticks)
+{
+    uint64_t end = 0;
+    for (size_t k = 0; k < fx.effects.size(); k++) {
+        end += fx.effects[k].duration;
+        if (ticks < end)
+            return int(k);
+    }
+    return -1;
 }
 
 bool orva_menuRenderEffect(const BD_MenuState &s, bool out_effect, size_t picture, BD_MenuOverlay *out)

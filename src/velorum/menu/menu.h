@@ -59,11 +59,14 @@ struct BD_MenuState {
 // What an operation did. Refused: ok false, why names the reason. When a
 // button's commands ran, ran is set and event is how they ended (a playlist
 // to play, a title jumped to, BD_HDMV_BUTTON_END when the menu goes on).
+// sound is the button sound it calls for (0xff none): the activated state's
+// when a button ran, else the selected state's when the selection moved.
 struct BD_MenuResult {
     bool ok = true;
     std::string why;
     bool ran = false;
     BD_HdmvEvent event;
+    uint8_t sound = 0xff;
 };
 
 // Starts menu on its first page (a pop-up menu hidden until called); the
@@ -102,6 +105,9 @@ struct BD_MenuOverlay {
     std::vector<uint8_t> pixels;
 };
 void orva_menuRender(const BD_MenuState &s, unsigned frame, BD_MenuOverlay *out);
+// The picture of effects due ticks (90 kHz) after they began: its index in
+// fx.effects, or -1 once they are over (at once when there are none).
+int orva_menuEffectAt(const BD_IgEffects &fx, uint64_t ticks);
 // Picture number picture of the page's in effect (or out effect), each
 // object cropped and clipped to its window; false when there is no such picture.
 bool orva_menuRenderEffect(const BD_MenuState &s, bool out_effect, size_t picture, BD_MenuOverlay *out);

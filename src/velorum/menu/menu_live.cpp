@@ -10,6 +10,7 @@
 
 #include "engine.h"
 #include "menu.h"
+#include "menu_sound.h"
 #include "present.h"
 
 namespace {
@@ -18,6 +19,10 @@ namespace {
 std::atomic<BD_Hdmv *> machine{nullptr};
 std::atomic<std::mutex *> machine_lock{nullptr};
 std::atomic<BD_MenuGo> go_handler{nullptr};
+
+// The title playing: stored by the walker at each item (release), read by
+// the threads acting on the menu (acquire) to hold or release its picture.
+std::atomic<BD_MovieData *> movie{nullptr};
 
 // The walker's decoder of the stream (walker only).
 BD_IgDecoder decoder;
@@ -36,8 +41,19 @@ struct Live {
     BD_MenuState state;
     std::chrono::steady_clock::time_point last_use;  // the last user operation
     bool selection_timed_out = false;
+    bool still = false;  // the menu's commands hold the playlist's picture
+    // The page drawn (-1 none) and since when: a page coming plays its in
+    // effect first, a page going its out effect.
+    int look_page = -1;
+    bool look_out = false;
+    std::chrono::steady_clock::time_point look_since;
 };
 Live live;
+
+// Whether an effect's pictures are being drawn: written by whoever draws
+// (orva_menuCompose, menu_lock held; relaxed: a hint), read by the window's
+// refresh to draw again while the effect's time runs.
+std::atomic<bool> effect_running{false};
 
 // Counts the changes to what is drawn: written under menu_lock by every
 // writer of live (release), read by the clock (acquire) to know when to draw again.
@@ -47,6 +63,7 @@ std::atomic<unsigned> changes{0};
 // holding the window lock (the clock; the window thread on a resize).
 struct Drawn {
     unsigned changes = ~0u;
+    int effect = -1;  // the effect picture drawn, -1 the page
     BD_OverlayPicture picture;
     std::vector<uint8_t> bgra, scaled;
     int scaled_w = 0, scaled_h = 0;
@@ -79,6 +96,14 @@ void follow(const BD_HdmvEvent &ev)
 
 void follow(const BD_MenuResult &r)
 {
+    if (r.sound != 0xff)
+        orva_menuSoundCue(r.sound);
+    // A still holds the picture as a pause does, and its end plays on.
+    BD_MovieData *m = movie.load(std::memory_order_acquire);
+    if (m && live.state.still != live.still) {
+        live.still = live.state.still;
+        live.still ? orva_pause(m) : orva_playback(m);
+    }
     if (r.ran)
         follow(r.event);
 }
@@ -199,6 +224,28 @@ void time_outs(int64_t pts)
     }
 }
 
+// The effect picture due now (-1 none: the page, or nothing, is drawn): a
+// page shown starts its in effect, a page hidden its out effect. menu_lock held.
+int effect_due()
+{
+    const BD_MenuState &s = live.state;
+    const int page = s.menu && s.shown ? s.page : -1;
+    const auto now = std::chrono::steady_clock::now();
+    if (page != live.look_page) {
+        live.look_out = page < 0;
+        live.look_page = page;
+        live.look_since = now;
+    }
+    int effect = -1;
+    if (s.menu && s.page >= 0 && size_t(s.page) < s.menu->composition.pages.size()) {
+        const BD_IgPage &p = s.menu->composition.pages[size_t(s.page)];
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - live.look_since).count();
+        effect = orva_menuEffectAt(live.look_out ? p.out_effects : p.in_effects, uint64_t(us) * 9 / 100);
+    }
+    effect_running.store(effect >= 0, std::memory_order_relaxed);
+    return effect;
+}
+
 }  // namespace
 
 void orva_menuLiveEnable(BD_Hdmv *vm, std::mutex *vm_lock, BD_MenuGo go)
@@ -220,6 +267,7 @@ void orva_menuItem(BD_MovieData *mdata, int item)
             if (pl.igs_coding[size_t(item)][k] == ig_coding && pl.igs_pid[size_t(item)][k] < BD_PID_COUNT)
                 pid = int(pl.igs_pid[size_t(item)][k]);
     mdata->pids[3] = pid;
+    movie.store(mdata, std::memory_order_release);
     decoder = BD_IgDecoder{};
     damage_told = false;
     new_item = item != fed_item;
@@ -354,13 +402,17 @@ void orva_menuCompose(SDL_Surface *surface, const BD_PictureRect &pic, int64_t p
     {
         std::lock_guard<std::mutex> hold(menu_lock);
         time_outs(pts);
+        const int effect = effect_due();
         const unsigned now = changes.load(std::memory_order_acquire);
-        if (now != drawn.changes) {
+        if (now != drawn.changes || effect != drawn.effect) {
             drawn.changes = now;
+            drawn.effect = effect;
             drawn.picture = BD_OverlayPicture{};
             drawn.scaled_w = drawn.scaled_h = 0;
             BD_MenuOverlay overlay;
-            if (live.state.menu && live.state.shown)
+            if (effect >= 0)
+                orva_menuRenderEffect(live.state, live.look_out, size_t(effect), &overlay);
+            else if (live.state.menu && live.state.shown)
                 orva_menuRender(live.state, 0, &overlay);
             const size_t count = size_t(overlay.width) * size_t(overlay.height);
             drawn.bgra.resize(count * 4);
@@ -375,5 +427,6 @@ void orva_menuCompose(SDL_Surface *surface, const BD_PictureRect &pic, int64_t p
 
 bool orva_menuChanged()
 {
-    return machine.load(std::memory_order_acquire) && changes.load(std::memory_order_acquire) != drawn.changes;
+    return machine.load(std::memory_order_acquire) &&
+           (changes.load(std::memory_order_acquire) != drawn.changes || effect_running.load(std::memory_order_relaxed));
 }
