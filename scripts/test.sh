@@ -42,10 +42,12 @@ build-tsan/tests/navigation_test --gtest_filter='*Chained*'
 # The window thread resizing and the console's display next to the clock.
 build-tsan/tests/window_fit_test --gtest_filter='WindowFit.Resized*:OnScreenDisplay.*:SoundLevel.Volume*'
 build-tsan/tests/subtitle_clock_test --gtest_filter='SubtitleClock.Seeks*'
-# The walker's menu, the window's keys and pointer, the clock's drawing and
-# the console's commands on one menu and the title's machine; the button
-# sounds on the device's callback; a still's pause from the menu.
-build-tsan/tests/menu_play_test --gtest_filter='MenuDisc.*:MenuStill.*'
+# The walker's menu, the clock's drawing and the console's commands on one
+# menu and the title's machine; the button sounds on the device's callback;
+# a still's pause from the menu. Keys sent to the window through the X
+# server are left to the other builds: under this one's slowdown a key sent
+# while a playlist's window is being made again can miss it.
+build-tsan/tests/menu_play_test --gtest_filter='MenuDisc.*:MenuStill.*:-MenuDisc.DrivenInTheWindow'
 # The tone mapper's band workers beside the walker, and their end at exit.
 build-tsan/tests/presentation_test --gtest_filter='*Hdr*:ToneMap.*'
 # A quit in every state winds the threads down and joins them.
