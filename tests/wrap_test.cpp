@@ -3,8 +3,13 @@
 // picture, reports its place and seeks, in both modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <regex>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "media.h"
@@ -105,3 +110,86 @@ TEST(TitleTime, WindowsAcrossTheWrap)
     EXPECT_EQ(item, 0);
     EXPECT_EQ(pos, 0x00008000u);
 }
+
+namespace {
+
+// The title time a status line reports, in seconds; -1 for another line.
+double status_seconds(const std::string &line)
+{
+    static const std::regex form("^INFO: status \\w+ item [0-9]+ time [0-9]+ ([0-9]+):([0-9]{2}):([0-9]{2})[.]([0-9]{3}) .*");
+    std::smatch m;
+    if (!std::regex_match(line, m, form))
+        return -1;
+    return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) + std::stoi(m[4]) / 1000.0;
+}
+
+class WrapSecondItem : public ::testing::TestWithParam<Crossing> {};
+
+}  // namespace
+
+// A title of two items whose second clip's stamps cross the wrap about a
+// second in: its times go on from the first item's end, every picture is
+// shown and a seek lands on the picture due at its target.
+TEST_P(WrapSecondItem, TitleTimeGoesOnAcrossTheWrap)
+{
+    const Crossing crossing = GetParam();
+    TempDir tmp;
+    const std::string root = tmp.path + "/disc", log = tmp.path + "/shown.log";
+    MplsDesc d;
+    std::vector<std::string> clips;
+    for (int i = 0; i < 2; i++) {
+        ClipSpec spec;
+        spec.ts_offset = i == 0 ? 0.0 : crossing.offset;
+        clips.push_back(encode_clip(spec));
+        d.items.push_back(title_playlist(spec, clips.back(), {}, i == 0 ? "00000" : "00001").items.at(0));
+    }
+    d.marks = {{1, 0, d.items[0].in, 0xffff, 0}};
+    make_disc(root, mpls_write(d));
+    add_clip(root, "00000", read_file(clips[0]));
+    add_clip(root, "00001", read_file(clips[1]));
+    const double first_len = (d.items[0].out - d.items[0].in) / 45000.0;
+
+    Player p({"--extended", root}, {{"KINORO_SHOWN_LOG", log}});
+    // The title time on screen, asked for over and over until the title ends.
+    std::vector<double> times;
+    bool ended = false;
+    for (int k = 0; k < 1000 && !ended && p.send("status\n"); k++) {
+        const auto line = p.next_line(5.0, "^INFO: status ");
+        ASSERT_TRUE(line) << p.err_text();
+        ended = line->rfind("INFO: status ended", 0) == 0;
+        if (status_seconds(*line) >= 0)
+            times.push_back(status_seconds(*line));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(ended) << p.err_text();
+    ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
+    EXPECT_EQ(read_shown(log).size(), 2 * PICTURES);
+    std::string seen;
+    for (double t : times)
+        seen += " " + std::to_string(t);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << seen;
+    ASSERT_FALSE(times.empty());
+    EXPECT_NEAR(times.back(), first_len + 2.95, 0.05) << seen;
+
+    // Seeks into the second item, before and after its wrap.
+    for (const char *target : {"3.5", "5"}) {
+        SCOPED_TRACE(target);
+        const size_t before = read_shown(log).size();
+        p.send(std::string("seek ") + target + "\n");
+        ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$")) << p.err_text();
+        ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
+        const std::vector<Shown> again = read_shown(log);
+        ASSERT_GT(again.size(), before);
+        const long long first = again[before].pts & 0x1ffffffffLL;
+        const long long due = (llround(clip_start_seconds(clips[1]) * 90000) +
+                               llround((std::stod(target) - first_len) * 90000)) & 0x1ffffffffLL;
+        EXPECT_EQ(again[before].item, 1);
+        // The first picture due at the target or after it.
+        const long long late = (first - due) & 0x1ffffffffLL;
+        EXPECT_LT(late, 90000 * 1001 / 24000) << first << " " << due;
+    }
+    EXPECT_TRUE(p.alive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Crossings, WrapSecondItem, ::testing::ValuesIn(crossings),
+                         [](const auto &info) { return std::string(info.param.name[3] == '2' ? "Wrap32" : "Wrap33"); });
