@@ -16,6 +16,7 @@
 #include "player.h"
 #include "shown_log.h"
 #include "testutil.h"
+#include "engine.h"
 #include "velorum.h"
 
 namespace {
@@ -55,6 +56,7 @@ TEST_P(Wrap, TitlePlaysEveryPictureAndSeeks)
     ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
     const std::vector<Shown> shown = read_shown(log);
     EXPECT_EQ(shown.size(), PICTURES);
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const Shown &s) { return s.dropped; }), 0);
     // The stamps go on past the wrap: some lie before it, some after.
     size_t after_wrap = 0;
     for (const Shown &s : shown)
@@ -149,7 +151,8 @@ TEST_P(WrapSecondItem, TitleTimeGoesOnAcrossTheWrap)
     add_clip(root, "00001", read_file(clips[1]));
     const double first_len = (d.items[0].out - d.items[0].in) / 45000.0;
 
-    Player p({"--extended", root}, {{"KINORO_SHOWN_LOG", log}});
+    Player p({"--extended", root}, {{"KINORO_SHOWN_LOG", log}, {"SDL_AUDIODRIVER", "disk"},
+                                    {"SDL_DISKAUDIOFILE", tmp.path + "/sound.raw"}});
     // The title time on screen, asked for over and over until the title ends.
     std::vector<double> times;
     bool ended = false;
@@ -163,7 +166,9 @@ TEST_P(WrapSecondItem, TitleTimeGoesOnAcrossTheWrap)
     }
     ASSERT_TRUE(ended) << p.err_text();
     ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
-    EXPECT_EQ(read_shown(log).size(), 2 * PICTURES);
+    const std::vector<Shown> shown = read_shown(log);
+    EXPECT_EQ(shown.size(), 2 * PICTURES);
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const Shown &s) { return s.dropped; }), 0);
     std::string seen;
     for (double t : times)
         seen += " " + std::to_string(t);
@@ -193,3 +198,38 @@ TEST_P(WrapSecondItem, TitleTimeGoesOnAcrossTheWrap)
 
 INSTANTIATE_TEST_SUITE_P(Crossings, WrapSecondItem, ::testing::ValuesIn(crossings),
                          [](const auto &info) { return std::string(info.param.name[3] == '2' ? "Wrap32" : "Wrap33"); });
+
+// The place on screen on extended mode's title time line: items hours long
+// whose stamps run past 2^31 ticks from the in time and across 2^33.
+TEST(TitleTime, StatusOnTheTitleTimeLine)
+{
+    constexpr uint32_t hour = 3600 * 45000;  // 45 kHz
+    static BD_MovieData md;
+    md.opt.extended = true;
+    md.pl.playlength = 2;
+    // Item 1's in time lies half an hour before the 45 kHz clock's wrap.
+    md.pl.intime = {1000, 0u - hour / 2};
+    md.pl.outtime = {1000 + 10 * hour, 0u - hour / 2 + 10 * hour};
+    const struct {
+        int item;
+        int64_t pts;        // 90 kHz, modulo 2^33
+        uint64_t expected;  // 45 kHz title time
+    } cases[] = {
+        {0, 2000, 0},
+        {0, 2000 + 2 * int64_t(hour) * 7, uint64_t(hour) * 7},  // 7 h: past 2^31 ticks
+        {0, 1000, 0},                                            // before the in time
+        {1, (2 * int64_t(0u - hour / 2)) & 0x1ffffffffLL, uint64_t(hour) * 10},
+        {1, int64_t(hour) * 2 * 3, uint64_t(hour) * 13 + hour / 2},  // 3 h past the wrap
+        {1, int64_t(hour) * 2 * 12, uint64_t(hour) * 20},            // held at the out time
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.item) + " " + std::to_string(c.pts));
+        shown_item.store(c.item);
+        shown_pts.store(c.pts);
+        const BD_Status st = orva_statusNow(&md);
+        ASSERT_TRUE(st.shown);
+        EXPECT_EQ(st.title_time, c.expected);
+        EXPECT_EQ(st.time, md.pl.intime[size_t(c.item)] + uint32_t(c.expected - (c.item ? 10 * uint64_t(hour) : 0)));
+    }
+    shown_pts.store(-1);
+}
