@@ -1,10 +1,10 @@
 // Where playback stands: the state, and the picture on screen placed on the
 // playlist's clock and on the title's.
 //
-// In extended mode the place lies on the title time line (orva_titleTicks).
-// Otherwise: the clock records the time stamp of the picture it shows (90 kHz, on the
-// clip's clock). The seek measures a play item's times from the PTS that
-// stands for the item's in time (orva_clipFirstPts); the same origin turns a
+// With the title time line (the policy's) a shown time stamp is placed by
+// orva_titleTicks. Otherwise: the clock records the time stamp of the
+// picture it shows (90 kHz, on the clip's clock). The seek measures a play
+// item's times from the PTS that stands for the item's in time (orva_clipFirstPts); the same origin turns a
 // shown time stamp back into playlist time, so a status after a seek reports
 // the seek's own scale.
 #include <vector>
