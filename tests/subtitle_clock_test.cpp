@@ -17,10 +17,12 @@
 
 namespace {
 
-// Dark grey pictures: only the subtitle's letters are white.
-ClipSpec grey_clip(const std::string &video, int w, int h, double seconds)
+// Dark grey pictures: only the subtitle's letters are white. ts_offset
+// seconds are added to the stamps.
+ClipSpec grey_clip(const std::string &video, int w, int h, double seconds, double ts_offset = 0)
 {
     ClipSpec spec;
+    spec.ts_offset = ts_offset;
     spec.video = video;
     spec.width = w;
     spec.height = h;
@@ -118,6 +120,9 @@ TEST(SubtitleClock, ShownOverEveryPicture)
         {"10-bit HEVC", grey_clip("hevc10", 320, 180, 4), false, {}, 320, 180},
         {"composed for 1920x1080 over 640x360", grey_clip("h264", 640, 360, 4), false, {}, 1920, 1080},
         {"after a size change", grey_clip("h264", 320, 180, 2), true, grey_clip("h264", 480, 270, 4), 480, 270},
+        // The stamps wrap about a second into the clip, as the cue begins.
+        {"across the 2^32 wrap", grey_clip("h264", 320, 180, 4, 47719.5), false, {}, 320, 180},
+        {"across the 2^33 wrap", grey_clip("h264", 320, 180, 4, 95441.5), false, {}, 320, 180},
     };
     for (const Title &t : titles) {
         SCOPED_TRACE(t.name);

@@ -3,14 +3,20 @@
 // picture, reports its place and seeks, in both modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <regex>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "media.h"
 #include "player.h"
 #include "shown_log.h"
 #include "testutil.h"
+#include "engine.h"
 #include "velorum.h"
 
 namespace {
@@ -50,6 +56,7 @@ TEST_P(Wrap, TitlePlaysEveryPictureAndSeeks)
     ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
     const std::vector<Shown> shown = read_shown(log);
     EXPECT_EQ(shown.size(), PICTURES);
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const Shown &s) { return s.dropped; }), 0);
     // The stamps go on past the wrap: some lie before it, some after.
     size_t after_wrap = 0;
     for (const Shown &s : shown)
@@ -104,4 +111,125 @@ TEST(TitleTime, WindowsAcrossTheWrap)
     ASSERT_TRUE(orva_titlePlace(pl, 0x18000u, &item, &pos));
     EXPECT_EQ(item, 0);
     EXPECT_EQ(pos, 0x00008000u);
+}
+
+namespace {
+
+// The title time a status line reports, in seconds; -1 for another line.
+double status_seconds(const std::string &line)
+{
+    static const std::regex form("^INFO: status \\w+ item [0-9]+ time [0-9]+ ([0-9]+):([0-9]{2}):([0-9]{2})[.]([0-9]{3}) .*");
+    std::smatch m;
+    if (!std::regex_match(line, m, form))
+        return -1;
+    return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) + std::stoi(m[4]) / 1000.0;
+}
+
+class WrapSecondItem : public ::testing::TestWithParam<Crossing> {};
+
+}  // namespace
+
+// A title of two items whose second clip's stamps cross the wrap about a
+// second in: its times go on from the first item's end, every picture is
+// shown and a seek lands on the picture due at its target.
+TEST_P(WrapSecondItem, TitleTimeGoesOnAcrossTheWrap)
+{
+    const Crossing crossing = GetParam();
+    TempDir tmp;
+    const std::string root = tmp.path + "/disc", log = tmp.path + "/shown.log";
+    MplsDesc d;
+    std::vector<std::string> clips;
+    for (int i = 0; i < 2; i++) {
+        ClipSpec spec;
+        spec.ts_offset = i == 0 ? 0.0 : crossing.offset;
+        clips.push_back(encode_clip(spec));
+        d.items.push_back(title_playlist(spec, clips.back(), {}, i == 0 ? "00000" : "00001").items.at(0));
+    }
+    d.marks = {{1, 0, d.items[0].in, 0xffff, 0}};
+    make_disc(root, mpls_write(d));
+    add_clip(root, "00000", read_file(clips[0]));
+    add_clip(root, "00001", read_file(clips[1]));
+    const double first_len = (d.items[0].out - d.items[0].in) / 45000.0;
+
+    Player p({"--extended", root}, {{"KINORO_SHOWN_LOG", log}, {"SDL_AUDIODRIVER", "disk"},
+                                    {"SDL_DISKAUDIOFILE", tmp.path + "/sound.raw"}});
+    // The title time on screen, asked for over and over until the title ends.
+    std::vector<double> times;
+    bool ended = false;
+    for (int k = 0; k < 1000 && !ended && p.send("status\n"); k++) {
+        const auto line = p.next_line(5.0, "^INFO: status ");
+        ASSERT_TRUE(line) << p.err_text();
+        ended = line->rfind("INFO: status ended", 0) == 0;
+        if (status_seconds(*line) >= 0)
+            times.push_back(status_seconds(*line));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(ended) << p.err_text();
+    ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
+    const std::vector<Shown> shown = read_shown(log);
+    EXPECT_EQ(shown.size(), 2 * PICTURES);
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const Shown &s) { return s.dropped; }), 0);
+    std::string seen;
+    for (double t : times)
+        seen += " " + std::to_string(t);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << seen;
+    ASSERT_FALSE(times.empty());
+    EXPECT_NEAR(times.back(), first_len + 2.95, 0.05) << seen;
+
+    // Seeks into the second item, before and after its wrap.
+    for (const char *target : {"3.5", "5"}) {
+        SCOPED_TRACE(target);
+        const size_t before = read_shown(log).size();
+        p.send(std::string("seek ") + target + "\n");
+        ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$")) << p.err_text();
+        ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
+        const std::vector<Shown> again = read_shown(log);
+        ASSERT_GT(again.size(), before);
+        const long long first = again[before].pts & 0x1ffffffffLL;
+        const long long due = (llround(clip_start_seconds(clips[1]) * 90000) +
+                               llround((std::stod(target) - first_len) * 90000)) & 0x1ffffffffLL;
+        EXPECT_EQ(again[before].item, 1);
+        // The first picture due at the target or after it.
+        const long long late = (first - due) & 0x1ffffffffLL;
+        EXPECT_LT(late, 90000 * 1001 / 24000) << first << " " << due;
+    }
+    EXPECT_TRUE(p.alive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Crossings, WrapSecondItem, ::testing::ValuesIn(crossings),
+                         [](const auto &info) { return std::string(info.param.name[3] == '2' ? "Wrap32" : "Wrap33"); });
+
+// The place on screen on extended mode's title time line: items hours long
+// whose stamps run past 2^31 ticks from the in time and across 2^33.
+TEST(TitleTime, StatusOnTheTitleTimeLine)
+{
+    constexpr uint32_t hour = 3600 * 45000;  // 45 kHz
+    static BD_MovieData md;
+    md.opt.extended = true;
+    md.pl.playlength = 2;
+    // Item 1's in time lies half an hour before the 45 kHz clock's wrap.
+    md.pl.intime = {1000, 0u - hour / 2};
+    md.pl.outtime = {1000 + 10 * hour, 0u - hour / 2 + 10 * hour};
+    const struct {
+        int item;
+        int64_t pts;        // 90 kHz, modulo 2^33
+        uint64_t expected;  // 45 kHz title time
+    } cases[] = {
+        {0, 2000, 0},
+        {0, 2000 + 2 * int64_t(hour) * 7, uint64_t(hour) * 7},  // 7 h: past 2^31 ticks
+        {0, 1000, 0},                                            // before the in time
+        {1, (2 * int64_t(0u - hour / 2)) & 0x1ffffffffLL, uint64_t(hour) * 10},
+        {1, int64_t(hour) * 2 * 3, uint64_t(hour) * 13 + hour / 2},  // 3 h past the wrap
+        {1, int64_t(hour) * 2 * 12, uint64_t(hour) * 20},            // held at the out time
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.item) + " " + std::to_string(c.pts));
+        shown_item.store(c.item);
+        shown_pts.store(c.pts);
+        const BD_Status st = orva_statusNow(&md);
+        ASSERT_TRUE(st.shown);
+        EXPECT_EQ(st.title_time, c.expected);
+        EXPECT_EQ(st.time, md.pl.intime[size_t(c.item)] + uint32_t(c.expected - (c.item ? 10 * uint64_t(hour) : 0)));
+    }
+    shown_pts.store(-1);
 }

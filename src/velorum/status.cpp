@@ -1,9 +1,10 @@
 // Where playback stands: the state, and the picture on screen placed on the
 // playlist's clock and on the title's.
 //
-// The clock records the time stamp of the picture it shows (90 kHz, on the
-// clip's clock). The seek measures a play item's times from the PTS that
-// stands for the item's in time (orva_clipFirstPts); the same origin turns a
+// With the title time line (the policy's) a shown time stamp is placed by
+// orva_titleTicks. Otherwise: the clock records the time stamp of the
+// picture it shows (90 kHz, on the clip's clock). The seek measures a play
+// item's times from the PTS that stands for the item's in time (orva_clipFirstPts); the same origin turns a
 // shown time stamp back into playlist time, so a status after a seek reports
 // the seek's own scale.
 #include <vector>
@@ -51,6 +52,12 @@ BD_Status orva_statusNow(const BD_MovieData *mdata)
         return st;
     st.shown = true;
     const uint32_t in = mdata->pl.intime[size_t(st.item)];
+    if (orva_policy(mdata->opt).title_time_line) {
+        const uint64_t ticks = orva_titleTicks(mdata->pl, st.item, pts);
+        st.title_time = ticks / 2;
+        st.time = in + static_cast<uint32_t>(st.title_time - orva_titleTime(mdata->pl, st.item, in));
+        return st;
+    }
     const int64_t origin = clip_origin(mdata, st.item);
     // The distance along the 32-bit clock circle, as the seek measures it;
     // a picture before the origin counts as at the in time.

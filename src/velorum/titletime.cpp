@@ -25,14 +25,21 @@ size_t items(const BD_PlayList &pl)
     return std::min({static_cast<size_t>(pl.playlength), pl.intime.size(), pl.outtime.size()});
 }
 
-}  // namespace
-
-uint64_t orva_titleTime(const BD_PlayList &pl, int item, uint32_t pos)
+// The windows of the items before item, laid end to end.
+uint64_t offset_of(const BD_PlayList &pl, int item)
 {
     uint64_t t = 0;
     const size_t n = std::min(items(pl), static_cast<size_t>(std::max(item, 0)));
     for (size_t i = 0; i < n; i++)
         t += window(pl, i);
+    return t;
+}
+
+}  // namespace
+
+uint64_t orva_titleTime(const BD_PlayList &pl, int item, uint32_t pos)
+{
+    uint64_t t = offset_of(pl, item);
     if (static_cast<size_t>(std::max(item, 0)) < items(pl)) {
         // Before the in time (on the half circle behind it) holds at the in time.
         const uint32_t ahead = pos - pl.intime[size_t(item)];
@@ -62,4 +69,16 @@ uint64_t orva_titleLength(const BD_PlayList &pl)
     for (size_t i = 0; i < items(pl); i++)
         t += window(pl, i);
     return t;
+}
+
+uint64_t orva_titleTicks(const BD_PlayList &pl, int item, int64_t pts)
+{
+    const uint64_t offset = 2 * offset_of(pl, item);
+    if (item < 0 || static_cast<size_t>(item) >= items(pl))
+        return offset;
+    constexpr uint64_t circle = uint64_t(1) << 33;
+    const uint64_t ahead = (static_cast<uint64_t>(pts) - 2 * uint64_t(pl.intime[size_t(item)])) & (circle - 1);
+    if (ahead >= circle / 2)
+        return offset;
+    return offset + std::min<uint64_t>(ahead, 2 * window(pl, size_t(item)));
 }

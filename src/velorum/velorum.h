@@ -235,6 +235,10 @@ struct BD_Policy {
     // Play item times are stamps of the clip's own clock; else they are laid
     // onto the clip from its first time stamp.
     bool item_times_on_clip_clock;
+    // Places on screen are read on one 64-bit title time line through the
+    // 2^33 circle of the stamps (orva_titleTicks); else on the 32-bit
+    // playlist clock, from the clip's first stamp.
+    bool title_time_line;
     // Requests: one slot per kind, served before each packet, with serials
     // that drop what an older place decoded; else the one status box.
     bool answers_at_once;
@@ -421,6 +425,12 @@ uint64_t orva_titleTime(const BD_PlayList &pl, int item, uint32_t pos);
 bool orva_titlePlace(const BD_PlayList &pl, uint64_t t, int *item, uint32_t *pos);
 // The whole title's length in 45 kHz ticks.
 uint64_t orva_titleLength(const BD_PlayList &pl);
+// The title time, in 90 kHz ticks, of time stamp pts (90 kHz, modulo 2^33)
+// of play item item's clip: the windows of the items before it plus the
+// stamp's distance from the item's in time on the 2^33 circle, held within
+// the item's window (a stamp up to half the circle before the in time holds
+// at the in time). Item times are stamps of the clip's own clock.
+uint64_t orva_titleTicks(const BD_PlayList &pl, int item, int64_t pts);
 
 // Opens a title: reads the playlist, probes the first clip and opens the
 // decoders of play item 0. 0 on success, -1 on failure.

@@ -65,8 +65,9 @@ Bitmap text_bitmap(const std::string &text)
 }
 
 // Offset of the first video source packet that begins a PES packet with a
-// PTS of at least pts (90 kHz), or the end of the clip; sets *found to its PTS.
-size_t video_start_at(const std::vector<uint8_t> &clip, uint64_t pts, uint64_t *found)
+// PTS of at least pts (90 kHz, on the 2^33 circle: up to half of it ahead;
+// -1: any PTS), or the end of the clip; sets *found to its PTS.
+size_t video_start_at(const std::vector<uint8_t> &clip, int64_t pts, uint64_t *found)
 {
     for (size_t at = 0; at + SP <= clip.size(); at += SP) {
         const uint8_t *ts = &clip[at + 4];
@@ -81,12 +82,12 @@ size_t video_start_at(const std::vector<uint8_t> &clip, uint64_t pts, uint64_t *
         const uint8_t *p = ts + pes + 9;
         const uint64_t t = uint64_t(p[0] & 0x0e) << 29 | uint64_t(p[1]) << 22 | uint64_t(p[2] & 0xfe) << 14 |
                            uint64_t(p[3]) << 7 | uint64_t(p[4]) >> 1;
-        if (t >= pts) {
+        if (pts < 0 || ((t - uint64_t(pts)) & 0x1ffffffffULL) < (1ULL << 32)) {
             *found = t;
             return at;
         }
     }
-    *found = pts;
+    *found = uint64_t(pts);
     return clip.size();
 }
 
@@ -96,7 +97,7 @@ void add_text_subtitles(const std::string &clip_path, int video_w, int video_h, 
 {
     std::vector<uint8_t> clip = read_file(clip_path);
     uint64_t first = 0;
-    video_start_at(clip, 0, &first);
+    video_start_at(clip, -1, &first);
     // Each display set goes in just before the picture it is first shown
     // with: the player shows a subtitle from its place in the clip on.
     for (size_t k = 0; k < cues.size(); ++k) {
@@ -105,7 +106,7 @@ void add_text_subtitles(const std::string &clip_path, int video_w, int video_h, 
         const double seconds[2] = {cues[k].from, cues[k].to};
         for (int clear = 0; clear < 2; ++clear) {
             uint64_t pts = 0;
-            const size_t at = video_start_at(clip, first + uint64_t(seconds[clear] * 90000), &pts);
+            const size_t at = video_start_at(clip, int64_t((first + uint64_t(seconds[clear] * 90000)) & 0x1ffffffffULL), &pts);
             const uint16_t number = uint16_t(2 * k + size_t(clear));
             std::vector<uint8_t> set;
             pgs_write_display_set(set, pts,
@@ -148,7 +149,7 @@ void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts 
     for (const bool popup : {false, true}) {
         std::vector<uint8_t> clip = read_file(encoded);
         uint64_t first = 0;
-        const size_t at = video_start_at(clip, 0, &first);
+        const size_t at = video_start_at(clip, -1, &first);
         // In front of the first picture, due with it.
         IgCompositionDesc menu = ig_sample_composition(popup);
         if (!popup)
