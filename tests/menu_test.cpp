@@ -447,13 +447,24 @@ TEST(MenuModel, TheOverlayDrawsEachButtonInItsState)
     orva_menuRender(m.s, 0, &o);
     EXPECT_EQ(luma_at(o, 8, 20), ACTIVATED);
 
-    // An animated selected state: its pictures in turn, the last one held.
-    IgCompositionDesc animated = ig_sample_composition();
-    animated.pages[0].groups[0].buttons[0].selected = {3 * 1 + 1, 3 * 1 + 2};
-    Menu anim(animated);
-    for (auto [frame, luma] : {std::pair{0u, SELECTED}, {1u, ACTIVATED}, {9u, ACTIVATED}}) {
-        orva_menuRender(anim.s, frame, &o);
-        EXPECT_EQ(luma_at(o, 8, 8), luma) << frame;
+    // An animated selected state: its pictures in turn, the last one held,
+    // or from the first again when the state repeats.
+    for (bool repeat : {false, true}) {
+        IgCompositionDesc animated = ig_sample_composition();
+        animated.pages[0].groups[0].buttons[0].selected = {3 * 1 + 1, 3 * 1 + 2};
+        animated.pages[0].groups[0].buttons[0].selected.repeat = repeat;
+        Menu anim(animated);
+        const BD_MenuAnimation a = orva_menuAnimation(anim.s);
+        EXPECT_EQ(a.pictures, 2u);
+        EXPECT_EQ(a.repeats, repeat);
+        for (auto [frame, luma] : {std::pair{0u, SELECTED}, {1u, ACTIVATED}, {2u, repeat ? SELECTED : ACTIVATED},
+                                   {9u, ACTIVATED}}) {
+            orva_menuRender(anim.s, frame, &o);
+            EXPECT_EQ(luma_at(o, 8, 8), luma) << frame << (repeat ? " repeating" : "");
+        }
+        // Once another button is selected, nothing drawn animates.
+        anim.move(BD_MENU_DOWN);
+        EXPECT_EQ(orva_menuAnimation(anim.s).pictures, 1u);
     }
 
     Menu popup(ig_sample_composition(true));

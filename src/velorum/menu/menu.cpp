@@ -149,12 +149,14 @@ uint16_t neighbour(const BD_IgButton &b, BD_MenuDirection dir)
 
 constexpr BD_UserOp MOVE_OPS[] = {BD_UO_MOVE_UP, BD_UO_MOVE_DOWN, BD_UO_MOVE_LEFT, BD_UO_MOVE_RIGHT};
 
-// The object drawn for a state at picture frame of its animation.
+// The object drawn for a state at picture frame of its animation: the last
+// one held, or the pictures again from the first when the state repeats.
 uint16_t state_object(const BD_IgButtonState &st, unsigned frame)
 {
     if (st.first == BD_IG_NONE || st.last < st.first)
         return st.first;
-    return uint16_t(st.first + std::min<unsigned>(frame, st.last - st.first));
+    const unsigned count = unsigned(st.last - st.first) + 1;
+    return uint16_t(st.first + (st.repeat ? frame % count : std::min(frame, count - 1)));
 }
 
 void clear_overlay(const BD_MenuState &s, BD_MenuOverlay *out)
@@ -411,6 +413,24 @@ void orva_menuRender(const BD_MenuState &s, unsigned frame, BD_MenuOverlay *out)
         if (o)
             draw(out, *o, *pal, {0, 0, o->width, o->height}, {0, 0, 0xffff, 0xffff}, b->x, b->y);
     }
+}
+
+BD_MenuAnimation orva_menuAnimation(const BD_MenuState &s)
+{
+    BD_MenuAnimation a;
+    const BD_IgPage *p = page_of(s);
+    if (!p || !s.shown)
+        return a;
+    a.frames_per_picture = unsigned(p->frame_rate_code) + 1;
+    for (uint16_t id : s.valid)
+        if (const BD_IgButton *b = orva_menuButton(s, id)) {
+            const BD_IgButtonState &st = drawn_state(s, *b);
+            if (st.first == BD_IG_NONE || st.last <= st.first)
+                continue;
+            a.pictures = std::max(a.pictures, unsigned(st.last - st.first) + 1);
+            a.repeats = a.repeats || st.repeat;
+        }
+    return a;
 }
 
 int orva_menuEffectAt(const BD_IgEffects &fx, uint64_t ticks)

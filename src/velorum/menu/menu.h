@@ -105,6 +105,15 @@ struct BD_MenuOverlay {
     std::vector<uint8_t> pixels;
 };
 void orva_menuRender(const BD_MenuState &s, unsigned frame, BD_MenuOverlay *out);
+// How the page's buttons animate in the states drawn now: the most pictures
+// a state has, whether one of them starts again after its last, and the
+// video frames each picture lasts.
+struct BD_MenuAnimation {
+    unsigned pictures = 1;
+    bool repeats = false;
+    unsigned frames_per_picture = 1;
+};
+BD_MenuAnimation orva_menuAnimation(const BD_MenuState &s);
 // The picture of effects due ticks (90 kHz) after they began: its index in
 // fx.effects, or -1 once they are over (at once when there are none).
 int orva_menuEffectAt(const BD_IgEffects &fx, uint64_t ticks);

@@ -47,6 +47,9 @@ struct Live {
     int look_page = -1;
     bool look_out = false;
     std::chrono::steady_clock::time_point look_since;
+    // The buttons' animations count from the last change drawn.
+    unsigned anim_changes = ~0u;
+    std::chrono::steady_clock::time_point anim_since;
 };
 Live live;
 
@@ -54,6 +57,8 @@ Live live;
 // (orva_menuCompose, menu_lock held; relaxed: a hint), read by the window's
 // refresh to draw again while the effect's time runs.
 std::atomic<bool> effect_running{false};
+// The same for the buttons' animations (written by animation_frame).
+std::atomic<bool> animating{false};
 
 // Counts the changes to what is drawn: written under menu_lock by every
 // writer of live (release), read by the clock (acquire) to know when to draw again.
@@ -64,6 +69,7 @@ std::atomic<unsigned> changes{0};
 struct Drawn {
     unsigned changes = ~0u;
     int effect = -1;  // the effect picture drawn, -1 the page
+    unsigned frame = 0;  // the picture of the buttons' animations drawn
     BD_OverlayPicture picture;
     std::vector<uint8_t> bgra, scaled;
     int scaled_w = 0, scaled_h = 0;
@@ -246,6 +252,38 @@ int effect_due()
     return effect;
 }
 
+// Video frames a second of the composition's frame rate code (23.976 when
+// it names none).
+double video_rate(const BD_MenuState &s)
+{
+    switch (s.menu ? s.menu->composition.frame_rate : 0) {
+    case 2: return 24.0;
+    case 3: return 25.0;
+    case 4: return 30000.0 / 1001.0;
+    case 6: return 50.0;
+    case 7: return 60000.0 / 1001.0;
+    default: return 24000.0 / 1001.0;
+    }
+}
+
+// The picture of the buttons' animations due now, counted from the last
+// change to what is drawn; held at the last picture unless a state repeats.
+// menu_lock held.
+unsigned animation_frame(unsigned now_changes)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now_changes != live.anim_changes) {
+        live.anim_changes = now_changes;
+        live.anim_since = now;
+    }
+    const BD_MenuAnimation a = orva_menuAnimation(live.state);
+    const double seconds = std::chrono::duration<double>(now - live.anim_since).count();
+    const unsigned frame = unsigned(seconds * video_rate(live.state) / a.frames_per_picture);
+    const bool running = a.pictures > 1 && (a.repeats || frame < a.pictures - 1);
+    animating.store(running, std::memory_order_relaxed);
+    return a.repeats ? frame : std::min(frame, a.pictures - 1);
+}
+
 }  // namespace
 
 void orva_menuLiveEnable(BD_Hdmv *vm, std::mutex *vm_lock, BD_MenuGo go)
@@ -404,16 +442,18 @@ void orva_menuCompose(SDL_Surface *surface, const BD_PictureRect &pic, int64_t p
         time_outs(pts);
         const int effect = effect_due();
         const unsigned now = changes.load(std::memory_order_acquire);
-        if (now != drawn.changes || effect != drawn.effect) {
+        const unsigned frame = animation_frame(now);
+        if (now != drawn.changes || effect != drawn.effect || frame != drawn.frame) {
             drawn.changes = now;
             drawn.effect = effect;
+            drawn.frame = frame;
             drawn.picture = BD_OverlayPicture{};
             drawn.scaled_w = drawn.scaled_h = 0;
             BD_MenuOverlay overlay;
             if (effect >= 0)
                 orva_menuRenderEffect(live.state, live.look_out, size_t(effect), &overlay);
             else if (live.state.menu && live.state.shown)
-                orva_menuRender(live.state, 0, &overlay);
+                orva_menuRender(live.state, frame, &overlay);
             const size_t count = size_t(overlay.width) * size_t(overlay.height);
             drawn.bgra.resize(count * 4);
             const bool hd = overlay.height >= 720;
@@ -428,5 +468,6 @@ void orva_menuCompose(SDL_Surface *surface, const BD_PictureRect &pic, int64_t p
 bool orva_menuChanged()
 {
     return machine.load(std::memory_order_acquire) &&
-           (changes.load(std::memory_order_acquire) != drawn.changes || effect_running.load(std::memory_order_relaxed));
+           (changes.load(std::memory_order_acquire) != drawn.changes || effect_running.load(std::memory_order_relaxed) ||
+            animating.load(std::memory_order_relaxed));
 }
