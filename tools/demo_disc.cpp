@@ -7,7 +7,9 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
+    // A folder name starting with '-' is taken for an option (--help), so it
+    // prints the usage instead of writing a disc by that name.
+    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
         fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;
     }

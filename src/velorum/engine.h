@@ -11,7 +11,7 @@
 #include "present.h"
 #include "velorum.h"
 
-// ---- events (playback.cpp) ------------------------------------------------
+// ---- events (event_lines.cpp) ----------------------------------------------
 // Prints "EVENT: " and the formatted text as one line on standard output: the
 // way the engine tells of something that happens on its own (not an answer
 // to a command; no answer begins so).
@@ -27,14 +27,14 @@ unsigned orva_wakeCount();
 void orva_wake();
 void orva_waitWake(unsigned seen);
 
-// ---- disc files (files.cpp) ------------------------------------------------
+// ---- disc files (files.cpp) -------------------------------------------------
 // Opens path for reading when it names a regular file (a directory, FIFO or
 // device never is: reading one would fail or block). Null otherwise; then
 // *not_regular, when given, tells whether the file exists but is of another
 // type.
 FILE *orva_openRegular(const char *path, bool *not_regular = nullptr);
 
-// ---- time stamps ------------------------------------------------------------
+// ---- time stamps -----------------------------------------------------------
 // PES time stamps are 33-bit counts of the 90 kHz clock that wrap.
 constexpr int64_t BD_PTS_MASK = (int64_t(1) << 33) - 1;
 // a - b on the circle of 33-bit stamps: negative when a comes before b
@@ -57,7 +57,7 @@ inline int64_t orva_ptsDiff(int64_t a, int64_t b)
 constexpr long BD_RAP_SCAN_UNITS = 2048;  // 12 MiB: two groups of pictures at 48 Mbit/s
 int orva_randomAccessPlace(FILE *fp, int pid, AVCodecID codec, int64_t target_pts, long *block, int *packet);
 
-// ---- play-item sequence (sequence.cpp) ------------------------------------
+// ---- play-item sequence (item_sequence.cpp) --------------------------------
 // A place in a play item's clip: the stream, searched and positioned, the
 // aligned unit and the byte offset of the source packet to start from, and
 // the time searched for (33-bit PTS, -1 none).
@@ -119,7 +119,7 @@ enum BD_Join {
 // are reported on standard error and skipped) and the place of its in time.
 BD_Join orva_sequenceNext(BD_MovieData *mdata, BD_ItemPlace *place);
 
-// ---- picture ring and frame clock (clock.cpp) -----------------------------
+// ---- picture ring and frame clock (frame_clock.cpp) ------------------------
 constexpr int BD_RING_SLOTS = 256;
 constexpr int BD_WINDOW_W = 1200;
 constexpr int BD_WINDOW_H = 675;
@@ -194,7 +194,7 @@ int orva_clockStart(int period_us, void (*tick)() = orva_count, bool (*idle)() =
 // not started. Not from the clock thread.
 void orva_clockStop();
 
-// ---- requests that answer at once (control.cpp) ---------------------------
+// ---- requests that answer at once (control.cpp) ----------------------------
 // Requests of the control operations when they must all be carried out: one
 // slot per kind, so requests of different kinds never replace each other,
 // and within a kind the latest wins. The console stores a slot, then counts
@@ -230,7 +230,7 @@ inline bool orva_decodeStale()
 // Posts the place a seek has published (pli, fp, block, packet).
 void orva_postSeek(BD_MovieData *mdata);
 
-// ---- frame clock that follows the sound (syncclock.cpp) -------------------
+// ---- frame clock that follows the sound (sync_clock.cpp) -------------------
 // Presentation for control that answers at once: the clock shows a picture
 // when the sound device (or, without sound, the system clock) reaches its
 // time stamp, drops the pictures of places left by a seek, shows the first
@@ -255,7 +255,7 @@ extern std::atomic<unsigned> frames_repeated;
 // the window shows it, read by the console (acquire).
 extern std::atomic<unsigned> shown_serial;
 
-// ---- the window's life and events (events.cpp) ------------------------------
+// ---- the window's life and events (window_events.cpp) ----------------------
 // Held around the library's window and sound calls that different threads
 // make: the playback thread's set-up, each clock tick, the window thread's
 // polls; a quit takes it for good.
@@ -269,7 +269,7 @@ const char *orva_windowCaption(const BD_MovieData *mdata);
 // controls for the handler.
 void orva_windowRun(BD_MovieData *mdata, FILE *fp);
 
-// ---- decode pipeline (pipeline.cpp) --------------------------------------
+// ---- decode pipeline (pipeline.cpp) ----------------------------------------
 // Reads unit mdata->block of fp (the stream the last seek published, now owned
 // by the pipeline) and runs the unit reader and the walker until the clip ends.
 void orva_pipeline(BD_MovieData *mdata, FILE *fp);
@@ -277,7 +277,7 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp);
 // pipeline waits at the end of the title for a seek until then.
 void orva_pipelineStop();
 
-// ---- sound output (sound.cpp) ---------------------------------------------
+// ---- sound output (sound.cpp) ----------------------------------------------
 // The sample buffer: the first dlen bytes of data are queued.
 struct sample {
     unsigned char *data = nullptr;
@@ -340,7 +340,7 @@ void orva_soundRelease();
 void orva_soundHalt();
 void orva_soundResume();
 
-// ---- video and audio decoding (decode.cpp) --------------------------------
+// ---- video and audio decoding (decode.cpp) ---------------------------------
 // Prepares parsers and converters for the selected PIDs. -1 on failure.
 int orva_decodeInit(BD_MovieData *mdata);
 // Decodes one PES payload of the video / audio PID; returns when it is used up.
@@ -370,7 +370,7 @@ void orva_decodeParsersFlush();
 // The decoder context of pid was replaced: its parser is made anew.
 void orva_decodeReopened(int pid);
 
-// ---- decoders of a play item (title.cpp) ----------------------------------
+// ---- decoders of a play item (title_open.cpp) ------------------------------
 // Whether the decoders open on the PIDs of item's primary video and audio
 // streams decode the codings it gives them.
 bool orva_itemCodingsKept(const BD_MovieData *mdata, int item);
@@ -387,7 +387,7 @@ std::mutex &orva_decoderTableLock();
 // forget it.
 void orva_decodeTakeUp(int pid);
 
-// ---- presentation graphics subtitles (subtitles.cpp) ----------------------
+// ---- presentation graphics subtitles (subtitles.cpp) -----------------------
 // Subtitle state; the walker's thread alone reads and writes it.
 struct BD_SubState {
     int sub_x = 0, sub_y = 0;

@@ -1,6 +1,5 @@
 // The playback thread: window, picture ring, frame clock, sound, converter,
 // working memory, then the decode pipeline until the clip ends.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,20 +32,6 @@ static int alloc_ring(const BD_MovieData *mdata)
     }
     orva_ringReset();
     return 0;
-}
-
-void orva_event(const char *format, ...)
-{
-    // One locked write of the whole line, so that an answer printed by the
-    // console meanwhile never lands inside it.
-    flockfile(stdout);
-    fputs("EVENT: ", stdout);
-    va_list args;
-    va_start(args, format);
-    vfprintf(stdout, format, args);
-    va_end(args);
-    fputc('\n', stdout);
-    funlockfile(stdout);
 }
 
 void orva_prepareEnv()

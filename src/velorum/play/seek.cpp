@@ -473,7 +473,7 @@ static int seek_item(BD_MovieData *mdata, size_t i, uint32_t pos)
     const uint32_t in = pl.intime[i] * 2u;
     // The time is laid onto the clip from its first PTS, or taken for what
     // play item times are on discs, a time stamp of the clip's own clock
-    // (see sequence.cpp).
+    // (see item_sequence.cpp).
     BD_ItemPlace place;
     const bool on_clip_clock = orva_policy(mdata->opt).item_times_on_clip_clock;
     if (orva_findPlace(mdata, static_cast<int>(i), on_clip_clock ? time : time - in, !on_clip_clock, &place,

@@ -126,7 +126,7 @@ bool orva_trackPlayable(const BD_MovieData *mdata, char request, int track)
         return (track >= 0 && track < BD_PID_COUNT) || track == BD_PID_NONE;
     if (track < 0 || track >= BD_PID_COUNT || !mdata->pCodecCtx)
         return false;
-    // The walker replaces and frees contexts between play items (title.cpp).
+    // The walker replaces and frees contexts between play items (title_open.cpp).
     std::lock_guard<std::mutex> hold(orva_decoderTableLock());
     const AVCodecContext *ctx = mdata->pCodecCtx[track];
     if (!ctx || !avcodec_is_open(const_cast<AVCodecContext *>(ctx)))
