@@ -25,6 +25,7 @@ struct PlayCase {
     size_t truehd_payload; // TrueHD cut into PES payloads of this size (0: as encoded)
     int device_rate, device_channels;
     std::vector<double> tones;  // per device channel
+    size_t unit_shift = 0;      // with one unit a payload: where each is cut, past its unit's start
 };
 
 void PrintTo(const PlayCase &c, std::ostream *os) { *os << c.name; }
@@ -48,7 +49,7 @@ TEST_P(ExtendedPlays, PicturesAndSound)
     const std::string root = tmp.path + "/disc";
     make_disc(root, mpls_write(d));
     if (c.ac3_tone || c.truehd_payload)
-        remux_truehd(clip_path, root + "/BDMV/STREAM/00000.m2ts", c.ac3_tone, 2, c.truehd_payload);
+        remux_truehd(clip_path, root + "/BDMV/STREAM/00000.m2ts", c.ac3_tone, 2, c.truehd_payload, c.unit_shift);
     else
         add_clip(root, "00000", read_file(clip_path));
 
@@ -77,7 +78,7 @@ TEST_P(ExtendedPlays, PicturesAndSound)
     // The clock plays the clip out; the sound device runs on with silence.
     sleep_s(spec.seconds + 2.0);
     const Tone t = analyse_loud(read_file(sound_file), c.device_rate, c.device_channels);
-    EXPECT_GT(t.seconds, spec.seconds / 2) << p.err_text();
+    EXPECT_GT(t.seconds, spec.seconds - 1.0) << p.err_text();
     ASSERT_EQ(t.hz.size(), c.tones.size());
     for (size_t ch = 0; ch < c.tones.size(); ch++)
         EXPECT_NEAR(t.hz[ch], c.tones[ch], 3.0 + c.tones[ch] / 100) << "channel " << ch;
@@ -140,7 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
         PlayCase{"TrueHdCutAcrossPackets", [](ClipSpec &s) { s.audio = {"truehd"}; }, 0, 0, 1000, 48000, 2,
                  {440, 880}},
         PlayCase{"TrueHdCutAcrossPacketsWithAc3Frames", [](ClipSpec &s) { s.audio = {"truehd"}; }, 0, 1000, 1000,
-                 48000, 2, {440, 880}}),
+                 48000, 2, {440, 880}},
+        // One access unit a packet, without AC-3 frames: the parser finds its
+        // first major sync at a packet's start. Then cut inside each unit's
+        // header, so that the major sync straddles two packets.
+        PlayCase{"TrueHdOneUnitAPacket", [](ClipSpec &s) { s.audio = {"truehd"}; }, 0, 0, TRUEHD_UNIT_PAYLOADS,
+                 48000, 2, {440, 880}},
+        PlayCase{"TrueHdUnitHeadersAcrossPackets", [](ClipSpec &s) { s.audio = {"truehd"}; }, 0, 0,
+                 TRUEHD_UNIT_PAYLOADS, 48000, 2, {440, 880}, 3}),
     [](const testing::TestParamInfo<PlayCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -415,17 +415,43 @@ struct AudioPes {
     std::vector<uint8_t> payload;
 };
 
-// The same bytes in PES payloads of size bytes each, cut wherever that falls
-// (inside access units too). Each begins at the source packet of the
-// original PES packet its first byte came from; the first of those carries
-// that packet's PTS, the others none.
-static std::vector<AudioPes> recut(const std::vector<AudioPes> &pes, size_t size)
+// Where payloads begin when the TrueHD bytes are cut as cut says: every
+// size bytes, or at each access unit's start plus shift bytes. An access
+// unit begins with a check nibble and its length in 16-bit words.
+static std::vector<bool> cut_points(const std::vector<AudioPes> &pes, size_t cut, size_t shift)
+{
+    std::vector<uint8_t> bytes;
+    for (const AudioPes &p : pes)
+        bytes.insert(bytes.end(), p.payload.begin(), p.payload.end());
+    std::vector<bool> starts(bytes.size(), false);
+    if (cut != TRUEHD_UNIT_PAYLOADS) {
+        for (size_t at = 0; at < bytes.size(); at += cut)
+            starts[at] = true;
+        return starts;
+    }
+    starts[0] = true;
+    for (size_t at = 0; at + 2 <= bytes.size();) {
+        const size_t length = size_t((bytes[at] << 8 | bytes[at + 1]) & 0xfff) * 2;
+        if (length == 0)
+            throw std::runtime_error("TrueHD access unit of length 0");
+        if (at > 0 && at + shift < bytes.size())
+            starts[at + shift] = true;
+        at += length;
+    }
+    return starts;
+}
+
+// The same bytes in PES payloads cut at the given points (inside access units
+// too). Each begins at the source packet of the original PES packet its
+// first byte came from; the first of those carries that packet's PTS, the
+// others none.
+static std::vector<AudioPes> recut(const std::vector<AudioPes> &pes, const std::vector<bool> &starts)
 {
     std::vector<AudioPes> out;
     size_t at = 0;  // bytes of pes before the current one
     for (const AudioPes &p : pes) {
         for (size_t k = 0; k < p.payload.size(); k++, at++) {
-            if (at % size == 0)
+            if (starts[at])
                 out.push_back({p.start, out.empty() || out.back().start != p.start ? p.pts : std::nullopt, {}});
             out.back().payload.push_back(p.payload[k]);
         }
@@ -464,7 +490,7 @@ static std::vector<std::vector<uint8_t>> ac3_frames(int tone_hz, int channels, d
 }
 
 void remux_truehd(const std::string &clip_path, const std::string &out_path, int tone_hz, int channels,
-                  size_t truehd_payload)
+                  size_t truehd_payload, size_t unit_shift)
 {
     const std::vector<uint8_t> in = read_file(clip_path);
     // The clip's PES packets on the audio PID: the source packet each begins
@@ -498,7 +524,7 @@ void remux_truehd(const std::string &clip_path, const std::string &out_path, int
     if (tone_hz > 0)
         frames = ac3_frames(tone_hz, channels, double(*truehd.back().pts - *truehd.front().pts) / 90000.0 + 0.1);
     if (truehd_payload > 0)
-        truehd = recut(truehd, truehd_payload);
+        truehd = recut(truehd, cut_points(truehd, truehd_payload, unit_shift));
 
     std::vector<uint8_t> result;
     size_t next_pes = 0, next_frame = 0;

@@ -2,6 +2,7 @@
 // mode on the disc PIDs, and whole disc trees around them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ void make_title(const std::string &root, const ClipSpec &spec,
 // before the TrueHD packet it is due with.
 // tone_hz 0: no AC-3 frames. truehd_payload > 0: the TrueHD bytes are cut
 // into PES payloads of that many bytes wherever that falls, inside access
-// units too, as some muxers pack them.
+// units too, as some muxers pack them; TRUEHD_UNIT_PAYLOADS: one access unit
+// a payload, as other muxers pack them, each cut unit_shift bytes after the
+// start of its unit (so that a unit's header may straddle two payloads).
+constexpr size_t TRUEHD_UNIT_PAYLOADS = SIZE_MAX;
 void remux_truehd(const std::string &clip_path, const std::string &out_path, int tone_hz, int channels,
-                  size_t truehd_payload = 0);
+                  size_t truehd_payload = 0, size_t unit_shift = 0);

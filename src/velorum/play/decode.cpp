@@ -406,9 +406,11 @@ static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const un
                 return failed ? -1 : fed;
             uint8_t *out = nullptr;
             int out_size = 0;
-            const int used = av_parser_parse2(parser, ctx, &out, &out_size, at, left, stamp, stamp, 0);
-            if (used < 0)
-                return -1;
+            // A step may consume nothing and still move on: it hands out a
+            // held packet, or (the TrueHD parser, on finding its sync) it
+            // takes up the bytes before them, returning 0 or less, and wants
+            // the same bytes again. Those bytes are fed again, once.
+            const int used = std::max(av_parser_parse2(parser, ctx, &out, &out_size, at, left, stamp, stamp, 0), 0);
             if (used > 0)
                 stamp = AV_NOPTS_VALUE;
             at += used;
@@ -416,11 +418,9 @@ static int decode_payload(BD_MovieData *mdata, int pid, AVFrame *frame, const un
             if (out_size > 0 && decode_packet(mdata, pid, ctx, frame, out, out_size, parser->pts, parser->dts,
                                               video) < 0)
                 failed = true;
-            // A parser hands out a held packet without consuming anything at
-            // most once in a row; a step that neither consumes nor completes
-            // a packet would repeat for ever, so the rest is dropped.
+            // Two such steps in a row would repeat for ever: the rest is dropped.
             if (used == 0) {
-                if (out_size == 0 || stalled)
+                if (stalled)
                     return failed ? -1 : fed;
                 stalled = true;
             } else {
