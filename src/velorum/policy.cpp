@@ -46,3 +46,10 @@ const BD_Policy &orva_policy(const BD_Options &opt)
 {
     return opt.extended ? extended_policy : default_policy;
 }
+
+BD_Options orva_extendedOptions(const BD_Options &opt)
+{
+    BD_Options extended = opt;
+    extended.extended = true;
+    return extended;
+}

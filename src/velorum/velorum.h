@@ -270,6 +270,9 @@ struct BD_Policy {
 };
 // The policy for these options.
 const BD_Policy &orva_policy(const BD_Options &opt);
+// These options with extended mode's policy, for messages that say what
+// extended mode would play.
+BD_Options orva_extendedOptions(const BD_Options &opt);
 
 // The movie record: one instance for the life of the process.
 struct BD_MovieData {

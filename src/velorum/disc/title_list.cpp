@@ -128,8 +128,7 @@ void print_playability(FILE *out, const BD_Options &opt, const BD_PlayList &pl)
     int v = first_refused(opt, video), a = first_refused(opt, audio);
     if (v < 0 && a < 0)
         return;
-    BD_Options extended = opt;
-    extended.extended = true;
+    const BD_Options extended = orva_extendedOptions(opt);
     if (all_playable(extended, video) && all_playable(extended, audio)) {
         fputs("  (plays with --extended)", out);
         return;

@@ -304,9 +304,8 @@ int orva_openItemDecoders(BD_MovieData *mdata, int item)
 static void report_unplayable(const BD_Options &opt, const char *kind, uint32_t pid, uint8_t coding)
 {
     const char *name = orva_codingName(coding);
-    BD_Options extended = opt;
-    extended.extended = true;
-    const bool extended_plays = !orva_policy(opt).every_coding && orva_codingPlayable(extended, coding);
+    const bool extended_plays =
+        !orva_policy(opt).every_coding && orva_codingPlayable(orva_extendedOptions(opt), coding);
     fprintf(stderr, "ERROR: %s stream 0x%04x has coding 0x%02x (%s), which kinoro can't play%s\n", kind, pid, coding,
             name ? name : "unknown", extended_plays ? " (kinoro --extended plays it)" : "");
 }
