@@ -374,9 +374,11 @@ void orva_setTitleEndHandler(BD_TitleEndHandler handler)
 static int end_of_title()
 {
     orva_decodeDrain();
-    orva_event("end of title");
     // The pictures left in the ring are shown although it will not fill up.
+    // Stored before the event, so that a track change sent in answer to it
+    // finds the decoding ended and seeks nowhere.
     pipeline_ended.store(true, std::memory_order_release);
+    orva_event("end of title");
     // A title with another playlist to play goes on there and never returns.
     if (BD_TitleEndHandler handler = title_end_handler.load(std::memory_order_acquire))
         handler(pipeline.mdata);
