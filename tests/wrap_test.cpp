@@ -273,8 +273,8 @@ TEST_P(FarIntoTheItem, SeekLandsOnItsTarget)
 
     Player p({"--extended", root}, {{"KINORO_SHOWN_LOG", log}});
     ASSERT_TRUE(p.wait_line("EVENT: end of title", 30)) << p.err_text();
-    ASSERT_TRUE(wait_shown_settle(log, 1.0, 20)) << read_shown(log).size() << p.err_text();
-    EXPECT_EQ(read_shown(log).size(), PICTURES);
+    EXPECT_TRUE(wait_shown_settle(log, 1.0, 10));
+    EXPECT_EQ(read_shown(log).size(), PICTURES) << p.err_text();
 
     // 1.5 s into the clip: between two pictures, the later one is due.
     const double target = row.hours_in * 3600 + 1.5;
