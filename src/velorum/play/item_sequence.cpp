@@ -166,8 +166,8 @@ static int64_t frame_time(const AVFrame *frame)
         return pts;
     if (pts < 0)
         pts = seq.next_sound;
-    // Left unwrapped: the window's test places it on the stamps' circle.
-    seq.next_sound = pts < 0 ? -1 : pts + int64_t(frame->nb_samples) * 90000 / frame->sample_rate;
+    const int64_t next = pts + int64_t(frame->nb_samples) * 90000 / frame->sample_rate;
+    seq.next_sound = pts < 0 ? -1 : seq.line.title ? next : next & BD_PTS_MASK;
     return pts;
 }
 

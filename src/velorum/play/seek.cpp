@@ -93,13 +93,14 @@ struct SeekTarget {
     BD_TimeLine line;
     int64_t time = 0;
     bool from_first_pts = false;
+    bool on_title_line() const { return line.title && !from_first_pts; }
 };
 
 // How far the PES header's stamp p (33 bits) lies after target t, the
 // bisection's time on the 32-bit clock or on the title line.
 int64_t time_gap(const SeekTarget &target, int64_t p, uint32_t t)
 {
-    if (target.line.title && !target.from_first_pts)
+    if (target.on_title_line())
         return orva_lineTime(target.line, p) - target.time;
     return static_cast<int32_t>(static_cast<uint32_t>(p) - t);
 }
@@ -165,7 +166,7 @@ int search_clip(FILE *fp, const SeekTarget &want, SeekPlace *place, unsigned *co
     const uint32_t target = want.from_first_pts ? static_cast<uint32_t>(startpts) + target_time : target_time;
     // The decoders compare with the streams' own 33-bit stamps: the target
     // lies within half the 32-bit circle of the clip's first one.
-    place->target_pts = want.line.title && !want.from_first_pts
+    place->target_pts = want.on_title_line()
                             ? want.time
                             : (startpts + static_cast<int32_t>(target - static_cast<uint32_t>(startpts))) & BD_PTS_MASK;
 
@@ -182,7 +183,7 @@ int search_clip(FILE *fp, const SeekTarget &want, SeekPlace *place, unsigned *co
             const int64_t p33 = pes_pts33(unit + k * M2TS_PACKET_SIZE);
             if (p33 < 0)
                 continue;
-            const int64_t p = want.line.title ? p33 : p33 & 0xffffffff;
+            const int64_t p = want.on_title_line() ? p33 : p33 & 0xffffffff;
             if (found) {
                 // A later header of the found unit replaces the choice only
                 // when strictly nearer: a tie keeps the earlier packet.
@@ -308,7 +309,7 @@ bool entry_place(const BD_MovieData *mdata, int item, const BD_ClipName &clip, F
     // circle of the map's entries.
     const int64_t first = stream->entries.front().pts;
     const uint32_t target = static_cast<uint32_t>(want.time);
-    const int64_t pts = want.line.title ? orva_lineStamp(want.line, want.time)
+    const int64_t pts = want.on_title_line() ? orva_lineStamp(want.line, want.time)
                                         : (first + static_cast<int32_t>(target - static_cast<uint32_t>(first))) & BD_PTS_MASK;
     const BD_ClipEntry *e = orva_clipEntryBefore(info, int(stream->pid), pts, from, to);
     // A time before the sequence's first entry (a join's preroll) starts at it.
@@ -323,7 +324,7 @@ bool entry_place(const BD_MovieData *mdata, int item, const BD_ClipName &clip, F
         return false;
     place->block = uint32_t(uint64_t(e->spn) * M2TS_PACKET_SIZE / M2TS_UNIT_SIZE);
     place->packet = int(uint64_t(e->spn) * M2TS_PACKET_SIZE % M2TS_UNIT_SIZE);
-    place->target_pts = want.line.title ? want.time : pts;
+    place->target_pts = want.on_title_line() ? want.time : pts;
     return true;
 }
 
