@@ -197,7 +197,7 @@ protected:
     {
         std::vector<int64_t> pts;
         for (int s = 0; s < setframe.load(); ++s)
-            pts.push_back(ring_info[s].pts);
+            pts.push_back(ring_info[s].stamp);
         return pts;
     }
 };
@@ -219,7 +219,8 @@ TEST_P(PresentationFrom, EveryPictureFromTheTargetAndSoundFromTheSameTime)
     open(t, c.extended);
     play_from(t, c.picture);
 
-    const int64_t target = md.target_pts.load();
+    // The target as a stamp of the clip, from the line the decoders compare on.
+    const int64_t target = orva_lineStamp(orva_timeLine(&md, 0), md.target_pts.load());
     ASSERT_GE(target, 0);
     // The first picture at or after the target; for the mid-group cases one
     // that is neither a key picture nor next to one.

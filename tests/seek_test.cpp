@@ -485,7 +485,8 @@ TEST(Seek, ThroughTheEntryPointMap)
         ASSERT_EQ(orva_seekItem(&mv.m, 0, uint32_t(unit_pts(55) / 2)), 0);
         EXPECT_EQ(mv.m.block.load(), c.block);
         EXPECT_EQ(mv.m.packet.load(), 0);
-        EXPECT_EQ(mv.m.target_pts.load(), int64_t(unit_pts(55)));
+        // On the title time line, as the decoders' frames come.
+        EXPECT_EQ(mv.m.target_pts.load(), orva_lineTime(orva_timeLine(&mv.m, 0), int64_t(unit_pts(55))));
         fclose(mv.take());
     }
 }

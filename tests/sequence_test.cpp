@@ -396,6 +396,12 @@ BD_MovieData *windows_record(const std::vector<std::pair<uint32_t, uint32_t>> &w
     return &mdata;
 }
 
+// A stamp of item's clip as the demultiplexer hands it on to the decoders.
+int64_t on_line(const BD_MovieData *mdata, int item, int64_t pts)
+{
+    return orva_lineTime(orva_timeLine(mdata, item), pts);
+}
+
 }  // namespace
 
 // Which frames a play item's window presents: its in time inside, its out
@@ -429,7 +435,7 @@ TEST(SequenceWindow, FramesInsideTheItemsWindow)
         for (bool extended : {false, true}) {
             BD_MovieData *mdata = windows_record({{c.in, c.out}}, extended);
             orva_sequenceEnter(mdata, 0);
-            frame->best_effort_timestamp = c.pts < 0 ? AV_NOPTS_VALUE : c.pts;
+            frame->best_effort_timestamp = c.pts < 0 ? AV_NOPTS_VALUE : on_line(mdata, 0, c.pts);
             frame->reordered_opaque = 0;
             frame->sample_rate = c.sample_rate;
             EXPECT_EQ(orva_sequencePresents(mdata, frame), extended ? c.presented : true);
@@ -459,7 +465,7 @@ TEST(SequenceWindow, FramesInsideTheItemsWindow)
         BD_MovieData *mdata = windows_record({{10000, 20000}}, c.extended);
         if (c.pts >= 0)
             orva_sequenceEnter(mdata, 0);
-        frame->best_effort_timestamp = c.pts < 0 ? AV_NOPTS_VALUE : c.pts;
+        frame->best_effort_timestamp = c.pts < 0 ? AV_NOPTS_VALUE : on_line(mdata, 0, c.pts);
         int skip = -1;
         int64_t time = -2;
         EXPECT_EQ(orva_sequenceSound(mdata, frame, &skip, &time), c.samples);
@@ -470,9 +476,10 @@ TEST(SequenceWindow, FramesInsideTheItemsWindow)
     mdata = windows_record({{1000, 2000}, {1000, 1500}}, true);
     orva_sequenceEnter(mdata, 1);
     frame->sample_rate = 0;
-    frame->best_effort_timestamp = 3500;
+    frame->best_effort_timestamp = on_line(mdata, 0, 3500);
     frame->reordered_opaque = 0;
     EXPECT_TRUE(orva_sequencePresents(mdata, frame));
+    frame->best_effort_timestamp = on_line(mdata, 1, 3500);
     frame->reordered_opaque = 1;
     EXPECT_FALSE(orva_sequencePresents(mdata, frame));
     av_frame_free(&frame);
@@ -535,7 +542,7 @@ TEST(SequenceWindow, ItemEndsOnTheStreamsItsClipHas)
         orva_sequenceEnter(mdata, 0);
         bool ended = false;
         for (auto [pid, pts] : c.payloads)
-            ended = orva_sequencePassed(mdata, pid, pts);
+            ended = orva_sequencePassed(mdata, pid, on_line(mdata, 0, pts));
         EXPECT_EQ(ended, c.ended);
     }
 }

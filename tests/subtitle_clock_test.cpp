@@ -190,4 +190,51 @@ TEST(SubtitleClock, SeeksShowTheSubtitleOfTheNewPlace)
     EXPECT_GT(after, 0);
 }
 
+// A play item whose in time lies hours before its clip's first stamp
+// (past 2^31 ticks of the 90 kHz clock; the second row's stamps cross 2^33
+// as the cue begins): the subtitle shows in its interval as the title
+// plays, and after a seek into it within half a second.
+TEST(SubtitleClock, HoursIntoTheItem)
+{
+    const struct {
+        const char *name;
+        double ts_offset;
+        double hours_in;
+    } rows[] = {{"7 h", 30000.0, 7}, {"12 h, across 2^33", 95441.5, 12}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string root = dir.path + "/disc";
+        const ClipSpec spec = grey_clip("h264", 320, 180, 6, row.ts_offset);
+        const std::string clip = encode_clip(spec);
+        MplsDesc desc = title_playlist(spec, clip, {});
+        const uint32_t hour = 3600 * 45000;
+        desc.items[0].in -= uint32_t(row.hours_in * hour);
+        desc.items[0].out = desc.items[0].in + 13 * hour;
+        desc.marks = {{1, 0, desc.items[0].in, 0xffff, 0}};
+        make_disc(root, mpls_write(desc));
+        add_clip(root, "00000", read_file(clip));
+        add_text_subtitles(root + "/BDMV/STREAM/00000.m2ts", 320, 180, {{"1 2", 1.0, 4.0}});
+        const double far = row.hours_in * 3600;
+
+        VirtualDisplay display;
+        Player p({"--extended", "--no-osd", root}, window_env(display));
+        expect_cue(watch(p, display, far + 4.5), far + 1.0, far + 4.0);
+
+        char command[64];
+        snprintf(command, sizeof command, "seek %.3f\n", far + 2.5);
+        ASSERT_TRUE(p.send(command));
+        ASSERT_TRUE(p.wait_regex("^INFO: seek to "));
+        // Back from the cue's end: until the seek's place is on screen.
+        for (int k = 0; k < 250 && shown_seconds(p) > far + 4.0; k++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        double first_shown = -1;
+        for (const Observation &o : watch(p, display, far + 3.0))
+            if (o.seconds >= far + 2.5 && o.white >= SHOWN && first_shown < 0)
+                first_shown = o.after;
+        EXPECT_GE(first_shown, far + 2.5) << p.err_text();
+        EXPECT_LT(first_shown, far + 3.0);
+    }
+}
+
 }  // namespace

@@ -225,7 +225,7 @@ TEST(TitleTime, StatusOnTheTitleTimeLine)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.item) + " " + std::to_string(c.pts));
         shown_item.store(c.item);
-        shown_pts.store(c.pts);
+        shown_pts.store(orva_lineTime(orva_timeLine(&md, c.item), c.pts));
         const BD_Status st = orva_statusNow(&md);
         ASSERT_TRUE(st.shown);
         EXPECT_EQ(st.title_time, c.expected);
@@ -233,3 +233,83 @@ TEST(TitleTime, StatusOnTheTitleTimeLine)
     }
     shown_pts.store(-1);
 }
+
+namespace {
+
+struct FarRow {
+    const char *name;
+    double ts_offset;  // seconds added to the clip's stamps
+    double hours_in;   // where the clip's first stamp lies in the item's window
+};
+const FarRow far_rows[] = {
+    {"SevenHours", 30000.0, 7},
+    {"TwelveHoursAcross2to33", 95441.5, 12},  // the stamps wrap about a second into the clip
+};
+
+class FarIntoTheItem : public ::testing::TestWithParam<FarRow> {};
+
+}  // namespace
+
+// One play item 13 h long whose clip's few seconds of pictures lie hours
+// into its window, past 2^31 ticks of the 90 kHz clock from the in time: a
+// seek there lands on the picture due at the target, reports that place and
+// plays every picture after it.
+TEST_P(FarIntoTheItem, SeekLandsOnItsTarget)
+{
+    const FarRow row = GetParam();
+    TempDir tmp;
+    const std::string root = tmp.path + "/disc", log = tmp.path + "/shown.log";
+    ClipSpec spec;
+    spec.ts_offset = row.ts_offset;
+    const std::string clip = encode_clip(spec);
+    MplsDesc d = title_playlist(spec, clip, {});
+    const uint32_t hour = 3600 * 45000;
+    const uint32_t start = d.items[0].in;  // the clip's first stamp, 45 kHz
+    d.items[0].in = start - uint32_t(row.hours_in * hour);
+    d.items[0].out = d.items[0].in + 13 * hour;
+    d.marks = {{1, 0, d.items[0].in, 0xffff, 0}};
+    make_disc(root, mpls_write(d));
+    add_clip(root, "00000", read_file(clip));
+
+    Player p({"--extended", root}, {{"KINORO_SHOWN_LOG", log}});
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", 30)) << p.err_text();
+    EXPECT_TRUE(wait_shown_settle(log, 1.0, 10));
+    EXPECT_EQ(read_shown(log).size(), PICTURES) << p.err_text();
+
+    // 1.5 s into the clip: between two pictures, the later one is due.
+    const double target = row.hours_in * 3600 + 1.5;
+    const long long first_pts = llround(clip_start_seconds(clip) * 90000) & 0x1ffffffffLL;
+    const long long due = (first_pts + 135000) & 0x1ffffffffLL;
+    const size_t before = read_shown(log).size();
+    p.send("pause\n");
+    char command[64];
+    snprintf(command, sizeof command, "seek %.3f\n", target);
+    p.send(command);
+    ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$")) << p.err_text();
+    ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
+    std::vector<Shown> shown = read_shown(log);
+    ASSERT_GT(shown.size(), before) << p.err_text();
+    const long long late = (shown[before].pts - due) & 0x1ffffffffLL;
+    EXPECT_EQ(shown[before].item, 0);
+    EXPECT_LT(late, 90000 * 1001 / 24000) << shown[before].pts << " " << due;
+
+    p.send("status\n");
+    const auto status = p.next_line(5, "^INFO: status ");
+    ASSERT_TRUE(status);
+    EXPECT_NEAR(status_seconds(*status), target, 1001.0 / 24000) << *status;
+
+    // Played on from there: every picture to the clip's end, in order.
+    p.send("playback\n");
+    ASSERT_TRUE(wait_shown_settle(log, 1.5, 20));
+    shown = read_shown(log);
+    const size_t from = before + (shown.size() > before + 1 && shown[before + 1].pts == shown[before].pts);
+    EXPECT_EQ(shown.size() - from, PICTURES - 36) << p.err_text();
+    for (size_t k = from + 1; k < shown.size(); k++) {
+        const long long step = (shown[k].pts - shown[k - 1].pts) & 0x1ffffffffLL;
+        EXPECT_TRUE(step == 3753 || step == 3754) << k << " " << step;
+    }
+    EXPECT_TRUE(p.alive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FarIntoTheItem, ::testing::ValuesIn(far_rows),
+                         [](const auto &info) { return std::string(info.param.name); });

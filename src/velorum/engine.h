@@ -55,7 +55,9 @@ inline int64_t orva_ptsDiff(int64_t a, int64_t b)
 // unchanged when there is none or a unit cannot be read. Reads through fp
 // with positioned reads.
 constexpr long BD_RAP_SCAN_UNITS = 2048;  // 12 MiB: two groups of pictures at 48 Mbit/s
-int orva_randomAccessPlace(FILE *fp, int pid, AVCodecID codec, int64_t target_pts, long *block, int *packet);
+// The stamps of fp are compared with target_pts on line (the item's).
+int orva_randomAccessPlace(FILE *fp, int pid, AVCodecID codec, int64_t target_pts, long *block, int *packet,
+                           const BD_TimeLine &line = BD_TimeLine{});
 
 // ---- play-item sequence (item_sequence.cpp) --------------------------------
 // A place in a play item's clip: the stream, searched and positioned, the
@@ -79,11 +81,12 @@ bool orva_takePlace(BD_MovieData *mdata, BD_ItemPlace *out);
 // the clip of angle N of a multi-angle item that has that angle.
 const BD_ClipName &orva_itemClip(const BD_MovieData *mdata, int item);
 // Opens the clip of item and finds target in it (90 kHz): ticks after the
-// clip's first PTS when from_first_pts, else a PTS of the clip's clock.
+// clip's first PTS when from_first_pts, else a time on the item's line
+// (orva_lineTime: a title time, or a PTS of the clip's clock).
 // 0 with *out holding the open stream; -1 when the clip cannot be opened or
 // searched (nothing is left open). Units read are counted in *units_read
 // when given. seek.cpp.
-int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool from_first_pts, BD_ItemPlace *out,
+int orva_findPlace(const BD_MovieData *mdata, int item, int64_t target, bool from_first_pts, BD_ItemPlace *out,
                    unsigned *units_read = nullptr);
 
 // The walker's side of the sequence; everything below runs on the walker's
@@ -91,6 +94,9 @@ int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool fr
 // carry it on (see orva_frameItem).
 void orva_sequenceEnter(BD_MovieData *mdata, int item, int64_t end_spn = -1);
 int orva_sequenceItem();
+// The time line of that item's stamps: the walker puts each payload's
+// stamp on it as the demultiplexer hands it on.
+const BD_TimeLine &orva_sequenceLine();
 // Whether the walker has reached the end of the item's sequence of the
 // clip's clock with source packet spn (counted from the clip's start).
 bool orva_sequenceEndsAt(int64_t spn);
@@ -156,12 +162,13 @@ bool orva_ringFull(int set, int view);
 // unknown) and its play item. Written by the walker before its setframe
 // release, read by the clock after its acquire.
 struct BD_RingSlot {
-    int64_t pts = -1;
+    int64_t pts = -1;  // on the walker's time line (orva_lineTime)
     int item = 0;
     unsigned serial = 0;  // the place's serial (place_serial) it was decoded for
+    int64_t stamp = -1;   // pts as its clip's stamp, for the shown log
 };
 extern BD_RingSlot ring_info[BD_RING_SLOTS];
-// Time stamp and play item of the picture on screen (pts -1 before the
+// Time (on the walker's line) and play item of the picture on screen (pts -1 before the
 // first); written by the clock after the window shows it (item first, then
 // pts with release), read by any thread (pts with acquire, then item).
 extern std::atomic<int64_t> shown_pts;

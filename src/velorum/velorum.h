@@ -235,8 +235,8 @@ struct BD_Policy {
     // Play item times are stamps of the clip's own clock; else they are laid
     // onto the clip from its first time stamp.
     bool item_times_on_clip_clock;
-    // Places on screen are read on one 64-bit title time line through the
-    // 2^33 circle of the stamps (orva_titleTicks); else on the 32-bit
+    // Stamps are queued, compared and reported on one 64-bit title time
+    // line through the 2^33 circle of the stamps (orva_lineTime); else on the 32-bit
     // playlist clock, from the clip's first stamp.
     bool title_time_line;
     // Requests: one slot per kind, served before each packet, with serials
@@ -428,12 +428,29 @@ uint64_t orva_titleTime(const BD_PlayList &pl, int item, uint32_t pos);
 bool orva_titlePlace(const BD_PlayList &pl, uint64_t t, int *item, uint32_t *pos);
 // The whole title's length in 45 kHz ticks.
 uint64_t orva_titleLength(const BD_PlayList &pl);
-// The title time, in 90 kHz ticks, of time stamp pts (90 kHz, modulo 2^33)
-// of play item item's clip: the windows of the items before it plus the
-// stamp's distance from the item's in time on the 2^33 circle, held within
-// the item's window (a stamp up to half the circle before the in time holds
-// at the in time). Item times are stamps of the clip's own clock.
-uint64_t orva_titleTicks(const BD_PlayList &pl, int item, int64_t pts);
+// The time line the engine queues and compares a play item's stamps on.
+// With the policy's title time line, a stamp becomes a title time: 90 kHz
+// ticks on one 64-bit line through every item, the item's window laid after
+// the windows before it, plus BD_LINE_ORIGIN so that what lies before the
+// title's first in time stays positive (-1 is "no time" everywhere). Else
+// the stamps themselves, compared on their 2^33 circle.
+constexpr int64_t BD_LINE_ORIGIN = int64_t(1) << 32;
+struct BD_TimeLine {
+    const BD_PlayList *pl = nullptr;
+    int item = 0;
+    bool title = false;  // the title time line; else the stamps
+    int64_t in = 0;      // the item's in time: 90 kHz, as a stamp or on the title line
+};
+BD_TimeLine orva_timeLine(const BD_MovieData *mdata, int item);
+// Stamp pts (90 kHz, modulo 2^33) of the line's item on the line; -1 stays
+// -1. A stamp lies after the in time by its forward distance on the 2^33
+// circle when that is nearer the window than the way back to the in time,
+// else before it: each side takes half of the circle outside the window.
+int64_t orva_lineTime(const BD_TimeLine &line, int64_t pts);
+// A time on the line back to the item's stamp (modulo 2^33), for the logs.
+int64_t orva_lineStamp(const BD_TimeLine &line, int64_t t);
+// Ticks of a time on the line after the item's in time (negative before it).
+int64_t orva_lineAhead(const BD_TimeLine &line, int64_t t);
 
 // Opens a title: reads the playlist, probes the first clip and opens the
 // decoders of play item 0. 0 on success, -1 on failure.

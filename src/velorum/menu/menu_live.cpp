@@ -40,6 +40,9 @@ struct Live {
     std::shared_ptr<const BD_IgMenu> menu;  // the menu state points into
     BD_MenuState state;
     std::chrono::steady_clock::time_point last_use;  // the last user operation
+    // The line of the item whose stream carried the menu: its time-outs are
+    // stamps of that clip, the pictures' times lie on it.
+    BD_TimeLine line;
     bool selection_timed_out = false;
     bool still = false;  // the menu's commands hold the playlist's picture
     // The page drawn (-1 none) and since when: a page coming plays its in
@@ -213,13 +216,14 @@ void time_outs(int64_t pts)
     }
     if (pts < 0)
         return;
-    if (t.composition_end && orva_ptsDiff(int64_t(t.composition_end), pts) <= 0) {
+    if (t.composition_end && orva_ptsDiff(orva_lineTime(live.line, int64_t(t.composition_end)), pts) <= 0) {
         s.shown = false;
         changed();
         return;
     }
     // Once selections end, the button selected then is the user's choice.
-    if (t.selection_end && !live.selection_timed_out && orva_ptsDiff(int64_t(t.selection_end), pts) <= 0) {
+    if (t.selection_end && !live.selection_timed_out &&
+        orva_ptsDiff(orva_lineTime(live.line, int64_t(t.selection_end)), pts) <= 0) {
         live.selection_timed_out = true;
         if (orva_menuButton(s, s.selected)) {
             Machine m;
@@ -340,6 +344,7 @@ void orva_menuPayload(const uint8_t *data, int32_t size, int64_t pts)
         new_item = false;
         live = Live{};
         live.menu = std::make_shared<const BD_IgMenu>(decoder.menu);
+        live.line = orva_timeLine(movie.load(std::memory_order_acquire), fed_item);
         live.last_use = std::chrono::steady_clock::now();
         Machine m;
         const BD_MenuResult opened = orva_menuOpen(&live.state, live.menu.get(), m.vm, stderr);

@@ -54,7 +54,8 @@ struct BD_DecodeState {
     bool swr_mixes = false;
     std::vector<float> mix;
     float mix_gain = 1.0f;
-    // Where presentation begins after a seek (33-bit PTS, -1: everything is
+    // Where presentation begins after a seek (on the line of the frames'
+    // times, orva_lineTime; -1: everything is
     // presented): decoding starts at a key picture before it, and what comes
     // before it is decoded only to build on. Each kind stops looking once it
     // has presented a frame.
@@ -168,7 +169,7 @@ void orva_decodeFlush()
 
 void orva_decodeFrom(int64_t target_pts)
 {
-    dec.video_from = dec.audio_from = target_pts < 0 ? -1 : target_pts & BD_PTS_MASK;
+    dec.video_from = dec.audio_from = target_pts < 0 ? -1 : target_pts;
 }
 
 // Puts one decoded picture into the ring, with the shown subtitle drawn in.

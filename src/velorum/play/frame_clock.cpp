@@ -161,7 +161,8 @@ void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts)
         orva_waitWake(seen);
     }
     // Like the pixels, published with the next advance.
-    ring_info[slot] = {pts, orva_frameItem(picture), decode_serial};
+    const int item = orva_frameItem(picture);
+    ring_info[slot] = {pts, item, decode_serial, orva_lineStamp(orva_timeLine(mdata, item), pts)};
     // The slot takes the size the window has for the picture now.
     AVFrame *out = pFrameBGR[slot];
     int out_w = 0, out_h = 0;
@@ -235,7 +236,7 @@ void orva_logPicture(int view, bool shown)
 {
     if (shown_log)
         fprintf(shown_log, shown ? "%d %lld\n" : "%d %lld dropped\n", ring_info[view].item,
-                static_cast<long long>(ring_info[view].pts));
+                static_cast<long long>(ring_info[view].stamp));
 }
 
 void orva_showSlot(int view)

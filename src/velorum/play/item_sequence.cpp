@@ -43,9 +43,9 @@ namespace {
 // Half a second of the 90 kHz clock: longer than any reordering delay of
 // the video codings and than the distance of sound from pictures in the
 // multiplex of a clip.
-constexpr uint32_t BD_PASS_MARGIN = 45000;
+constexpr int64_t BD_PASS_MARGIN = 45000;
 // A little more than the longest distance of random access points on discs.
-constexpr uint32_t BD_PREROLL = 99000;
+constexpr int64_t BD_PREROLL = 99000;
 
 // The walker's state.
 struct BD_Sequence {
@@ -55,6 +55,7 @@ struct BD_Sequence {
     // The time of the sound frame expected next (90 kHz), or -1.
     int64_t next_sound = -1;
     int64_t end_spn = -1;
+    BD_TimeLine line;  // the item's
 };
 BD_Sequence seq;
 
@@ -72,10 +73,16 @@ bool item_lists(const std::vector<std::vector<uint32_t>> &table, size_t i, int p
            std::find(table[i].begin(), table[i].end(), uint32_t(pid)) != table[i].end();
 }
 
-// a at or after b on the 32-bit circle of the clock (see seek.cpp).
-bool not_before(uint32_t a, uint32_t b)
+// Where time t (on the item's line) lies: ticks after item i's in time.
+int64_t ahead_of_in(const BD_MovieData *mdata, size_t i, int64_t t)
 {
-    return static_cast<int32_t>(a - b) >= 0;
+    return orva_lineAhead(i == size_t(seq.item) ? seq.line : orva_timeLine(mdata, int(i)), t);
+}
+
+// The item's window in 90 kHz ticks.
+int64_t window_ticks(const BD_PlayList &pl, size_t i)
+{
+    return 2 * int64_t(orva_itemWindow(pl, i));
 }
 
 }  // namespace
@@ -104,7 +111,7 @@ int orva_seekMark(BD_MovieData *mdata, int k)
 
 void orva_sequenceEnter(BD_MovieData *mdata, int item, int64_t end_spn)
 {
-    seq = {item, false, false, -1, end_spn};
+    seq = {item, false, false, -1, end_spn, orva_timeLine(mdata, item)};
     // Read back by the decoders into every frame they start from here on.
     if (mdata->pCodecCtx)
         for (int pid = 0; pid < BD_PID_COUNT; pid++)
@@ -115,6 +122,11 @@ void orva_sequenceEnter(BD_MovieData *mdata, int item, int64_t end_spn)
 int orva_sequenceItem()
 {
     return seq.item;
+}
+
+const BD_TimeLine &orva_sequenceLine()
+{
+    return seq.line;
 }
 
 bool orva_sequenceEndsAt(int64_t spn)
@@ -128,7 +140,7 @@ bool orva_sequencePassed(const BD_MovieData *mdata, int pid, int64_t pts)
     const size_t i = static_cast<size_t>(seq.item);
     if (!orva_policy(mdata->opt).whole_title || pts < 0 || i >= item_count(pl))
         return false;
-    const bool past = not_before(static_cast<uint32_t>(pts), pl.outtime[i] * 2u + BD_PASS_MARGIN);
+    const bool past = ahead_of_in(mdata, i, pts) >= window_ticks(pl, i) + BD_PASS_MARGIN;
     if (pid == mdata->pids[0])
         seq.video_passed = seq.video_passed || past;
     if (pid == mdata->pids[1])
@@ -154,7 +166,8 @@ static int64_t frame_time(const AVFrame *frame)
         return pts;
     if (pts < 0)
         pts = seq.next_sound;
-    seq.next_sound = pts < 0 ? -1 : (pts + int64_t(frame->nb_samples) * 90000 / frame->sample_rate) & BD_PTS_MASK;
+    const int64_t next = pts + int64_t(frame->nb_samples) * 90000 / frame->sample_rate;
+    seq.next_sound = pts < 0 ? -1 : seq.line.title ? next : next & BD_PTS_MASK;
     return pts;
 }
 
@@ -165,8 +178,8 @@ bool orva_sequencePresents(const BD_MovieData *mdata, const AVFrame *frame)
     const int64_t time = frame_time(frame);
     if (!orva_policy(mdata->opt).whole_title || time < 0 || i >= item_count(pl))
         return true;
-    const uint32_t pts = static_cast<uint32_t>(time);
-    return not_before(pts, pl.intime[i] * 2u) && !not_before(pts, pl.outtime[i] * 2u);
+    const int64_t ahead = ahead_of_in(mdata, i, time);
+    return ahead >= 0 && ahead < window_ticks(pl, i);
 }
 
 int orva_sequenceSound(const BD_MovieData *mdata, const AVFrame *frame, int *skip, int64_t *frame_pts)
@@ -180,8 +193,8 @@ int orva_sequenceSound(const BD_MovieData *mdata, const AVFrame *frame, int *ski
     if (!orva_policy(mdata->opt).whole_title || time < 0 || i >= item_count(pl) || frame->sample_rate <= 0)
         return n;
     // Distances of the in and out times from the frame's first sample.
-    const int64_t to_in = static_cast<int32_t>(pl.intime[i] * 2u - static_cast<uint32_t>(time));
-    const int64_t to_out = static_cast<int32_t>(pl.outtime[i] * 2u - static_cast<uint32_t>(time));
+    const int64_t to_in = -ahead_of_in(mdata, i, time);
+    const int64_t to_out = window_ticks(pl, i) + to_in;
     const int64_t rate = frame->sample_rate;
     // Sample k lies at time + k * 90000 / rate; those at or after the in time
     // and before the out time are presented.
@@ -199,7 +212,7 @@ BD_Join orva_sequenceNext(BD_MovieData *mdata, BD_ItemPlace *place)
         const size_t n = static_cast<size_t>(next);
         const bool seamless = next == seq.item + 1 && (pl.c_condition[n] == 5 || pl.c_condition[n] == 6) &&
                               orva_itemCodingsKept(mdata, next);
-        const uint32_t in = pl.intime[n] * 2u;
+        const int64_t in = orva_timeLine(mdata, next).in;
         if (orva_findPlace(mdata, next, seamless ? in : in - BD_PREROLL, false, place) == 0)
             return seamless ? BD_JOIN_SEAMLESS : BD_JOIN_RESTART;
         const BD_ClipName &clip = orva_itemClip(mdata, next);

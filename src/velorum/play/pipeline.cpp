@@ -147,10 +147,11 @@ static int move_to(FILE *fresh, long target, int packet, int64_t key_start)
     const BD_MovieData *mdata = pipeline.mdata;
     const int vpid = mdata->pids[0];
     if (key_start != BD_NO_KEY_START && orva_trackPlayable(mdata, BD_VIDEO_CHANGE, vpid))
-        orva_randomAccessPlace(pipeline.fp, vpid, mdata->pCodecCtx[vpid]->codec_id, key_start, &target, &packet);
+        orva_randomAccessPlace(pipeline.fp, vpid, mdata->pCodecCtx[vpid]->codec_id, key_start, &target, &packet,
+                               orva_sequenceLine());
     pipeline.block = target;
     if (key_start != BD_NO_KEY_START && item_lists_subtitle(mdata, orva_sequenceItem(), mdata->pids[2]))
-        orva_subReadBack(pipeline.fp, target, key_start, mdata->pids[2]);
+        orva_subReadBack(pipeline.fp, target, key_start, mdata->pids[2], orva_sequenceLine());
     pipeline.walk_block = target;
     const int read = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
                                        pipeline.decodedData);
@@ -338,7 +339,7 @@ static bool deliver(int pid)
     BD_MovieData *mdata = pipeline.mdata;
     int32_t length = 0;
     unsigned char *stream = get_m2tsStreamData(pid, &length);
-    const int64_t pts = m2tsStreamPts(pid);
+    const int64_t pts = orva_lineTime(orva_sequenceLine(), m2tsStreamPts(pid));
     if (pid == mdata->pids[0])
         orva_videoPath(mdata, pid, stream, length, pts);
     if (pid == mdata->pids[1])

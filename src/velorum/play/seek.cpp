@@ -46,7 +46,7 @@ constexpr uint32_t SEEK_MAX_UNITS = INT32_MAX;
 struct SeekPlace {
     uint32_t block = 0;
     int packet = 0;
-    int64_t target_pts = -1;  // the time searched for, 33 bits of 90 kHz
+    int64_t target_pts = -1;  // the time searched for, on the decoders' line (orva_lineTime)
     int64_t end_spn = -1;     // where the item's sequence of the clock ends
 };
 
@@ -83,25 +83,31 @@ int64_t pes_pts33(const unsigned char *sp)
            int64_t(h[12]) << 7 | h[13] >> 1;
 }
 
-// The same modulo 2^32: the bisection's times are 32-bit throughout.
-int64_t pes_pts(const unsigned char *sp)
+// What a seek looks for. On the title time line: a time on it, the clip's
+// stamps compared there. Else on the 32-bit playlist clock: ticks after the
+// clip's first stamp (from_first_pts) or a stamp of the clip's own clock,
+// ordered along the 32-bit circle (a is later than b when the forward
+// distance from b to a is under half the circle), which holds across the
+// wrap for clips that span less than 2^31 ticks (6 h 38 min of 90 kHz).
+struct SeekTarget {
+    BD_TimeLine line;
+    int64_t time = 0;
+    bool from_first_pts = false;
+    bool on_title_line() const { return line.title && !from_first_pts; }
+};
+
+// How far the PES header's stamp p (33 bits) lies after target t, the
+// bisection's time on the 32-bit clock or on the title line.
+int64_t time_gap(const SeekTarget &target, int64_t p, uint32_t t)
 {
-    const int64_t p = pes_pts33(sp);
-    return p < 0 ? -1 : p & 0xffffffff;
+    if (target.on_title_line())
+        return orva_lineTime(target.line, p) - target.time;
+    return static_cast<int32_t>(static_cast<uint32_t>(p) - t);
 }
 
-// Times are ordered along the 32-bit clock circle: a is later than b when the
-// forward distance from b to a is under half the circle. This stays right for
-// PTS of 2^31 and more and across the wrap at 2^32, for every clip that spans
-// less than 2^31 ticks (6 h 38 min of the 90 kHz clock).
-int64_t time_gap(uint32_t a, uint32_t b)
+int64_t time_distance(const SeekTarget &target, int64_t p, uint32_t t)
 {
-    return static_cast<int32_t>(a - b);
-}
-
-int64_t time_distance(uint32_t a, uint32_t b)
-{
-    int64_t d = time_gap(a, b);
+    const int64_t d = time_gap(target, p, t);
     return d < 0 ? -d : d;
 }
 
@@ -142,7 +148,7 @@ int64_t stream_units(FILE *fp)
 // end of the file). Step runs cover disjoint units except a final repeat, so
 // a search reads fewer than 2 × units + 64 units; that bound is also enforced
 // so that a file rewritten under the search cannot keep it going.
-int search_clip(FILE *fp, uint32_t target_time, bool from_first_pts, SeekPlace *place, unsigned *count)
+int search_clip(FILE *fp, const SeekTarget &want, SeekPlace *place, unsigned *count)
 {
     const int64_t size = stream_units(fp);
     if (size < 0)
@@ -156,10 +162,13 @@ int search_clip(FILE *fp, uint32_t target_time, bool from_first_pts, SeekPlace *
     const int64_t startpts = first_pts(&ahead, fp, units, unit, count);
     if (startpts < 0)
         return -1;
-    const uint32_t target = from_first_pts ? static_cast<uint32_t>(startpts) + target_time : target_time;
+    const uint32_t target_time = static_cast<uint32_t>(want.time);
+    const uint32_t target = want.from_first_pts ? static_cast<uint32_t>(startpts) + target_time : target_time;
     // The decoders compare with the streams' own 33-bit stamps: the target
     // lies within half the 32-bit circle of the clip's first one.
-    place->target_pts = (startpts + static_cast<int32_t>(target - static_cast<uint32_t>(startpts))) & BD_PTS_MASK;
+    place->target_pts = want.on_title_line()
+                            ? want.time
+                            : (startpts + static_cast<int32_t>(target - static_cast<uint32_t>(startpts))) & BD_PTS_MASK;
 
     uint32_t s = 0, e = units;
     // First probe one past the middle, kept inside files of one or two units.
@@ -171,14 +180,14 @@ int search_clip(FILE *fp, uint32_t target_time, bool from_first_pts, SeekPlace *
             return -1;
         bool found = false, foundpes_h = false;
         for (int k = 0; k < M2TS_PACKETS_PER_UNIT; k++) {
-            const int64_t p = pes_pts(unit + k * M2TS_PACKET_SIZE);
-            if (p < 0)
+            const int64_t p33 = pes_pts33(unit + k * M2TS_PACKET_SIZE);
+            if (p33 < 0)
                 continue;
+            const int64_t p = want.on_title_line() ? p33 : p33 & 0xffffffff;
             if (found) {
                 // A later header of the found unit replaces the choice only
                 // when strictly nearer: a tie keeps the earlier packet.
-                if (time_distance(static_cast<uint32_t>(p), target) <
-                    time_distance(static_cast<uint32_t>(p2), target)) {
+                if (time_distance(want, p, target) < time_distance(want, p2, target)) {
                     place->packet = k * M2TS_PACKET_SIZE;
                     p2 = p;
                 }
@@ -192,7 +201,7 @@ int search_clip(FILE *fp, uint32_t target_time, bool from_first_pts, SeekPlace *
                 place->packet = k * M2TS_PACKET_SIZE;
                 continue;
             }
-            if (time_gap(static_cast<uint32_t>(p), target) > 0)
+            if (time_gap(want, p, target) > 0)
                 e = block;
             else
                 s = block;
@@ -269,7 +278,7 @@ namespace {
 // the clip's clock the item names (a clip may hold several, their times
 // repeating each other's). False without a readable file, an entry for that
 // stream in the sequence, or an entry inside the clip.
-bool entry_place(const BD_MovieData *mdata, int item, const BD_ClipName &clip, FILE *fp, uint32_t target,
+bool entry_place(const BD_MovieData *mdata, int item, const BD_ClipName &clip, FILE *fp, const SeekTarget &want,
                  SeekPlace *place)
 {
     const BD_PlayList &pl = mdata->pl;
@@ -279,7 +288,6 @@ bool entry_place(const BD_MovieData *mdata, int item, const BD_ClipName &clip, F
     BD_ClipInfo info;
     if (orva_readClipInfo(mdata->disc_root, clip.data(), &info) != 0)
         return false;
-    // The target's 33 bits: within half the 32-bit circle of the map's entries.
     const BD_ClipEpStream *stream = nullptr;
     for (const BD_ClipEpStream &s : info.ep_map)
         if (s.pid == pl.vs_pid[i][0] && !s.entries.empty()) {
@@ -297,8 +305,12 @@ bool entry_place(const BD_MovieData *mdata, int item, const BD_ClipName &clip, F
             place->end_spn = to;
         }
     }
+    // The target's 33 bits: from the title line, or within half the 32-bit
+    // circle of the map's entries.
     const int64_t first = stream->entries.front().pts;
-    const int64_t pts = (first + static_cast<int32_t>(target - static_cast<uint32_t>(first))) & BD_PTS_MASK;
+    const uint32_t target = static_cast<uint32_t>(want.time);
+    const int64_t pts = want.on_title_line() ? orva_lineStamp(want.line, want.time)
+                                        : (first + static_cast<int32_t>(target - static_cast<uint32_t>(first))) & BD_PTS_MASK;
     const BD_ClipEntry *e = orva_clipEntryBefore(info, int(stream->pid), pts, from, to);
     // A time before the sequence's first entry (a join's preroll) starts at it.
     if (!e)
@@ -312,15 +324,16 @@ bool entry_place(const BD_MovieData *mdata, int item, const BD_ClipName &clip, F
         return false;
     place->block = uint32_t(uint64_t(e->spn) * M2TS_PACKET_SIZE / M2TS_UNIT_SIZE);
     place->packet = int(uint64_t(e->spn) * M2TS_PACKET_SIZE % M2TS_UNIT_SIZE);
-    place->target_pts = pts;
+    place->target_pts = want.on_title_line() ? want.time : pts;
     return true;
 }
 
 }  // namespace
 
-int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool from_first_pts, BD_ItemPlace *out,
+int orva_findPlace(const BD_MovieData *mdata, int item, int64_t target, bool from_first_pts, BD_ItemPlace *out,
                    unsigned *units_read)
 {
+    const SeekTarget want{orva_timeLine(mdata, item), target, from_first_pts};
     const BD_ClipName &clip = orva_itemClip(mdata, item);
     FILE *fp = open_clip(mdata->disc_root, clip);
     if (!fp)
@@ -328,8 +341,8 @@ int orva_findPlace(const BD_MovieData *mdata, int item, uint32_t target, bool fr
     SeekPlace place;
     // Times on the clip's own clock are found through its entry point map,
     // when it has one; the bisection is the fallback.
-    if (!(!from_first_pts && entry_place(mdata, item, clip, fp, target, &place)) &&
-        search_clip(fp, target, from_first_pts, &place, units_read) != 0) {
+    if (!(!from_first_pts && entry_place(mdata, item, clip, fp, want, &place)) &&
+        search_clip(fp, want, &place, units_read) != 0) {
         fclose(fp);
         return -1;
     }
@@ -413,7 +426,8 @@ bool random_access(const unsigned char *sp, int pid, AVCodecID codec)
 
 }  // namespace
 
-int orva_randomAccessPlace(FILE *fp, int pid, AVCodecID codec, int64_t target_pts, long *block, int *packet)
+int orva_randomAccessPlace(FILE *fp, int pid, AVCodecID codec, int64_t target_pts, long *block, int *packet,
+                           const BD_TimeLine &line)
 {
     if (!fp || *block < 0 || *packet < 0 || *packet >= M2TS_UNIT_SIZE)
         return -1;
@@ -438,7 +452,7 @@ int orva_randomAccessPlace(FILE *fp, int pid, AVCodecID codec, int64_t target_pt
                 const unsigned char *sp = unit + k * M2TS_PACKET_SIZE;
                 if (!random_access(sp, pid, codec))
                     continue;
-                const int64_t pts = pes_pts33(sp);
+                const int64_t pts = orva_lineTime(line, pes_pts33(sp));
                 // A key picture shown after the target (the next group's,
                 // sent ahead of the target's last pictures) cannot start it.
                 if (target_pts >= 0 && (pts < 0 || orva_ptsDiff(pts, target_pts) > 0)) {
@@ -469,15 +483,16 @@ static int seek_item(BD_MovieData *mdata, size_t i, uint32_t pos)
     // Inside the window on the circle of the clock, which a window may cross.
     if (pos - pl.intime[i] >= orva_itemWindow(pl, i))
         return -1;
-    const uint32_t time = pos * 2u;  // 90 kHz, modulo 2^32 like every time here
-    const uint32_t in = pl.intime[i] * 2u;
-    // The time is laid onto the clip from its first PTS, or taken for what
-    // play item times are on discs, a time stamp of the clip's own clock
-    // (see item_sequence.cpp).
+    // The time is laid onto the clip from its first PTS (90 kHz, modulo
+    // 2^32), or taken for what play item times are on discs, a time stamp
+    // of the clip's own clock (see item_sequence.cpp), on the line the
+    // stamps are compared on.
     BD_ItemPlace place;
+    const int item = static_cast<int>(i);
     const bool on_clip_clock = orva_policy(mdata->opt).item_times_on_clip_clock;
-    if (orva_findPlace(mdata, static_cast<int>(i), on_clip_clock ? time : time - in, !on_clip_clock, &place,
-                       &orva_seek_units_read) != 0)
+    const int64_t target = on_clip_clock ? orva_lineTime(orva_timeLine(mdata, item), 2 * int64_t(pos))
+                                         : int64_t(pos * 2u - pl.intime[i] * 2u);
+    if (orva_findPlace(mdata, item, target, !on_clip_clock, &place, &orva_seek_units_read) != 0)
         return -1;
     publish(mdata, place);
     return 0;

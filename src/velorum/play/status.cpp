@@ -1,12 +1,13 @@
 // Where playback stands: the state, and the picture on screen placed on the
 // playlist's clock and on the title's.
 //
-// With the title time line (the policy's) a shown time stamp is placed by
-// orva_titleTicks. Otherwise: the clock records the time stamp of the
+// With the title time line (the policy's) the clock records the picture's
+// time on that line, held inside its item's window. Otherwise: the clock records the time stamp of the
 // picture it shows (90 kHz, on the clip's clock). The seek measures a play
 // item's times from the PTS that stands for the item's in time (orva_clipFirstPts); the same origin turns a
 // shown time stamp back into playlist time, so a status after a seek reports
 // the seek's own scale.
+#include <algorithm>
 #include <vector>
 
 #include "engine.h"
@@ -53,9 +54,11 @@ BD_Status orva_statusNow(const BD_MovieData *mdata)
     st.shown = true;
     const uint32_t in = mdata->pl.intime[size_t(st.item)];
     if (orva_policy(mdata->opt).title_time_line) {
-        const uint64_t ticks = orva_titleTicks(mdata->pl, st.item, pts);
-        st.title_time = ticks / 2;
-        st.time = in + static_cast<uint32_t>(st.title_time - orva_titleTime(mdata->pl, st.item, in));
+        const size_t i = size_t(st.item);
+        const int64_t window = i < mdata->pl.outtime.size() ? 2 * int64_t(orva_itemWindow(mdata->pl, i)) : 0;
+        const int64_t ahead = std::clamp<int64_t>(orva_lineAhead(orva_timeLine(mdata, st.item), pts), 0, window);
+        st.time = in + static_cast<uint32_t>(ahead / 2);
+        st.title_time = orva_titleTime(mdata->pl, st.item, in) + uint64_t(ahead / 2);
         return st;
     }
     const int64_t origin = clip_origin(mdata, st.item);

@@ -71,14 +71,48 @@ uint64_t orva_titleLength(const BD_PlayList &pl)
     return t;
 }
 
-uint64_t orva_titleTicks(const BD_PlayList &pl, int item, int64_t pts)
+namespace {
+
+constexpr uint64_t circle = uint64_t(1) << 33;
+
+// Ticks of stamp pts after item i's in time (negative before it), see orva_lineTime.
+int64_t stamp_ahead(const BD_PlayList &pl, size_t i, int64_t pts)
 {
-    const uint64_t offset = 2 * offset_of(pl, item);
-    if (item < 0 || static_cast<size_t>(item) >= items(pl))
-        return offset;
-    constexpr uint64_t circle = uint64_t(1) << 33;
-    const uint64_t ahead = (static_cast<uint64_t>(pts) - 2 * uint64_t(pl.intime[size_t(item)])) & (circle - 1);
-    if (ahead >= circle / 2)
-        return offset;
-    return offset + std::min<uint64_t>(ahead, 2 * window(pl, size_t(item)));
+    const uint64_t w = 2 * window(pl, i);
+    const uint64_t ahead = (static_cast<uint64_t>(pts) - 2 * uint64_t(pl.intime[i])) & (circle - 1);
+    return ahead < w + (circle - w) / 2 ? int64_t(ahead) : int64_t(ahead) - int64_t(circle);
+}
+
+}  // namespace
+
+BD_TimeLine orva_timeLine(const BD_MovieData *mdata, int item)
+{
+    const BD_PlayList &pl = mdata->pl;
+    BD_TimeLine line{&pl, item, orva_policy(mdata->opt).title_time_line, 0};
+    if (line.title)
+        line.in = BD_LINE_ORIGIN + int64_t(2 * offset_of(pl, item));
+    else if (item >= 0 && static_cast<size_t>(item) < items(pl))
+        line.in = 2 * int64_t(pl.intime[size_t(item)]);
+    return line;
+}
+
+int64_t orva_lineTime(const BD_TimeLine &line, int64_t pts)
+{
+    if (pts < 0 || !line.title || line.item < 0 || static_cast<size_t>(line.item) >= items(*line.pl))
+        return pts;
+    return line.in + stamp_ahead(*line.pl, size_t(line.item), pts);
+}
+
+int64_t orva_lineStamp(const BD_TimeLine &line, int64_t t)
+{
+    if (t < 0 || !line.title || line.item < 0 || static_cast<size_t>(line.item) >= items(*line.pl))
+        return t;
+    return (2 * int64_t(line.pl->intime[size_t(line.item)]) + (t - line.in)) & int64_t(circle - 1);
+}
+
+int64_t orva_lineAhead(const BD_TimeLine &line, int64_t t)
+{
+    if (line.title || line.item < 0 || static_cast<size_t>(line.item) >= items(*line.pl))
+        return t - line.in;
+    return stamp_ahead(*line.pl, size_t(line.item), t);
 }

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 struct BD_MovieData;
+struct BD_TimeLine;
 
 // Where the video picture lies in the window picture (black bars around it).
 struct BD_PictureRect {
@@ -38,7 +39,7 @@ void orva_subQueueSet(bool shows, int64_t pts);
 // starts with (an epoch start or acquisition point) and hands those
 // segments to the decoder, so the subtitle on screen at the target is shown
 // at once. Nothing when the queue is off or pid is none.
-void orva_subReadBack(FILE *fp, long walk_block, int64_t target_pts, int pid);
+void orva_subReadBack(FILE *fp, long walk_block, int64_t target_pts, int pid, const BD_TimeLine &line);
 // Clock: draws the subtitle due with the picture of (pts, item, serial) into
 // the window surface, the composition scaled from its own video size to the
 // picture's rectangle. Takes the sets that have come due off the queue.

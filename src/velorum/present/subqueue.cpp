@@ -27,7 +27,7 @@ extern "C" {
 namespace {
 
 struct SubSet {
-    int64_t pts = -1;  // 90 kHz; -1: due at once
+    int64_t pts = -1;  // on the walker's time line (orva_lineTime); -1: due at once
     int item = 0;
     unsigned serial = 0;
     int video_w = 0, video_h = 0;  // the size the set was composed for
@@ -189,7 +189,7 @@ void orva_subQueueSet(bool shows, int64_t pts)
     if (tail - q_head.load(std::memory_order_acquire) >= QUEUE_SLOTS)
         return;
     SubSet &s = queue[tail % QUEUE_SLOTS];
-    s.pts = pts < 0 ? -1 : pts & BD_PTS_MASK;
+    s.pts = pts;
     s.item = orva_sequenceItem();
     s.serial = decode_serial;
     s.video_w = sub.video_w;
@@ -210,7 +210,7 @@ void orva_subQueueSet(bool shows, int64_t pts)
     q_tail.store(tail + 1, std::memory_order_release);
 }
 
-void orva_subReadBack(FILE *fp, long walk_block, int64_t target_pts, int pid)
+void orva_subReadBack(FILE *fp, long walk_block, int64_t target_pts, int pid, const BD_TimeLine &line)
 {
     // How far back a subtitle's start is looked for, in units (48 MB), and
     // the steps of the look: each unit is read once on the way back.
@@ -233,7 +233,7 @@ void orva_subReadBack(FILE *fp, long walk_block, int64_t target_pts, int pid)
             size_t p = 0, want = 0;
             int64_t pts = -1;
             if (!pes_start(ts, pid, &p, &want, &pts) || 188 - p < 11 || pts < 0 ||
-                orva_ptsDiff(pts, target_pts) > 0)
+                orva_ptsDiff(orva_lineTime(line, pts), target_pts) > 0)
                 continue;
             const Payload head{pts, std::vector<uint8_t>(ts + p, ts + 188)};
             // The newest composition before the target clears the screen:
@@ -248,7 +248,7 @@ void orva_subReadBack(FILE *fp, long walk_block, int64_t target_pts, int pid)
             for (const Payload &pl : pid_payloads(fd, unit, walk_block, pid)) {
                 begun = begun || (starts_epoch(pl) && pl.pts == pts);
                 if (begun)
-                    orva_subSegment(pl.bytes.data(), long(pl.bytes.size()), pl.pts);
+                    orva_subSegment(pl.bytes.data(), long(pl.bytes.size()), orva_lineTime(line, pl.pts));
             }
             return;
         }
