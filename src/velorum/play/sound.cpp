@@ -22,9 +22,9 @@ SDL_AudioSpec s_fmt;
 std::atomic<bool> sound_open{false};
 
 // Whether an append waits for room or for the buffer (written by the walker,
-// read by whoever releases the buffer; both sides fence before they look at
-// the other's change, so either the append sees the room or the release sees
-// the wait and wakes it).
+// read by whoever releases the buffer; both sides store and then load in
+// sequentially consistent order, so either the append sees the room or the
+// release sees the wait and wakes it).
 static std::atomic<bool> append_waits{false};
 // Sample frames per device block.
 constexpr Uint16 BD_DEVICE_SAMPLES = 512;
@@ -53,13 +53,15 @@ static bool try_own()
 
 static void release_own()
 {
-    sound.datalock.store(0, std::memory_order_release);
+    // Sequentially consistent, as is the append's store of append_waits and
+    // its load of the flag after it: of the two, either the append sees the
+    // flag free (and what was done under it), or this sees the append waiting.
+    sound.datalock.store(0, std::memory_order_seq_cst);
     // A waiter tests the flag with own_lock held: once we have held it too,
     // it either saw the release or sleeps where the notification reaches it.
     { std::lock_guard<std::mutex> held(own_lock); }
     own_freed.notify_all();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (append_waits.load(std::memory_order_relaxed))
+    if (append_waits.load(std::memory_order_seq_cst))
         orva_wake();
 }
 
@@ -276,9 +278,8 @@ void orva_soundAppend(const unsigned char *pcm, uint32_t n, int64_t pts, int epo
                 return;
             // Until the callback takes a block, the halt clears, or a seek or
             // a stop leaves the place (they wake too).
-            append_waits.store(true, std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-            if (sound.datalock.load(std::memory_order_relaxed) != 0 ||
+            append_waits.store(true, std::memory_order_seq_cst);
+            if (sound.datalock.load(std::memory_order_seq_cst) != 0 ||
                 (sound.dlen.load(std::memory_order_relaxed) > limit &&
                  sound.serial.load(std::memory_order_relaxed) == decode_serial))
                 orva_waitWake(seen);
