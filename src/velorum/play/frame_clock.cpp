@@ -284,7 +284,8 @@ static void clock_thread(int fd, void (*tick)(), bool (*idle)())
         {
             std::lock_guard<std::mutex> hold(orva_windowLock());
             tick();
-            rest = idle && idle();
+            // A display that times out is taken away by a tick.
+            rest = idle && idle() && !orva_osdTimesOut();
         }
         if (rest)
             orva_waitWake(seen);

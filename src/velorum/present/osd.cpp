@@ -290,3 +290,13 @@ bool orva_osdChanged()
     const uint32_t now = SDL_GetTicks();
     return osd.version != drawn.version || bar_due(now) != drawn.bar || text_due(now) != drawn.text;
 }
+
+bool orva_osdTimesOut()
+{
+    if (!osd_on.load(std::memory_order_acquire))
+        return false;
+    std::lock_guard<std::mutex> hold(osd_lock);
+    const uint32_t now = SDL_GetTicks();
+    const bool bar_times_out = !osd.bar_held && (bar_due(now) || drawn.bar);
+    return bar_times_out || text_due(now) || drawn.text;
+}

@@ -132,6 +132,9 @@ void orva_osdTrack(const BD_MovieData *mdata, char request, int pid);
 bool orva_osdDraw(SDL_Surface *s, const BD_PictureRect &pic, int64_t pts, unsigned serial);
 // Clock: whether the display differs from what was drawn last.
 bool orva_osdChanged();
+// Clock: whether what is drawn, or due, goes by itself after its time (a
+// bar not held, a line of text): the clock keeps ticking to take it away.
+bool orva_osdTimesOut();
 // Clock (window lock held): redraws the picture on screen when the display
 // changed without a new picture.
 void orva_windowRefresh();
