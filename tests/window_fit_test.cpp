@@ -376,6 +376,33 @@ TEST(OnScreenDisplay, BarWhilePausedAndTrackText)
     }
 }
 
+// Text shown while paused goes after its time like any other, the held bar
+// staying: the clock, resting while paused, still takes it away.
+TEST(OnScreenDisplay, TextWhilePausedGoesAfterItsTime)
+{
+    TempDir dir;
+    ClipSpec spec = grey_clip(320, 180, 20);
+    spec.audio = {"ac3", "ac3"};
+    make_title(dir.path, spec, {0.0, 16.0});
+    VirtualDisplay display;
+    Player p({"--extended", dir.path}, {{"DISPLAY", display.name}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}});
+    ASSERT_GT(window_geometry(display).w, 0) << p.err_text();
+    sleep_s(1.0);
+    p.send("pause\n");
+    ASSERT_TRUE(p.wait_line("INFO: pause"));
+    sleep_s(0.5);
+    const int top1 = 675 / 6, bottom0 = 675 * 4 / 5;
+    p.send("audio 4353\n");
+    ASSERT_TRUE(p.wait_line("INFO: audio track changed to 4353"));
+    sleep_s(0.3);
+    const int shown = marked(screenshot(display.name), 0, top1);
+    sleep_s(2.0);  // past the text's 1.5 s
+    const RgbImage later = screenshot(display.name);
+    EXPECT_GT(shown, 100) << "no text while paused";
+    EXPECT_LE(marked(later, 0, top1), 10) << "the text stayed";
+    EXPECT_GT(marked(later, bottom0, 675), 5000) << "the held bar went";
+}
+
 // Playback that reaches a chapter's start shows the bar by itself, and it
 // goes again.
 TEST(OnScreenDisplay, BarAtAChapterStart)

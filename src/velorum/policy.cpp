@@ -20,6 +20,7 @@ constexpr BD_Policy default_policy = {
     .threads_joined_at_quit = false,
     .status_names_served_tracks = false,
     .seek_skips_unreferenced = false,
+    .window_four_byte_pixels = false,
 };
 
 constexpr BD_Policy extended_policy = {
@@ -38,6 +39,7 @@ constexpr BD_Policy extended_policy = {
     .threads_joined_at_quit = true,
     .status_names_served_tracks = true,
     .seek_skips_unreferenced = true,
+    .window_four_byte_pixels = true,
 };
 
 }  // namespace

@@ -267,6 +267,10 @@ struct BD_Policy {
     // On the way to a seek's target, pictures no other picture refers to
     // are not decoded (none of them is shown).
     bool seek_skips_unreferenced;
+    // The window and the ring's pictures have four bytes a pixel (B, G, R,
+    // unused), the window system's own layout: the walker converts straight
+    // into it and the window is presented without a conversion of its own.
+    bool window_four_byte_pixels;
 };
 // The policy for these options.
 const BD_Policy &orva_policy(const BD_Options &opt);

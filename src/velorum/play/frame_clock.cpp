@@ -103,7 +103,7 @@ static bool set_converter(BD_MovieData *mdata, const AVFrame *picture)
     // scaler read outside the picture.
     mdata->imgConvertCtx = sws_getCachedContext(
         mdata->imgConvertCtx, picture->width, picture->height,
-        static_cast<AVPixelFormat>(picture->format), out_w, out_h, AV_PIX_FMT_BGR24,
+        static_cast<AVPixelFormat>(picture->format), out_w, out_h, orva_windowPixelFormat(),
         SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (!mdata->imgConvertCtx) {
         detailed = BD_ConverterKey{};
@@ -170,10 +170,11 @@ void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts)
     if (out->width != out_w || out->height != out_h) {
         out->width = out_w;
         out->height = out_h;
-        out->linesize[0] = out_w * 3;
+        out->linesize[0] = av_image_get_linesize(orva_windowPixelFormat(), out_w, 0);
     }
     if (orva_toneMapWanted(picture))
-        slot_unfilled = !orva_toneMap(picture, out->data[0], out->linesize[0], out_w, out_h);
+        slot_unfilled = !orva_toneMap(picture, out->data[0], out->linesize[0], out_w, out_h,
+                                      av_image_get_linesize(orva_windowPixelFormat(), 1, 0));
     else
         slot_unfilled = sws_scale(mdata->imgConvertCtx, picture->data, picture->linesize, 0, picture->height,
                                   pFrameBGR[slot]->data, pFrameBGR[slot]->linesize) <= 0;
@@ -285,7 +286,8 @@ static void clock_thread(int fd, void (*tick)(), bool (*idle)())
         {
             std::lock_guard<std::mutex> hold(orva_windowLock());
             tick();
-            rest = idle && idle();
+            // A display that times out is taken away by a tick.
+            rest = idle && idle() && !orva_osdTimesOut();
         }
         if (rest)
             orva_waitWake(seen);

@@ -15,7 +15,7 @@ static int alloc_ring(const BD_MovieData *mdata)
 {
     int cap_w = 0, cap_h = 0;
     orva_windowCapacity(&cap_w, &cap_h);
-    int size = av_image_get_buffer_size(AV_PIX_FMT_BGR24, cap_w, cap_h, 1);
+    int size = av_image_get_buffer_size(orva_windowPixelFormat(), cap_w, cap_h, 1);
     if (size <= 0)
         return -1;
     ring_buffers = orva_policy(mdata->opt).ring_pictures;
@@ -26,7 +26,7 @@ static int alloc_ring(const BD_MovieData *mdata)
         if (!pFrameBGR[i] || !buffer[i % ring_buffers])
             return -1;
         av_image_fill_arrays(pFrameBGR[i]->data, pFrameBGR[i]->linesize, buffer[i % ring_buffers],
-                             AV_PIX_FMT_BGR24, scr->w, scr->h, 1);
+                             orva_windowPixelFormat(), scr->w, scr->h, 1);
         pFrameBGR[i]->width = scr->w;
         pFrameBGR[i]->height = scr->h;
     }
@@ -108,7 +108,7 @@ int orva_playloopf(BD_MovieData *mdata)
         return -1;
 
     mdata->imgConvertCtx = sws_getContext(video->width, video->height, AV_PIX_FMT_YUV420P,
-                                          scr->w, scr->h, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR,
+                                          scr->w, scr->h, orva_windowPixelFormat(), SWS_FAST_BILINEAR,
                                           nullptr, nullptr, nullptr);
     mdata->pFrame[mdata->pids[0]] = av_frame_alloc();
     if (!mdata->imgConvertCtx || !mdata->pFrame[mdata->pids[0]] ||

@@ -88,7 +88,7 @@ void blend_pixel(SDL_Surface *s, int x, int y, int b, int g, int r, int a)
 {
     if (x < 0 || y < 0 || x >= s->w || y >= s->h || a <= 0)
         return;
-    uint8_t *p = static_cast<uint8_t *>(s->pixels) + ptrdiff_t(y) * s->pitch + ptrdiff_t(x) * 3;
+    uint8_t *p = static_cast<uint8_t *>(s->pixels) + ptrdiff_t(y) * s->pitch + ptrdiff_t(x) * s->format->BytesPerPixel;
     p[0] = uint8_t((b * a + p[0] * (255 - a) + 127) / 255);
     p[1] = uint8_t((g * a + p[1] * (255 - a) + 127) / 255);
     p[2] = uint8_t((r * a + p[2] * (255 - a) + 127) / 255);
@@ -289,4 +289,14 @@ bool orva_osdChanged()
     std::lock_guard<std::mutex> hold(osd_lock);
     const uint32_t now = SDL_GetTicks();
     return osd.version != drawn.version || bar_due(now) != drawn.bar || text_due(now) != drawn.text;
+}
+
+bool orva_osdTimesOut()
+{
+    if (!osd_on.load(std::memory_order_acquire))
+        return false;
+    std::lock_guard<std::mutex> hold(osd_lock);
+    const uint32_t now = SDL_GetTicks();
+    const bool bar_times_out = !osd.bar_held && (bar_due(now) || drawn.bar);
+    return bar_times_out || text_due(now) || drawn.text;
 }

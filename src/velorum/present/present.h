@@ -81,6 +81,12 @@ bool orva_menuEvent(const SDL_Event &ev, const BD_PictureRect &pic);
 SDL_Surface *orva_windowOpen(const BD_MovieData *mdata, int pic_w, int pic_h, AVRational sar);
 // The largest picture a ring buffer must hold.
 void orva_windowCapacity(int *w, int *h);
+// The layout of the window's and the ring's pixels: AV_PIX_FMT_BGR24, or
+// AV_PIX_FMT_BGRA in a window of four-byte pixels, whose fourth byte the
+// window ignores (not BGR0: the scaler takes that for BGRA, so a cached
+// converter asked for BGR0 would be made anew for every picture). Set when
+// the window opens.
+AVPixelFormat orva_windowPixelFormat();
 // Walker: the size to convert pictures to, the picture's rectangle in the window.
 void orva_conversionSize(int *w, int *h);
 // Clock: shows a converted picture (BGR) of the ring with the subtitle due
@@ -133,6 +139,9 @@ void orva_osdTrack(const BD_MovieData *mdata, char request, int pid);
 bool orva_osdDraw(SDL_Surface *s, const BD_PictureRect &pic, int64_t pts, unsigned serial);
 // Clock: whether the display differs from what was drawn last.
 bool orva_osdChanged();
+// Clock: whether what is drawn, or due, goes by itself after its time (a
+// bar not held, a line of text): the clock keeps ticking to take it away.
+bool orva_osdTimesOut();
 // Clock (window lock held): redraws the picture on screen when the display
 // changed without a new picture.
 void orva_windowRefresh();
@@ -143,5 +152,6 @@ void orva_toneMapEnable(bool on);
 // Whether a picture is converted by orva_toneMap: PQ and HLG (tone mapped
 // to SDR) and BT.2020 primaries (moved to BT.709).
 bool orva_toneMapWanted(const AVFrame *pic);
-// Walker: converts pic to w x h BGR (BT.709, SDR) at out; false on failure.
-bool orva_toneMap(const AVFrame *pic, uint8_t *out, int linesize, int w, int h);
+// Walker: converts pic to w x h BGR (BT.709, SDR) at out, pixel_bytes (3, or
+// 4 with the fourth left as it is) a pixel; false on failure.
+bool orva_toneMap(const AVFrame *pic, uint8_t *out, int linesize, int w, int h, int pixel_bytes = 3);

@@ -312,14 +312,15 @@ void orva_overlayBlend(SDL_Surface *surface, const BD_PictureRect &pic, const BD
         *scaled_w = dw;
         *scaled_h = dh;
     }
-    // Blended into the surface (BGR, 3 bytes a pixel), clipped to the picture.
+    // Blended into the surface (B, G, R first in each pixel), clipped to the picture.
+    const int bytes = surface->format->BytesPerPixel;
     const int x0 = std::max(dx, pic.x), x1 = std::min(dx + dw, pic.x + pic.w);
     const int y0 = std::max(dy, pic.y), y1 = std::min(dy + dh, pic.y + pic.h);
     auto *pixels = static_cast<uint8_t *>(surface->pixels);
     for (int y = y0; y < y1; ++y) {
         const uint8_t *src = &(*scaled)[(size_t(y - dy) * size_t(dw) + size_t(x0 - dx)) * 4];
-        uint8_t *dst = pixels + ptrdiff_t(y) * surface->pitch + ptrdiff_t(x0) * 3;
-        for (int x = x0; x < x1; ++x, src += 4, dst += 3) {
+        uint8_t *dst = pixels + ptrdiff_t(y) * surface->pitch + ptrdiff_t(x0) * bytes;
+        for (int x = x0; x < x1; ++x, src += 4, dst += bytes) {
             const int a = src[3];
             if (a == 0)
                 continue;

@@ -72,6 +72,7 @@ struct Mapping {
     const AVFrame *pic = nullptr;
     uint8_t *out = nullptr;
     int linesize = 0, w = 0, h = 0;
+    int pixel_bytes = 3;
     bool hdr = false, hlg = false, wide = false;
     float y0 = 0, ys = 0, cs = 0, kr = 0, kgb = 0, kgr = 0, kb = 0;
     const float *to_linear = nullptr, *curve = nullptr, *hlg_gain = nullptr;
@@ -296,7 +297,7 @@ constexpr int CHUNK = 64;
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < CHUNK; ++i)
             ci[c][i] = std::min(int(lin[c][i] * gain[i] * out_scale + 0.5f), OUT_STEPS);
-    for (int i = 0; i < n; ++i, o += 3) {
+    for (int i = 0; i < n; ++i, o += m.pixel_bytes) {
         o[0] = encode[ci[2][i]];
         o[1] = encode[ci[1][i]];
         o[2] = encode[ci[0][i]];
@@ -335,9 +336,9 @@ void map_band(const Mapping &m, const AVFrame *planes, int first, int last)
                 ry = tail[0], rb = tail[1], rr = tail[2];
             }
             if (avx2)
-                map_chunk_avx2(m, ry, rb, rr, n, o + ptrdiff_t(x) * 3);
+                map_chunk_avx2(m, ry, rb, rr, n, o + ptrdiff_t(x) * m.pixel_bytes);
             else
-                map_chunk_plain(m, ry, rb, rr, n, o + ptrdiff_t(x) * 3);
+                map_chunk_plain(m, ry, rb, rr, n, o + ptrdiff_t(x) * m.pixel_bytes);
         }
     }
 }
@@ -428,7 +429,7 @@ bool orva_toneMapWanted(const AVFrame *pic)
             pic->color_primaries == AVCOL_PRI_BT2020);
 }
 
-bool orva_toneMap(const AVFrame *pic, uint8_t *out, int linesize, int w, int h)
+bool orva_toneMap(const AVFrame *pic, uint8_t *out, int linesize, int w, int h, int pixel_bytes)
 {
     if (mapper.bands == 0)
         start_workers();
@@ -438,6 +439,7 @@ bool orva_toneMap(const AVFrame *pic, uint8_t *out, int linesize, int w, int h)
     m.pic = pic;
     m.out = out;
     m.linesize = linesize;
+    m.pixel_bytes = pixel_bytes;
     m.w = w;
     m.h = h;
     m.hdr = pic->color_trc == AVCOL_TRC_SMPTE2084 || pic->color_trc == AVCOL_TRC_ARIB_STD_B67;

@@ -50,6 +50,11 @@ BD_Window win;
 // never torn.
 std::atomic<uint32_t> conv_size{0};
 
+// The window's pixels: written when it opens (playback thread, before the
+// walker and the window thread start), read by them after.
+AVPixelFormat pixel_format = AV_PIX_FMT_BGR24;
+int pixel_bytes = 3;
+
 constexpr uint32_t DOUBLE_CLICK_MS = 400;
 constexpr uint32_t POINTER_STILL_MS = 1000;
 
@@ -75,7 +80,22 @@ void fill_black(SDL_Surface *s, int x, int y, int w, int h)
 {
     auto *pixels = static_cast<uint8_t *>(s->pixels);
     for (int r = y; r < y + h; ++r)
-        memset(pixels + ptrdiff_t(r) * s->pitch + ptrdiff_t(x) * 3, 0, size_t(w) * 3);
+        memset(pixels + ptrdiff_t(r) * s->pitch + ptrdiff_t(x) * pixel_bytes, 0, size_t(w) * size_t(pixel_bytes));
+}
+
+// The window's surface of w x h in its pixel layout. A library that gives
+// four-byte pixels in another order than B, G, R, unused gets three-byte ones.
+SDL_Surface *set_mode(int w, int h, Uint32 flags)
+{
+    if (pixel_bytes == 4) {
+        SDL_Surface *s = SDL_SetVideoMode(w, h, 32, flags);
+        const SDL_PixelFormat *f = s ? s->format : nullptr;
+        if (!f || (f->BytesPerPixel == 4 && f->Rmask == 0xff0000 && f->Gmask == 0xff00 && f->Bmask == 0xff))
+            return s;
+        pixel_format = AV_PIX_FMT_BGR24;
+        pixel_bytes = 3;
+    }
+    return SDL_SetVideoMode(w, h, 24, flags);
 }
 
 // Copies (or scales) a converted picture of w x h into the picture's rectangle.
@@ -84,17 +104,17 @@ void put_picture(const uint8_t *data, int linesize, int w, int h, const BD_Pictu
     auto *pixels = static_cast<uint8_t *>(scr->pixels);
     if (w == r.w && h == r.h) {
         for (int y = r.h - 1; y >= 0; y--)
-            memcpy(pixels + ptrdiff_t(y + r.y) * scr->pitch + ptrdiff_t(r.x) * 3, data + ptrdiff_t(y) * linesize,
-                   size_t(r.w) * 3);
+            memcpy(pixels + ptrdiff_t(y + r.y) * scr->pitch + ptrdiff_t(r.x) * pixel_bytes,
+                   data + ptrdiff_t(y) * linesize, size_t(r.w) * size_t(pixel_bytes));
         return;
     }
-    win.rescale = sws_getCachedContext(win.rescale, w, h, AV_PIX_FMT_BGR24, r.w, r.h, AV_PIX_FMT_BGR24,
-                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
+    win.rescale = sws_getCachedContext(win.rescale, w, h, pixel_format, r.w, r.h, pixel_format, SWS_BILINEAR,
+                                       nullptr, nullptr, nullptr);
     if (!win.rescale)
         return;
     const uint8_t *src[4] = {data};
     const int src_stride[4] = {linesize};
-    uint8_t *dst[4] = {pixels + ptrdiff_t(r.y) * scr->pitch + ptrdiff_t(r.x) * 3};
+    uint8_t *dst[4] = {pixels + ptrdiff_t(r.y) * scr->pitch + ptrdiff_t(r.x) * pixel_bytes};
     const int dst_stride[4] = {scr->pitch};
     sws_scale(win.rescale, src, src_stride, 0, h, dst, dst_stride);
 }
@@ -114,7 +134,7 @@ void redraw()
 {
     draw_bars();
     if (!win.last.empty())
-        put_picture(win.last.data(), win.last_w * 3, win.last_w, win.last_h, win.rect);
+        put_picture(win.last.data(), win.last_w * pixel_bytes, win.last_w, win.last_h, win.rect);
     orva_subCompose(scr, win.rect, win.last_pts, win.last_item, win.last_serial);
     orva_menuCompose(scr, win.rect, win.last_pts);
     orva_osdDraw(scr, win.rect, win.last_pts, win.last_serial);
@@ -140,8 +160,11 @@ void fixed_window(int w, int h)
 
 SDL_Surface *orva_windowOpen(const BD_MovieData *mdata, int pic_w, int pic_h, AVRational sar)
 {
+    const bool four = orva_policy(mdata->opt).window_four_byte_pixels;
+    pixel_format = four ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+    pixel_bytes = four ? 4 : 3;
     if (!mdata->opt.window_fits_picture) {
-        SDL_Surface *s = SDL_SetVideoMode(BD_WINDOW_W, BD_WINDOW_H, 24, 0);
+        SDL_Surface *s = set_mode(BD_WINDOW_W, BD_WINDOW_H, 0);
         if (s)
             fixed_window(s->w, s->h);
         return s;
@@ -175,10 +198,15 @@ SDL_Surface *orva_windowOpen(const BD_MovieData *mdata, int pic_w, int pic_h, AV
     // The ring's buffers hold a picture as large as the screen or the window.
     win.cap_w = std::max(screen_w, w);
     win.cap_h = std::max(screen_h, h);
-    SDL_Surface *s = SDL_SetVideoMode(w, h, 24, SDL_RESIZABLE);
+    SDL_Surface *s = set_mode(w, h, SDL_RESIZABLE);
     if (s)
         set_rect(s->w, s->h);
     return s;
+}
+
+AVPixelFormat orva_windowPixelFormat()
+{
+    return pixel_format;
 }
 
 
@@ -211,11 +239,10 @@ void orva_windowShow(const AVFrame *pic, int64_t pts, int item, unsigned serial)
         SDL_UpdateRect(scr, 0, 0, scr->w, scr->h);
         return;
     }
-    const size_t bytes = size_t(pic->width) * size_t(pic->height) * 3;
-    win.last.resize(bytes);
+    const size_t row = size_t(pic->width) * size_t(pixel_bytes);
+    win.last.resize(row * size_t(pic->height));
     for (int y = 0; y < pic->height; ++y)
-        memcpy(&win.last[size_t(y) * size_t(pic->width) * 3], pic->data[0] + ptrdiff_t(y) * pic->linesize[0],
-               size_t(pic->width) * 3);
+        memcpy(&win.last[size_t(y) * row], pic->data[0] + ptrdiff_t(y) * pic->linesize[0], row);
     win.last_w = pic->width;
     win.last_h = pic->height;
     win.last_pts = pts;
@@ -240,7 +267,7 @@ bool orva_windowEvent(const SDL_Event &ev, bool *quit)
     switch (ev.type) {
     case SDL_VIDEORESIZE: {
         const int w = std::clamp(ev.resize.w, 16, win.cap_w), h = std::clamp(ev.resize.h, 16, win.cap_h);
-        if (SDL_Surface *s = SDL_SetVideoMode(w, h, 24, SDL_RESIZABLE)) {
+        if (SDL_Surface *s = set_mode(w, h, SDL_RESIZABLE)) {
             scr = s;
             set_rect(s->w, s->h);
             redraw();
