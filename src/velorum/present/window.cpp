@@ -83,8 +83,10 @@ void fill_black(SDL_Surface *s, int x, int y, int w, int h)
         memset(pixels + ptrdiff_t(r) * s->pitch + ptrdiff_t(x) * pixel_bytes, 0, size_t(w) * size_t(pixel_bytes));
 }
 
-// The window's surface of w x h in its pixel layout. A library that gives
-// four-byte pixels in another order than B, G, R, unused gets three-byte ones.
+// The window's first surface, of w x h, which settles its pixel layout: a
+// library that gives four-byte pixels in another order than B, G, R, unused
+// gets three-byte ones. A resize keeps that layout (the ring and the walker's
+// converter are made for it): it asks for pixel_bytes as they are.
 SDL_Surface *set_mode(int w, int h, Uint32 flags)
 {
     if (pixel_bytes == 4) {
@@ -267,7 +269,7 @@ bool orva_windowEvent(const SDL_Event &ev, bool *quit)
     switch (ev.type) {
     case SDL_VIDEORESIZE: {
         const int w = std::clamp(ev.resize.w, 16, win.cap_w), h = std::clamp(ev.resize.h, 16, win.cap_h);
-        if (SDL_Surface *s = set_mode(w, h, SDL_RESIZABLE)) {
+        if (SDL_Surface *s = SDL_SetVideoMode(w, h, pixel_bytes * 8, SDL_RESIZABLE)) {
             scr = s;
             set_rect(s->w, s->h);
             redraw();
