@@ -21,6 +21,7 @@ constexpr BD_Policy default_policy = {
     .status_names_served_tracks = false,
     .seek_skips_unreferenced = false,
     .window_four_byte_pixels = false,
+    .units_per_hand_over = 1,
 };
 
 constexpr BD_Policy extended_policy = {
@@ -40,6 +41,7 @@ constexpr BD_Policy extended_policy = {
     .status_names_served_tracks = true,
     .seek_skips_unreferenced = true,
     .window_four_byte_pixels = true,
+    .units_per_hand_over = 32,
 };
 
 }  // namespace

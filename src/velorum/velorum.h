@@ -271,6 +271,9 @@ struct BD_Policy {
     // unused), the window system's own layout: the walker converts straight
     // into it and the window is presented without a conversion of its own.
     bool window_four_byte_pixels;
+    // Units of the clip the reader hands the walker at a time (at most 32):
+    // each hand-over wakes the other thread.
+    int units_per_hand_over;
 };
 // The policy for these options.
 const BD_Policy &orva_policy(const BD_Options &opt);

@@ -1,15 +1,17 @@
 // The decode pipeline: two sections that run at once on two threads.
 //
-// Section 1, the unit reader, reads the clip one aligned unit ahead into the
-// slot that section 2 is not walking. Section 2, the walker, feeds the 32
-// source packets of its unit to the demultiplexer, serves the playback status
-// before every packet and hands every completed payload to the video path, the
-// audio path or the subtitle decoder.
+// Section 1, the unit reader, reads the clip one slot of aligned units ahead
+// into the slot that section 2 is not walking. Section 2, the walker, feeds
+// the source packets of its slot's units (32 a unit) to the demultiplexer,
+// serves the playback status before every packet and hands every completed
+// payload to the video path, the audio path or the subtitle decoder. A slot
+// holds the policy's units_per_hand_over units: the default player hands over
+// every unit; more units a hand-over spare the two threads a wake-up each.
 //
 // Hand-over invariant: one slot belongs to the walker (decodedData), the other
 // to the reader (slot ddn). The reader changes ddn, block, l and its slot only
-// while syncflag1 is 0; the walker takes l and the other slot only while it is
-// 1, then drops it. A seek is the exception: the walker does it while the
+// while syncflag1 is 0; the walker takes l, read_units and the other slot only
+// while it is 1, then drops it. A seek is the exception: the walker does it while the
 // reader waits with the flag at 1. syncflag1 stores release, loads acquire.
 #include <algorithm>
 #include <cstdio>
@@ -19,15 +21,21 @@
 #include "m2ts.h"
 #include "menu_live.h"
 
+// Units a slot holds at most.
+constexpr int BD_MAX_HAND_OVER_UNITS = 32;
+
 struct BD_Pipeline {
     BD_MovieData *mdata = nullptr;
     FILE *fp = nullptr;  // the stream being played; the walker alone replaces it
-    unsigned char decodedData_sub[2][M2TS_UNIT_SIZE];
+    unsigned char decodedData_sub[2][BD_MAX_HAND_OVER_UNITS * M2TS_UNIT_SIZE];
     unsigned char *decodedData = nullptr;  // the walker's slot
-    long block = 0;                        // the unit the reader reads next
-    long walk_block = 0;                   // the unit in the walker's slot
+    int slot_units = 1;                    // units a slot is filled with; set before the reader starts
+    long block = 0;                        // the first unit of the reader's slot
+    long walk_block = 0;                   // the first unit in the walker's slot
+    int walk_units = 0;                    // whole units in the walker's slot
     int ddn = 1;                           // the reader's slot
     int l = 0;                             // result of the reader's latest read (its slot)
+    int read_units = 0;                    // whole units that read gave
     // Units read ahead of the reader's slot; used by whoever may read through
     // fp at the time (the reader, or the walker while it serves a seek).
     m2tsReadAhead ahead;
@@ -76,16 +84,40 @@ static bool wait_flag_leaves(char value)
     }
 }
 
+// Fills slot with the units of the stream in hand from unit first on, up to
+// slot_units of them; the number of whole units read (0: not even the first).
+static int read_slot(long first, unsigned char *slot)
+{
+    int units = 0;
+    while (units < pipeline.slot_units &&
+           m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(first + units),
+                             slot + ptrdiff_t(units) * M2TS_UNIT_SIZE) == 0)
+        units++;
+    return units;
+}
+
+// The reader's slot, from unit block on.
+static void read_reader_slot()
+{
+    pipeline.read_units = read_slot(pipeline.block, pipeline.decodedData_sub[pipeline.ddn]);
+    pipeline.l = pipeline.read_units > 0 ? 0 : -1;
+}
+
+// The unit after a slot of units: a slot that could not be read counts as one.
+static long after_slot(long first, int units)
+{
+    return first + std::max(units, 1);
+}
+
 static void unit_reader()
 {
     while (!ending()) {
-        pipeline.l = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
-                                       pipeline.decodedData_sub[pipeline.ddn]);
+        read_reader_slot();
         set_flag(1);
         if (!wait_flag_leaves(1))
             return;
         pipeline.ddn = pipeline.ddn ^ 1;
-        pipeline.block++;
+        pipeline.block = after_slot(pipeline.block, pipeline.read_units);
     }
 }
 
@@ -149,16 +181,13 @@ static int move_to(FILE *fresh, long target, int packet, int64_t key_start)
     if (key_start != BD_NO_KEY_START && orva_trackPlayable(mdata, BD_VIDEO_CHANGE, vpid))
         orva_randomAccessPlace(pipeline.fp, vpid, mdata->pCodecCtx[vpid]->codec_id, key_start, &target, &packet,
                                orva_sequenceLine());
-    pipeline.block = target;
     if (key_start != BD_NO_KEY_START && item_lists_subtitle(mdata, orva_sequenceItem(), mdata->pids[2]))
         orva_subReadBack(pipeline.fp, target, key_start, mdata->pids[2], orva_sequenceLine());
     pipeline.walk_block = target;
-    const int read = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
-                                       pipeline.decodedData);
-    pipeline.block++;
-    pipeline.l = m2tsReadUnitAhead(&pipeline.ahead, pipeline.fp, static_cast<int32_t>(pipeline.block),
-                                   pipeline.decodedData_sub[pipeline.ddn]);
-    return read == 0 ? packet : -1;
+    pipeline.walk_units = read_slot(target, pipeline.decodedData);
+    pipeline.block = after_slot(target, pipeline.walk_units);
+    read_reader_slot();
+    return pipeline.walk_units > 0 ? packet : -1;
 }
 
 // Takes up the place a seek published: the stream, the unit and the packet.
@@ -449,7 +478,8 @@ static void walker(int first_result)
             if (from < 0)
                 break;
         }
-        for (int i = from; i < M2TS_UNIT_SIZE; i += M2TS_PACKET_SIZE) {
+        // walk_units changes when the walk moves (a seek, the next item).
+        for (int i = from; i < pipeline.walk_units * M2TS_UNIT_SIZE; i += M2TS_PACKET_SIZE) {
             i = pipeline.serve(i);
             if (i < 0)
                 break;
@@ -479,7 +509,8 @@ static void walker(int first_result)
         if (!wait_flag_leaves(0))
             break;
         l = pipeline.l;
-        pipeline.walk_block++;
+        pipeline.walk_block = after_slot(pipeline.walk_block, pipeline.walk_units);
+        pipeline.walk_units = pipeline.read_units;
         pipeline.decodedData = pipeline.decodedData_sub[pipeline.ddn];
         set_flag(0);
     }
@@ -496,13 +527,14 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp)
     long first = mdata->block.load(std::memory_order_relaxed);
     pipeline.mdata = mdata;
     pipeline.fp = fp;
+    pipeline.slot_units = std::clamp(orva_policy(mdata->opt).units_per_hand_over, 1, BD_MAX_HAND_OVER_UNITS);
     // A failed first read is not acted on here: the walker ends on it.
     m2tsReadAheadReset(&pipeline.ahead);
-    int first_result =
-        fp ? m2tsReadUnitAhead(&pipeline.ahead, fp, static_cast<int32_t>(first), pipeline.decodedData_sub[0]) : -1;
+    pipeline.walk_units = fp ? read_slot(first, pipeline.decodedData_sub[0]) : 0;
+    const int first_result = pipeline.walk_units > 0 ? 0 : -1;
     pipeline.decodedData = pipeline.decodedData_sub[0];
     pipeline.walk_block = first;
-    pipeline.block = first + 1;
+    pipeline.block = after_slot(first, pipeline.walk_units);
     pipeline.ddn = 1;
     pipeline.syncflag1.store(0, std::memory_order_relaxed);
     pipeline.error_flag.store(0, std::memory_order_relaxed);
