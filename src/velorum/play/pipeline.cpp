@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "engine.h"
 #include "m2ts.h"
@@ -27,9 +28,9 @@ constexpr int BD_MAX_HAND_OVER_UNITS = 32;
 struct BD_Pipeline {
     BD_MovieData *mdata = nullptr;
     FILE *fp = nullptr;  // the stream being played; the walker alone replaces it
-    unsigned char decodedData_sub[2][BD_MAX_HAND_OVER_UNITS * M2TS_UNIT_SIZE];
-    unsigned char *decodedData = nullptr;  // the walker's slot
     int slot_units = 1;                    // units a slot is filled with; set before the reader starts
+    std::vector<unsigned char> slots;      // the two slots of slot_units units, one after the other
+    unsigned char *decodedData = nullptr;  // the walker's slot
     long block = 0;                        // the first unit of the reader's slot
     long walk_block = 0;                   // the first unit in the walker's slot
     int walk_units = 0;                    // whole units in the walker's slot
@@ -84,6 +85,11 @@ static bool wait_flag_leaves(char value)
     }
 }
 
+static unsigned char *slot(int k)
+{
+    return pipeline.slots.data() + ptrdiff_t(k) * pipeline.slot_units * M2TS_UNIT_SIZE;
+}
+
 // Fills slot with the units of the stream in hand from unit first on, up to
 // slot_units of them; the number of whole units read (0: not even the first).
 static int read_slot(long first, unsigned char *slot)
@@ -99,7 +105,7 @@ static int read_slot(long first, unsigned char *slot)
 // The reader's slot, from unit block on.
 static void read_reader_slot()
 {
-    pipeline.read_units = read_slot(pipeline.block, pipeline.decodedData_sub[pipeline.ddn]);
+    pipeline.read_units = read_slot(pipeline.block, slot(pipeline.ddn));
     pipeline.l = pipeline.read_units > 0 ? 0 : -1;
 }
 
@@ -511,7 +517,7 @@ static void walker(int first_result)
         l = pipeline.l;
         pipeline.walk_block = after_slot(pipeline.walk_block, pipeline.walk_units);
         pipeline.walk_units = pipeline.read_units;
-        pipeline.decodedData = pipeline.decodedData_sub[pipeline.ddn];
+        pipeline.decodedData = slot(pipeline.ddn);
         set_flag(0);
     }
 }
@@ -528,11 +534,21 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp)
     pipeline.mdata = mdata;
     pipeline.fp = fp;
     pipeline.slot_units = std::clamp(orva_policy(mdata->opt).units_per_hand_over, 1, BD_MAX_HAND_OVER_UNITS);
+    try {
+        pipeline.slots.resize(size_t(2) * size_t(pipeline.slot_units) * M2TS_UNIT_SIZE);
+    } catch (...) {
+        fprintf(stderr, "ERROR: no memory for the unit reader's slots\n");
+        if (fp)
+            fclose(fp);
+        pipeline.fp = nullptr;
+        pipeline_ended.store(true, std::memory_order_release);
+        return;
+    }
     // A failed first read is not acted on here: the walker ends on it.
     m2tsReadAheadReset(&pipeline.ahead);
-    pipeline.walk_units = fp ? read_slot(first, pipeline.decodedData_sub[0]) : 0;
+    pipeline.walk_units = fp ? read_slot(first, slot(0)) : 0;
     const int first_result = pipeline.walk_units > 0 ? 0 : -1;
-    pipeline.decodedData = pipeline.decodedData_sub[0];
+    pipeline.decodedData = slot(0);
     pipeline.walk_block = first;
     pipeline.block = after_slot(first, pipeline.walk_units);
     pipeline.ddn = 1;
