@@ -516,6 +516,8 @@ int main(int argc, char **argv)
             v[n + "_first_picture_s"].push_back(f.first_picture);
             v[n + "_cpu_per_s"].push_back(f.cpu_per_s);
             v[n + "_hwm_mb"].push_back(f.hwm_mb);
+            if (who == KINORO_EXTENDED || who == MPV)
+                v[n + "_dropped"].push_back(f.dropped);
             if (who != MPV)
                 v[n + "_gaps"].push_back(f.gaps);
         }
