@@ -348,7 +348,10 @@ TEST_F(MenuDisc, DrivenInTheWindow)
     key("Up");
     ASSERT_TRUE(p.wait_line("INFO: menu button 1", 10)) << p.err_text();
     EXPECT_EQ(looks(display, first), first);
+    // Enter once the selection has moved: a key sent while the window is
+    // busy may reach it late, and the line says which it has taken.
     key("Down");
+    ASSERT_TRUE(p.wait_line("INFO: menu button 2", 10)) << p.err_text();
     key("Return");
     ASSERT_TRUE(p.wait_line("INFO: menu activated button 2", 10)) << p.err_text();
     ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00012.mpls", 30)) << p.err_text();
