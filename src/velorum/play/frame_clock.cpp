@@ -4,6 +4,8 @@
 // 256 window-sized BGR pictures; the clock thread shows one slot per tick of
 // a periodic timer. Ready pictures are the slots from viewframe up to, not
 // including, setframe; one slot always stays free so full and empty differ.
+// A window that draws the picture on screen again keeps it in its slot
+// (heldframe) until the next one is shown, instead of copying each picture.
 #include <sys/timerfd.h>
 #include <unistd.h>
 
