@@ -39,6 +39,33 @@ TEST(FrameClock, RingIsFullWithSetOneSlotBehindView)
         EXPECT_EQ(orva_ringFull(c.set, c.view), c.full) << "setframe " << c.set << " viewframe " << c.view;
 }
 
+// The walker converts into no slot of the held picture's buffer, which the
+// window draws again: behind view only after pictures were dropped or left
+// by a seek. A short ring of 16 buffers, slot i in buffer i % 16.
+TEST(FrameClock, WalkerLeavesTheHeldPicturesBuffer)
+{
+    const int saved = ring_buffers;
+    ring_buffers = BD_SHORT_RING;
+    const struct {
+        int set, view, held;
+        bool room;
+    } cases[] = {
+        {5, 5, -1, true},      // empty, nothing held
+        {5, 5, 4, true},       // the picture just shown
+        {19, 5, 4, true},      // 14 ready: the last slot before full
+        {20, 5, 4, false},     // full
+        {19, 5, 3, false},     // two behind view (one dropped): its buffer
+        {18, 5, 3, true},
+        {21, 21, 5, false},    // a seek left 15 pictures: the empty ring's next slot is the held one's
+        {2, 250, 249, true},   // across the wrap
+        {2, 250, 242, false},  // 242 and 2 share buffer 2
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(orva_ringRoom(c.set, c.view, c.held), c.room)
+            << "setframe " << c.set << " viewframe " << c.view << " held " << c.held;
+    ring_buffers = saved;
+}
+
 class Tick : public ::testing::Test {
 protected:
     static constexpr int W = 64, H = 36;

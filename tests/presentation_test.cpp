@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -548,6 +549,47 @@ TEST_F(RingTest, PictureThatCannotBeConvertedIsDroppedNotPublished)
     av_frame_free(&a);
     av_frame_free(&b);
     av_frame_free(&refused);
+}
+
+// The picture on screen keeps its slot's buffer while a seek leaves the ring
+// empty: the walker waits with the new place's first picture until the
+// clock, at the end of its tick, has the window keep a copy and lets go.
+TEST_F(RingTest, HeldSlotWaitsForTheClockToLetGoAfterASeek)
+{
+    AVFrame *picture = first_picture(encode("held", "320x180", "-pix_fmt yuv420p"));
+    const int saved = ring_buffers;
+    ring_buffers = BD_SHORT_RING;
+    orva_ringReset();
+    // Slot 0 is on screen and held; slots 1 to 15 fill the ring.
+    orva_ringPut(&md, picture, 0);
+    orva_ringPublish();
+    heldframe.store(0);
+    viewframe.store(1);
+    for (int64_t pts = 1; pts < BD_SHORT_RING; ++pts)
+        orva_ringPut(&md, picture, pts);
+    ASSERT_EQ(setframe.load(), 15);
+    std::atomic<bool> done{false};
+    std::thread walker([&] {
+        orva_ringPut(&md, picture, 16);
+        done.store(true);
+    });
+    // A seek: the clock leaves the 15 pictures unseen, the ring is empty.
+    viewframe.store(16);
+    orva_wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done.load()) << "the walker converted into the held picture's buffer";
+    EXPECT_EQ(heldframe.load(), 0);
+    orva_ringLetGo();
+    EXPECT_EQ(heldframe.load(), -1);
+    for (int i = 0; i < 200 && !done.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(done.load()) << "the walker still waits for the slot let go";
+    walker.join();
+    EXPECT_EQ(setframe.load(), 16);
+    EXPECT_EQ(ring_info[16].pts, 16);
+    ring_buffers = saved;
+    orva_ringReset();
+    av_frame_free(&picture);
 }
 
 // The sound device is opened paused and starts when the clock shows the

@@ -148,6 +148,11 @@ constexpr int BD_SHORT_RING = 16;
 extern std::atomic<int> setframe;
 extern std::atomic<int> viewframe;
 extern std::atomic<int> viewsleep;
+// The slot whose pixels the window keeps on screen, for a redraw without a
+// new picture; -1 when the window keeps a copy or none. Written by the clock
+// (release, before it hands back the slots behind it), read by the walker
+// (acquire, after viewframe), which converts into no slot of its buffer.
+extern std::atomic<int> heldframe;
 // Set once the decode pipeline has ended: the pictures left in the ring are
 // shown even though it will never be full again.
 extern std::atomic<bool> pipeline_ended;
@@ -158,6 +163,10 @@ int orva_framePeriod(int rate_code);
 // Full: ring_buffers - 1 pictures wait (with the whole ring, setframe one
 // slot behind viewframe).
 bool orva_ringFull(int set, int view);
+// Whether the walker may convert into slot set: the ring is not full and the
+// slot's buffer is not the one of slot held (-1: none), which stays on
+// screen. Behind view only after pictures were dropped or left by a seek.
+bool orva_ringRoom(int set, int view, int held);
 // What is known of the picture in each slot: its time stamp (90 kHz, -1
 // unknown) and its play item. Written by the walker before its setframe
 // release, read by the clock after its acquire.
@@ -187,8 +196,14 @@ void orva_ringReset();
 // One tick of the frame clock.
 void orva_count();
 // Shows slot view in the window, records it as the picture on screen and
-// frees it (viewframe moves past it). Frame clock only.
+// hands it back (viewframe moves past it); a window that draws it again
+// later holds it (heldframe) until the next picture shown. Frame clock only.
 void orva_showSlot(int view);
+// Clock, after each tick: when it handed back slots behind the one on screen
+// without showing a new picture (a seek's, dropped ones), the window keeps a
+// copy of the held picture and lets go of its slot, so that the walker never
+// waits for a slot that only a picture it has yet to convert would free.
+void orva_ringLetGo();
 // With KINORO_SHOWN_LOG naming a file, one line per picture of slot view the
 // clock shows ("item pts") or drops to keep to the sound ("item pts
 // dropped"): tests follow what reaches the screen. Frame clock only.

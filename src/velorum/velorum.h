@@ -269,7 +269,8 @@ struct BD_Policy {
     bool seek_skips_unreferenced;
     // The window and the ring's pictures have four bytes a pixel (B, G, R,
     // unused), the window system's own layout: the walker converts straight
-    // into it and the window is presented without a conversion of its own.
+    // into it, and the window library's own pass over each update is four
+    // bytes to four rather than three to four.
     bool window_four_byte_pixels;
     // Units of the clip the reader hands the walker at a time (at most 32):
     // each hand-over wakes the other thread.

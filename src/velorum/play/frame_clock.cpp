@@ -4,6 +4,8 @@
 // 256 window-sized BGR pictures; the clock thread shows one slot per tick of
 // a periodic timer. Ready pictures are the slots from viewframe up to, not
 // including, setframe; one slot always stays free so full and empty differ.
+// A window that draws the picture on screen again keeps it in its slot
+// (heldframe) until the next one is shown, instead of copying each picture.
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@ int ring_buffers = BD_RING_SLOTS;
 std::atomic<int> setframe{0};   // walker writes (release), clock reads (acquire)
 std::atomic<int> viewframe{0};  // clock writes (release), walker reads (acquire)
 std::atomic<int> viewsleep{0};  // clock only; atomic so tests and tools may look
+std::atomic<int> heldframe{-1};  // clock writes (release), walker reads (acquire)
 std::atomic<bool> pipeline_ended{false};
 BD_RingSlot ring_info[BD_RING_SLOTS];
 std::atomic<int64_t> shown_pts{-1};
@@ -58,6 +61,19 @@ int orva_framePeriod(int rate_code)
 bool orva_ringFull(int set, int view)
 {
     return (set - view + BD_RING_SLOTS) % BD_RING_SLOTS >= ring_buffers - 1;
+}
+
+bool orva_ringRoom(int set, int view, int held)
+{
+    return !orva_ringFull(set, view) && (held < 0 || held % ring_buffers != set % ring_buffers);
+}
+
+// Walker: whether slot set may be converted into now. viewframe is read
+// first: the clock moves heldframe before it hands back the slots behind.
+static bool ring_room(int set)
+{
+    const int view = viewframe.load(std::memory_order_acquire);
+    return orva_ringRoom(set, view, heldframe.load(std::memory_order_acquire));
 }
 
 // Walker only: slot setframe holds no picture yet (the ring is new, the last
@@ -154,7 +170,7 @@ void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts)
     // make it look empty.
     for (;;) {
         const unsigned seen = orva_wakeCount();
-        if (!orva_ringFull(slot, viewframe.load(std::memory_order_acquire)))
+        if (ring_room(slot))
             break;
         if (orva_decodeStale())
             return;
@@ -191,7 +207,7 @@ void orva_ringPublish()
     slot_unfilled = true;
     for (;;) {
         const unsigned seen = orva_wakeCount();
-        if (!orva_ringFull(slot, viewframe.load(std::memory_order_acquire)) || orva_decodeStale())
+        if (ring_room(slot) || orva_decodeStale())
             break;
         orva_waitWake(seen);
     }
@@ -202,6 +218,7 @@ void orva_ringReset()
     setframe.store(0, std::memory_order_relaxed);
     viewframe.store(0, std::memory_order_relaxed);
     viewsleep.store(0, std::memory_order_relaxed);
+    heldframe.store(-1, std::memory_order_relaxed);
     slot_unfilled = true;
 }
 
@@ -242,7 +259,8 @@ void orva_logPicture(int view, bool shown)
 
 void orva_showSlot(int view)
 {
-    orva_windowShow(pFrameBGR[view], ring_info[view].pts, ring_info[view].item, ring_info[view].serial);
+    const bool held = orva_windowShow(pFrameBGR[view], ring_info[view].pts, ring_info[view].item,
+                                      ring_info[view].serial);
     if (sound_waits && sound_open.load(std::memory_order_acquire)) {
         orva_soundResume();
         sound_waits = false;
@@ -251,8 +269,22 @@ void orva_showSlot(int view)
     shown_pts.store(ring_info[view].pts, std::memory_order_release);
     orva_logPicture(view, true);
     shown_serial.store(ring_info[view].serial, std::memory_order_release);
-    // Released after the copy: the walker may now convert into this slot.
+    // The picture shown before is handed back with this store; this one, if
+    // held, with the next.
+    heldframe.store(held ? view : -1, std::memory_order_release);
+    // Released after the window took the picture: the walker may now convert
+    // into this slot, unless it is held.
     viewframe.store((view + 1) % BD_RING_SLOTS, std::memory_order_release);
+    orva_wake();
+}
+
+void orva_ringLetGo()
+{
+    const int held = heldframe.load(std::memory_order_relaxed);
+    if (held < 0 || (viewframe.load(std::memory_order_relaxed) - held + BD_RING_SLOTS) % BD_RING_SLOTS <= 1)
+        return;
+    orva_windowKeepCopy();
+    heldframe.store(-1, std::memory_order_release);
     orva_wake();
 }
 
@@ -286,6 +318,7 @@ static void clock_thread(int fd, void (*tick)(), bool (*idle)())
         {
             std::lock_guard<std::mutex> hold(orva_windowLock());
             tick();
+            orva_ringLetGo();
             // A display that times out is taken away by a tick.
             rest = idle && idle() && !orva_osdTimesOut();
         }

@@ -91,7 +91,13 @@ AVPixelFormat orva_windowPixelFormat();
 void orva_conversionSize(int *w, int *h);
 // Clock: shows a converted picture (BGR) of the ring with the subtitle due
 // with it (pts, item, serial), in the picture's rectangle of the window.
-void orva_windowShow(const AVFrame *pic, int64_t pts, int item, unsigned serial);
+// True when the window draws the picture's pixels again later (a window
+// that fits the picture): the clock must leave them alone until the next
+// picture is shown or orva_windowKeepCopy.
+bool orva_windowShow(const AVFrame *pic, int64_t pts, int item, unsigned serial);
+// Clock: the window copies the picture on screen, after which it no longer
+// reads the ring slot it came from.
+void orva_windowKeepCopy();
 // Window thread, window lock held: handles the window's own events (resize,
 // full screen, double click, the pointer); true when ev was one. *quit: the
 // event asks for the program's end (Escape in a window).

@@ -5,7 +5,9 @@
 // allows up to the picture's own size, may be resized, and shows the picture
 // scaled to fit with black bars. The walker converts each picture straight
 // to the size it has in the window; the clock copies it there, and scales
-// again only a picture converted before a resize.
+// again only a picture converted before a resize. The picture stays in its
+// ring slot for a redraw without a new one: the clock holds the slot until
+// the next picture is shown (or has the window keep a copy).
 //
 // Thread use: the window thread resizes, the clock draws, both under the
 // window lock, which also orders the BD_Window fields between them. The
@@ -31,9 +33,12 @@ struct BD_Window {
     BD_PictureRect rect;           // the picture inside the window
     bool fullscreen = false;
     SwsContext *rescale = nullptr;  // for pictures converted for another size
-    // The picture on screen as converted, kept for a redraw without a new picture.
-    std::vector<uint8_t> last;
+    // The picture on screen as converted, for a redraw without a new picture:
+    // in its ring slot, or in copy once the clock let go of the slot.
+    const uint8_t *last = nullptr;
+    int last_linesize = 0;
     int last_w = 0, last_h = 0;
+    std::vector<uint8_t> copy;
     int64_t last_pts = -1;
     int last_item = 0;
     unsigned last_serial = 0;
@@ -135,8 +140,8 @@ void draw_bars()
 void redraw()
 {
     draw_bars();
-    if (!win.last.empty())
-        put_picture(win.last.data(), win.last_w * pixel_bytes, win.last_w, win.last_h, win.rect);
+    if (win.last)
+        put_picture(win.last, win.last_linesize, win.last_w, win.last_h, win.rect);
     orva_subCompose(scr, win.rect, win.last_pts, win.last_item, win.last_serial);
     orva_menuCompose(scr, win.rect, win.last_pts);
     orva_osdDraw(scr, win.rect, win.last_pts, win.last_serial);
@@ -231,7 +236,7 @@ void orva_conversionSize(int *w, int *h)
     *h = int(size & 0xffff);
 }
 
-void orva_windowShow(const AVFrame *pic, int64_t pts, int item, unsigned serial)
+bool orva_windowShow(const AVFrame *pic, int64_t pts, int item, unsigned serial)
 {
     if (!win.fits) {
         // The fixed window is the picture, whoever made its surface.
@@ -239,23 +244,34 @@ void orva_windowShow(const AVFrame *pic, int64_t pts, int item, unsigned serial)
         put_picture(pic->data[0], pic->linesize[0], pic->width, pic->height, whole);
         orva_subCompose(scr, whole, pts, item, serial);
         SDL_UpdateRect(scr, 0, 0, scr->w, scr->h);
-        return;
+        return false;
     }
-    const size_t row = size_t(pic->width) * size_t(pixel_bytes);
-    win.last.resize(row * size_t(pic->height));
-    for (int y = 0; y < pic->height; ++y)
-        memcpy(&win.last[size_t(y) * row], pic->data[0] + ptrdiff_t(y) * pic->linesize[0], row);
+    win.last = pic->data[0];
+    win.last_linesize = pic->linesize[0];
     win.last_w = pic->width;
     win.last_h = pic->height;
     win.last_pts = pts;
     win.last_item = item;
     win.last_serial = serial;
     redraw();
+    return true;
+}
+
+void orva_windowKeepCopy()
+{
+    if (!win.last || win.last == win.copy.data())
+        return;
+    const size_t row = size_t(win.last_w) * size_t(pixel_bytes);
+    win.copy.resize(row * size_t(win.last_h));
+    for (int y = 0; y < win.last_h; ++y)
+        memcpy(&win.copy[size_t(y) * row], win.last + ptrdiff_t(y) * win.last_linesize, row);
+    win.last = win.copy.data();
+    win.last_linesize = int(row);
 }
 
 void orva_windowRefresh()
 {
-    if (win.fits && !win.last.empty() && (orva_osdChanged() || orva_menuChanged()))
+    if (win.fits && win.last && (orva_osdChanged() || orva_menuChanged()))
         redraw();
 }
 
