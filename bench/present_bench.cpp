@@ -63,13 +63,14 @@ void BM_ConvertUhdIntoWindow(benchmark::State &state)
 }
 BENCHMARK(BM_ConvertUhdIntoWindow)->Unit(benchmark::kMillisecond);
 
+// Into four-byte pixels, as extended mode's window holds them.
 void tone_map_uhd(benchmark::State &state, bool textured)
 {
     AVFrame *f = uhd_picture(true, textured);
-    std::vector<uint8_t> out(size_t(OUT_W) * OUT_H * 3);
+    std::vector<uint8_t> out(size_t(OUT_W) * OUT_H * 4);
     orva_toneMapEnable(true);
     for (auto _ : state) {
-        if (!orva_toneMap(f, out.data(), OUT_W * 3, OUT_W, OUT_H))
+        if (!orva_toneMap(f, out.data(), OUT_W * 4, OUT_W, OUT_H, 4))
             state.SkipWithError("not converted");
         benchmark::ClobberMemory();
     }
