@@ -87,9 +87,8 @@ struct Mapping {
     int pixel_bytes = 3;
     bool hdr = false, hlg = false, wide = false;
     bool direct = false;  // sampled from pic itself, not from a band's scaled planes
-    // Y'CbCr codes (of pic when direct, else of the 16-bit planes) to [0, 1]:
-    // black and zero chroma, and the scale of each.
-    float y0 = 0, ys = 0, c0 = 0, cs = 0, kr = 0, kgb = 0, kgr = 0, kb = 0;
+    int bits = 16;        // of pic's samples, when direct
+    float y0 = 0, ys = 0, cs = 0, kr = 0, kgb = 0, kgr = 0, kb = 0;
     const float *to_linear = nullptr, *curve = nullptr, *hlg_gain = nullptr;
     const uint8_t *encode = nullptr;
     const Columns *columns = nullptr;  // when direct
@@ -101,6 +100,7 @@ struct Mapping {
 struct Band {
     SwsContext *scale = nullptr;
     AVFrame *planes = nullptr;  // w x h, 16-bit Y'CbCr 4:4:4: only the band's rows are written
+    std::vector<uint16_t> mixed[3];  // sampled directly: the row being mapped, of each plane
 };
 
 struct ToneMapper {
@@ -248,9 +248,29 @@ constexpr int CHUNK = 64;
 // and the lower row's weights.
 struct RowIn {
     const uint16_t *plane[3] = {};
-    const uint8_t *luma[2] = {}, *cb[2] = {}, *cr[2] = {};
-    float luma_w = 0, chroma_w = 0;
+    const uint16_t *luma[2] = {}, *cb[2] = {}, *cr[2] = {};
+    int luma_w = 0, chroma_w = 0;  // in steps of 1 / (1 << (16 - bits))
+    int luma_n = 0, chroma_n = 0;  // samples in a row
+    uint16_t *mixed[3] = {};       // the rows mixed at the weights, at 16 bits
 };
+
+// Two rows mixed at weight w of the second into out, scaled from bits to 16
+// bits (w's steps), with no rounding to lose.
+[[gnu::always_inline]] inline void mix_rows(const uint16_t *__restrict a, const uint16_t *__restrict b, int w,
+                                            int bits, int n, uint16_t *__restrict out)
+{
+    const uint16_t wb = uint16_t(w), wa = uint16_t((1 << (16 - bits)) - w);
+    constexpr int RUN = 32;  // a fixed count, for the vectoriser
+    int i = 0;
+    for (; i + RUN <= n; i += RUN) {
+        const uint16_t *const ra = a + i, *const rb = b + i;
+        uint16_t *const ro = out + i;
+        for (int j = 0; j < RUN; ++j)
+            ro[j] = uint16_t(ra[j] * wa + rb[j] * wb);
+    }
+    for (; i < n; ++i)
+        out[i] = uint16_t(a[i] * wa + b[i] * wb);
+}
 
 // Of two samples side by side read as one little-endian word, the
 // interpolation at weight w of the second.
@@ -262,12 +282,6 @@ struct RowIn {
     return left + (right - left) * w;
 }
 
-[[gnu::always_inline]] inline float bilinear(const uint8_t *const rows[2], float row_w, int at, float w)
-{
-    const float top = between(rows[0], at, w), bottom = between(rows[1], at, w);
-    return top + (bottom - top) * row_w;
-}
-
 // The Y'CbCr codes of the run of CHUNK pixels from column x; of a short last
 // run, those past the row are zero.
 [[gnu::always_inline]] inline void chunk_samples(const Mapping &m, const RowIn &in, int x, int n, float *py,
@@ -276,10 +290,13 @@ struct RowIn {
     if (m.direct) {
         const int *const la = m.columns->luma.data() + x, *const ca = m.columns->chroma.data() + x;
         const float *const lw = m.columns->luma_w.data() + x, *const cw = m.columns->chroma_w.data() + x;
+        const uint8_t *const mixed[3] = {reinterpret_cast<const uint8_t *>(in.mixed[0]),
+                                         reinterpret_cast<const uint8_t *>(in.mixed[1]),
+                                         reinterpret_cast<const uint8_t *>(in.mixed[2])};
         for (int i = 0; i < CHUNK; ++i) {
-            py[i] = bilinear(in.luma, in.luma_w, la[i], lw[i]);
-            pb[i] = bilinear(in.cb, in.chroma_w, ca[i], cw[i]);
-            pr[i] = bilinear(in.cr, in.chroma_w, ca[i], cw[i]);
+            py[i] = between(mixed[0], la[i], lw[i]);
+            pb[i] = between(mixed[1], ca[i], cw[i]);
+            pr[i] = between(mixed[2], ca[i], cw[i]);
         }
         return;
     }
@@ -296,14 +313,15 @@ struct RowIn {
     }
 }
 
-// Y'CbCr codes of a run to the table codes of R'G'B'.
+// 16-bit Y'CbCr codes of a run to the table codes of R'G'B'.
 [[gnu::always_inline]] inline void chunk_codes(const Mapping &m, const float *py, const float *pb, const float *pr,
                                                int *cr_, int *cg_, int *cb_)
 {
-    const float y0 = m.y0, ys = m.ys * float(IN_STEPS), c0 = m.c0, cs = m.cs * float(IN_STEPS), kr = m.kr,
-                kgb = m.kgb, kgr = m.kgr, kb = m.kb;
+    const float y0 = m.y0, ys = m.ys * float(IN_STEPS), cs = m.cs * float(IN_STEPS), kr = m.kr, kgb = m.kgb,
+                kgr = m.kgr, kb = m.kb;
     for (int i = 0; i < CHUNK; ++i) {
-        const float yy = (py[i] - y0) * ys + 0.5f, cb = (pb[i] - c0) * cs, cr = (pr[i] - c0) * cs;
+        const float yy = (py[i] - y0) * ys + 0.5f, cb = (pb[i] - 32768.0f) * cs,
+                    cr = (pr[i] - 32768.0f) * cs;
         // Clamped as integers: min and max of ints, in every lane.
         cr_[i] = std::clamp(int(yy + kr * cr), 0, IN_STEPS);
         cg_[i] = std::clamp(int(yy - kgb * cb - kgr * cr), 0, IN_STEPS);
@@ -386,6 +404,11 @@ struct RowIn {
 
 [[gnu::always_inline]] inline void map_row_body(const Mapping &m, const RowIn &in, uint8_t *o)
 {
+    if (m.direct) {
+        mix_rows(in.luma[0], in.luma[1], in.luma_w, m.bits, in.luma_n, in.mixed[0]);
+        mix_rows(in.cb[0], in.cb[1], in.chroma_w, m.bits, in.chroma_n, in.mixed[1]);
+        mix_rows(in.cr[0], in.cr[1], in.chroma_w, m.bits, in.chroma_n, in.mixed[2]);
+    }
     for (int x = 0; x < m.w; x += CHUNK)
         map_chunk_body(m, in, x, std::min(CHUNK, m.w - x), o + ptrdiff_t(x) * m.pixel_bytes);
 }
@@ -422,30 +445,47 @@ double source_position(int i, int n, int src)
     return (i + 0.5) * src / n - 0.5;
 }
 
+// Of a plane's n rows, the two that position pos (in rows) falls between,
+// into rows; the second one's weight in steps of 1 / steps.
+int row_pair(const AVFrame *pic, int plane, double pos, int n, int steps, const uint16_t *rows[2])
+{
+    int at;
+    float w;
+    sample_pair(pos, n, &at, &w);
+    for (int k = 0; k < 2; ++k)
+        rows[k] = reinterpret_cast<const uint16_t *>(pic->data[plane] + ptrdiff_t(at + k) * pic->linesize[plane]);
+    return int(std::lround(w * float(steps)));
+}
+
 // The rows first..last of the window's picture, each sampled (when direct)
 // or taken from the band's scaled planes and mapped.
-void map_band(const Mapping &m, const AVFrame *planes, int first, int last)
+void map_band(const Mapping &m, Band &band, int first, int last)
 {
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     const AVFrame *const pic = m.pic;
-    const int chroma_h = (pic->height + 1) / 2;
+    const int chroma_w = (pic->width + 1) / 2, chroma_h = (pic->height + 1) / 2;
+    const int steps = 1 << (16 - m.bits);
+    if (m.direct) {
+        band.mixed[0].resize(size_t(pic->width));
+        band.mixed[1].resize(size_t(chroma_w));
+        band.mixed[2].resize(size_t(chroma_w));
+    }
     for (int y = first; y < last; ++y) {
         RowIn in;
         if (m.direct) {
             // Chroma rows lie between luma rows (4:2:0's usual siting).
             const double at = source_position(y, m.h, pic->height);
-            int row, chroma_row;
-            sample_pair(at, pic->height, &row, &in.luma_w);
-            sample_pair((at - 0.5) / 2, chroma_h, &chroma_row, &in.chroma_w);
-            for (int k = 0; k < 2; ++k) {
-                in.luma[k] = pic->data[0] + ptrdiff_t(row + k) * pic->linesize[0];
-                in.cb[k] = pic->data[1] + ptrdiff_t(chroma_row + k) * pic->linesize[1];
-                in.cr[k] = pic->data[2] + ptrdiff_t(chroma_row + k) * pic->linesize[2];
-            }
+            in.luma_w = row_pair(pic, 0, at, pic->height, steps, in.luma);
+            in.chroma_w = row_pair(pic, 1, (at - 0.5) / 2, chroma_h, steps, in.cb);
+            row_pair(pic, 2, (at - 0.5) / 2, chroma_h, steps, in.cr);
+            in.luma_n = pic->width;
+            in.chroma_n = chroma_w;
+            for (int c = 0; c < 3; ++c)
+                in.mixed[c] = band.mixed[c].data();
         } else {
             for (int c = 0; c < 3; ++c)
-                in.plane[c] =
-                    reinterpret_cast<const uint16_t *>(planes->data[c] + ptrdiff_t(y) * planes->linesize[c]);
+                in.plane[c] = reinterpret_cast<const uint16_t *>(band.planes->data[c] +
+                                                                 ptrdiff_t(y) * band.planes->linesize[c]);
         }
         uint8_t *const o = m.out + ptrdiff_t(y) * m.linesize;
         if (avx2)
@@ -514,7 +554,7 @@ bool run_band(const Mapping &m, int k)
     const int rows = (m.h + mapper.bands - 1) / mapper.bands;
     if (m.direct) {
         const int first = std::min(m.h, k * rows), last = std::min(m.h, first + rows);
-        map_band(m, nullptr, first, last);
+        map_band(m, mapper.band[k], first, last);
         return true;
     }
     Band &band = mapper.band[k];
@@ -531,7 +571,7 @@ bool run_band(const Mapping &m, int k)
                     sws_receive_slice(band.scale, unsigned(first), unsigned(last - first)) >= 0;
     sws_frame_end(band.scale);
     if (ok)
-        map_band(m, band.planes, first, last);
+        map_band(m, band, first, last);
     return ok;
 }
 
@@ -593,23 +633,21 @@ bool orva_toneMap(const AVFrame *pic, uint8_t *out, int linesize, int w, int h, 
     m.hlg = pic->color_trc == AVCOL_TRC_ARIB_STD_B67;
     m.wide = pic->color_primaries == AVCOL_PRI_BT2020 || m.hdr;
     build_curve((m.hlg ? HLG_PEAK : frame_peak(pic)) / REFERENCE_WHITE);
-    // Y'CbCr to R'G'B' with the picture's matrix and range, from its own
-    // samples or the 16-bit planes.
+    // Y'CbCr to R'G'B' with the picture's matrix and range.
     m.direct = direct_format(pic);
     if (m.direct)
         build_columns(pic->width, w);
-    const int bits = m.direct ? av_pix_fmt_desc_get(AVPixelFormat(pic->format))->comp[0].depth : 16;
+    if (m.direct)
+        m.bits = av_pix_fmt_desc_get(AVPixelFormat(pic->format))->comp[0].depth;
     const bool bt709 = pic->colorspace == AVCOL_SPC_BT709;
     m.kr = bt709 ? 1.5748f : 1.4746f;
     m.kgb = bt709 ? 0.1873f : 0.16455f;
     m.kgr = bt709 ? 0.4681f : 0.57135f;
     m.kb = bt709 ? 1.8556f : 1.8814f;
     const bool full = pic->color_range == AVCOL_RANGE_JPEG;
-    const float top = float((1 << bits) - 1), step = float(1 << (bits - 8));
-    m.y0 = full ? 0 : 16 * step;
-    m.ys = 1.0f / (full ? top : 219 * step);
-    m.c0 = 128 * step;
-    m.cs = 1.0f / (full ? top : 224 * step);
+    m.y0 = full ? 0 : 4096;
+    m.ys = 1.0f / (full ? 65535 : 56064);
+    m.cs = 1.0f / (full ? 65535 : 57344);
     m.columns = &mapper.columns;
     m.to_linear = mapper.to_linear.data();
     m.curve = mapper.curve.data();
