@@ -17,6 +17,7 @@
 // (where a scaler is needed, each band has its own, asked only for the
 // band's rows). Every transfer function and the curve are tables small enough to
 // stay in the first-level cache.
+#include <immintrin.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -388,11 +389,12 @@ struct RowIn {
         for (int i = 0; i < CHUNK; ++i)
             ci[c][i] = std::min(int(lin[c][i] * gain[i] * out_scale + 0.5f), OUT_STEPS);
     if (m.pixel_bytes == 4) {
-        for (int i = 0; i < n; ++i) {
-            const uint32_t v = uint32_t(encode[ci[2][i]]) | uint32_t(encode[ci[1][i]]) << 8 |
-                               uint32_t(encode[ci[0][i]]) << 16 | 0xffu << 24;
-            memcpy(o + 4 * i, &v, sizeof v);
-        }
+        // Stored past the caches: the window reads the slot only when it is
+        // shown, long after, and the slots are far more than the caches hold.
+        int *const p = reinterpret_cast<int *>(o);
+        for (int i = 0; i < n; ++i)
+            _mm_stream_si32(p + i, int(uint32_t(encode[ci[2][i]]) | uint32_t(encode[ci[1][i]]) << 8 |
+                                       uint32_t(encode[ci[0][i]]) << 16 | 0xffu << 24));
         return;
     }
     for (int i = 0; i < n; ++i, o += 3) {
@@ -493,6 +495,7 @@ void map_band(const Mapping &m, Band &band, int first, int last)
         else
             map_row_plain(m, in, o);
     }
+    _mm_sfence();  // the streamed stores before the band is reported done
 }
 
 // The columns' samples for a picture src_w wide into w; chroma samples sit
