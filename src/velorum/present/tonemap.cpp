@@ -253,7 +253,21 @@ struct RowIn {
     int luma_w = 0, chroma_w = 0;  // in steps of 1 / (1 << (16 - bits))
     int luma_n = 0, chroma_n = 0;  // samples in a row
     uint16_t *mixed[3] = {};       // the rows mixed at the weights, at 16 bits
+    const RowIn *ahead = nullptr;  // the next row's, fetched into the caches meanwhile
 };
+
+// Of the next row's picture rows, the part that run k of runs is due to
+// fetch: a source row is read from memory while this row is mapped.
+[[gnu::always_inline]] inline void fetch_ahead(const RowIn &next, int k, int runs)
+{
+    const uint16_t *const rows[6] = {next.luma[0], next.luma[1], next.cb[0], next.cb[1], next.cr[0], next.cr[1]};
+    for (int r = 0; r < 6; ++r) {
+        const ptrdiff_t bytes = 2 * ptrdiff_t(r < 2 ? next.luma_n : next.chroma_n);
+        const char *const row = reinterpret_cast<const char *>(rows[r]);
+        for (ptrdiff_t at = bytes * k / runs & ~ptrdiff_t(63); at < bytes * (k + 1) / runs; at += 64)
+            __builtin_prefetch(row + at);
+    }
+}
 
 // Two rows mixed at weight w of the second into out, scaled from bits to 16
 // bits (w's steps), with no rounding to lose.
@@ -411,8 +425,13 @@ struct RowIn {
         mix_rows(in.cb[0], in.cb[1], in.chroma_w, m.bits, in.chroma_n, in.mixed[1]);
         mix_rows(in.cr[0], in.cr[1], in.chroma_w, m.bits, in.chroma_n, in.mixed[2]);
     }
-    for (int x = 0; x < m.w; x += CHUNK)
+    const int runs = (m.w + CHUNK - 1) / CHUNK;
+    for (int k = 0; k < runs; ++k) {
+        if (in.ahead)
+            fetch_ahead(*in.ahead, k, runs);
+        const int x = k * CHUNK;
         map_chunk_body(m, in, x, std::min(CHUNK, m.w - x), o + ptrdiff_t(x) * m.pixel_bytes);
+    }
 }
 
 [[gnu::target("avx2,fma")]] void map_row_avx2(const Mapping &m, const RowIn &in, uint8_t *o)
@@ -472,18 +491,29 @@ void map_band(const Mapping &m, Band &band, int first, int last)
         band.mixed[1].resize(size_t(chroma_w));
         band.mixed[2].resize(size_t(chroma_w));
     }
+    // Window row y's picture rows and weights, sampled directly.
+    const auto direct_row = [&](int y, RowIn &in) {
+        // Chroma rows lie between luma rows (4:2:0's usual siting).
+        const double at = source_position(y, m.h, pic->height);
+        in.luma_w = row_pair(pic, 0, at, pic->height, steps, in.luma);
+        in.chroma_w = row_pair(pic, 1, (at - 0.5) / 2, chroma_h, steps, in.cb);
+        row_pair(pic, 2, (at - 0.5) / 2, chroma_h, steps, in.cr);
+        in.luma_n = pic->width;
+        in.chroma_n = chroma_w;
+        for (int c = 0; c < 3; ++c)
+            in.mixed[c] = band.mixed[c].data();
+    };
+    RowIn next;
+    if (m.direct && first < last)
+        direct_row(first, next);
     for (int y = first; y < last; ++y) {
         RowIn in;
         if (m.direct) {
-            // Chroma rows lie between luma rows (4:2:0's usual siting).
-            const double at = source_position(y, m.h, pic->height);
-            in.luma_w = row_pair(pic, 0, at, pic->height, steps, in.luma);
-            in.chroma_w = row_pair(pic, 1, (at - 0.5) / 2, chroma_h, steps, in.cb);
-            row_pair(pic, 2, (at - 0.5) / 2, chroma_h, steps, in.cr);
-            in.luma_n = pic->width;
-            in.chroma_n = chroma_w;
-            for (int c = 0; c < 3; ++c)
-                in.mixed[c] = band.mixed[c].data();
+            in = next;
+            if (y + 1 < last) {
+                direct_row(y + 1, next);
+                in.ahead = &next;
+            }
         } else {
             for (int c = 0; c < 3; ++c)
                 in.plane[c] = reinterpret_cast<const uint16_t *>(band.planes->data[c] +
