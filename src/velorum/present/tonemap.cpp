@@ -678,9 +678,11 @@ bool orva_toneMap(const AVFrame *pic, uint8_t *out, int linesize, int w, int h, 
     m.kgr = bt709 ? 0.4681f : 0.57135f;
     m.kb = bt709 ? 1.8556f : 1.8814f;
     const bool full = pic->color_range == AVCOL_RANGE_JPEG;
+    // At 16 bits: the scaler's full scale, or the samples' own moved up.
+    const float top = m.direct ? float(((1 << m.bits) - 1) << (16 - m.bits)) : 65535.0f;
     m.y0 = full ? 0 : 4096;
-    m.ys = 1.0f / (full ? 65535 : 56064);
-    m.cs = 1.0f / (full ? 65535 : 57344);
+    m.ys = 1.0f / (full ? top : 56064);
+    m.cs = 1.0f / (full ? top : 57344);
     m.columns = &mapper.columns;
     m.to_linear = mapper.to_linear.data();
     m.curve = mapper.curve.data();
