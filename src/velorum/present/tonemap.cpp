@@ -12,11 +12,11 @@
 // The window's rows are cut into bands, one per processor the process may
 // run on (up to MAX_BANDS): the walker scales and maps the first band and
 // band workers (started with the first picture, joined at exit) the others
-// at the same time; sampling the picture directly reads only the rows and
-// columns the window's pixels fall between and writes no planes between
-// (where a scaler is needed, each band has its own, asked only for the
-// band's rows). Every transfer function and the curve are tables small enough to
-// stay in the first-level cache.
+// at the same time. Sampled directly, each window row mixes the two picture
+// rows it falls between (the next row's are fetched meanwhile) and writes no
+// planes between; where a scaler is needed, each band has its own, asked
+// only for the band's rows. Every transfer function and the curve are tables
+// small enough to stay in the first-level cache.
 #include <immintrin.h>
 #include <sched.h>
 
@@ -94,7 +94,6 @@ struct Mapping {
     const uint8_t *encode = nullptr;
     const Columns *columns = nullptr;  // when direct
 };
-
 
 // One band's scaler and the scaled picture it writes its rows into; band k
 // is used only by the thread that maps it (the walker for band 0).
@@ -298,7 +297,7 @@ struct RowIn {
 }
 
 // The Y'CbCr codes of the run of CHUNK pixels from column x; of a short last
-// run, those past the row are zero.
+// run, those past the row are padding, never stored.
 [[gnu::always_inline]] inline void chunk_samples(const Mapping &m, const RowIn &in, int x, int n, float *py,
                                                  float *pb, float *pr)
 {
@@ -549,8 +548,8 @@ void build_columns(int src_w, int w)
     }
 }
 
-// Whether pic is sampled directly: planar 4:2:0 of 16-bit samples, with two
-// chroma samples or more each way.
+// Whether pic is sampled directly: planar 4:2:0 of 10 or 12 bits in 16-bit
+// words, with two chroma samples or more each way.
 bool direct_format(const AVFrame *pic)
 {
     return (pic->format == AV_PIX_FMT_YUV420P10 || pic->format == AV_PIX_FMT_YUV420P12) && pic->width >= 4 &&
@@ -668,10 +667,10 @@ bool orva_toneMap(const AVFrame *pic, uint8_t *out, int linesize, int w, int h, 
     build_curve((m.hlg ? HLG_PEAK : frame_peak(pic)) / REFERENCE_WHITE);
     // Y'CbCr to R'G'B' with the picture's matrix and range.
     m.direct = direct_format(pic);
-    if (m.direct)
+    if (m.direct) {
         build_columns(pic->width, w);
-    if (m.direct)
         m.bits = av_pix_fmt_desc_get(AVPixelFormat(pic->format))->comp[0].depth;
+    }
     const bool bt709 = pic->colorspace == AVCOL_SPC_BT709;
     m.kr = bt709 ? 1.5748f : 1.4746f;
     m.kgb = bt709 ? 0.1873f : 0.16455f;
