@@ -63,17 +63,28 @@ void BM_ConvertUhdIntoWindow(benchmark::State &state)
 }
 BENCHMARK(BM_ConvertUhdIntoWindow)->Unit(benchmark::kMillisecond);
 
-void tone_map_uhd(benchmark::State &state, bool textured)
+// Into four-byte pixels, as extended mode's window holds them. With several
+// pictures in turn, into as many window pictures (more than the processor's
+// caches hold), each is read from memory and written to it as a decoded
+// picture is into a slot of the ring in playback.
+void tone_map_uhd(benchmark::State &state, bool textured, int pictures = 1)
 {
-    AVFrame *f = uhd_picture(true, textured);
-    std::vector<uint8_t> out(size_t(OUT_W) * OUT_H * 3);
+    std::vector<AVFrame *> f;
+    std::vector<std::vector<uint8_t>> out;
+    for (int k = 0; k < pictures; ++k) {
+        f.push_back(uhd_picture(true, textured));
+        out.emplace_back(size_t(OUT_W) * OUT_H * 4);
+    }
     orva_toneMapEnable(true);
+    size_t next = 0;
     for (auto _ : state) {
-        if (!orva_toneMap(f, out.data(), OUT_W * 3, OUT_W, OUT_H))
+        if (!orva_toneMap(f[next], out[next].data(), OUT_W * 4, OUT_W, OUT_H, 4))
             state.SkipWithError("not converted");
+        next = (next + 1) % f.size();
         benchmark::ClobberMemory();
     }
-    av_frame_free(&f);
+    for (AVFrame *p : f)
+        av_frame_free(&p);
 }
 
 void BM_ToneMapUhdIntoWindow(benchmark::State &state)
@@ -87,6 +98,12 @@ void BM_ToneMapTexturedUhdIntoWindow(benchmark::State &state)
     tone_map_uhd(state, true);
 }
 BENCHMARK(BM_ToneMapTexturedUhdIntoWindow)->Unit(benchmark::kMillisecond);
+
+void BM_ToneMapTexturedUhdFromMemory(benchmark::State &state)
+{
+    tone_map_uhd(state, true, 8);
+}
+BENCHMARK(BM_ToneMapTexturedUhdFromMemory)->Unit(benchmark::kMillisecond);
 
 void BM_ComposeQueuedSubtitle(benchmark::State &state)
 {

@@ -516,6 +516,78 @@ TEST(ToneMap, OneColourAtEveryWindowSizeAndNothingOutside)
     av_frame_free(&pic);
 }
 
+// 10-bit 4:2:0 pictures are sampled straight from their planes, other
+// formats through the scaler: the same picture in both ways (a 16-bit copy
+// goes through the scaler) comes out alike, shrunk and enlarged, in four-byte
+// pixels whose fourth byte is 255, with nothing written past a row or the
+// last row.
+TEST(ToneMap, SampledPictureMatchesTheScaledOne)
+{
+    AVFrame *pic[2] = {av_frame_alloc(), av_frame_alloc()};
+    const AVPixelFormat format[2] = {AV_PIX_FMT_YUV420P10, AV_PIX_FMT_YUV420P16};
+    for (int k = 0; k < 2; ++k) {
+        pic[k]->format = format[k];
+        pic[k]->width = 640;
+        pic[k]->height = 360;
+        ASSERT_GE(av_frame_get_buffer(pic[k], 0), 0);
+        pic[k]->colorspace = AVCOL_SPC_BT2020_NCL;
+        pic[k]->color_primaries = AVCOL_PRI_BT2020;
+        pic[k]->color_trc = AVCOL_TRC_SMPTE2084;
+        // Ramps each way, luma with bars across them: edges and gradients.
+        for (int p = 0; p < 3; ++p) {
+            const int w = p ? 320 : 640, h = p ? 180 : 360;
+            for (int y = 0; y < h; ++y) {
+                auto *row = reinterpret_cast<uint16_t *>(pic[k]->data[p] + ptrdiff_t(y) * pic[k]->linesize[p]);
+                for (int x = 0; x < w; ++x) {
+                    const int code = p == 0 ? 64 + (x * 700 / w + (y / 45 % 2) * 150)
+                                     : p == 1 ? 512 + (x - w / 2) * 300 / w
+                                              : 512 + (y - h / 2) * 300 / h;
+                    row[x] = uint16_t(code << (k ? 6 : 0));
+                }
+            }
+        }
+    }
+    orva_toneMapEnable(true);
+    constexpr uint8_t GUARD = 0xab;
+    const struct {
+        int w, h;
+    } sizes[] = {{200, 113}, {1200, 675}, {77, 41}};
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+        const int linesize = size.w * 4 + 8;
+        std::vector<uint8_t> out[2];
+        for (int k = 0; k < 2; ++k) {
+            out[k].assign(size_t(linesize) * size_t(size.h + 1), GUARD);
+            ASSERT_TRUE(orva_toneMap(pic[k], out[k].data(), linesize, size.w, size.h, 4));
+        }
+        long total = 0;
+        int worst = 0, alpha = 0, outside = 0;
+        for (int y = 0; y <= size.h; ++y)
+            for (int x = 0; x < linesize; ++x) {
+                const size_t at = size_t(y) * size_t(linesize) + size_t(x);
+                if (y == size.h || x >= size.w * 4) {
+                    outside += out[0][at] != GUARD;
+                } else if (x % 4 == 3) {
+                    alpha += out[0][at] != 255;
+                } else {
+                    const int d = std::abs(int(out[0][at]) - int(out[1][at]));
+                    total += d;
+                    worst = std::max(worst, d);
+                }
+            }
+        EXPECT_EQ(outside, 0);
+        EXPECT_EQ(alpha, 0);
+        // Alike but for the scaler's rounding at edges: 0.08 levels on
+        // average, where chroma half a sample off or the nearest sample
+        // instead of two give 0.19 or more.
+        EXPECT_LE(double(total) / (size.w * size.h * 3), 0.15);
+        EXPECT_LE(worst, 24);
+    }
+    orva_toneMapEnable(false);
+    av_frame_free(&pic[0]);
+    av_frame_free(&pic[1]);
+}
+
 // A picture the scaler refuses is dropped with one line on standard error,
 // however many come; the ring goes on with the next picture in the next
 // slot, and the clock never gets a slot that was not converted.

@@ -159,5 +159,5 @@ void orva_toneMapEnable(bool on);
 // to SDR) and BT.2020 primaries (moved to BT.709).
 bool orva_toneMapWanted(const AVFrame *pic);
 // Walker: converts pic to w x h BGR (BT.709, SDR) at out, pixel_bytes (3, or
-// 4 with the fourth left as it is) a pixel; false on failure.
+// 4 with the fourth 255) a pixel; false on failure.
 bool orva_toneMap(const AVFrame *pic, uint8_t *out, int linesize, int w, int h, int pixel_bytes = 3);

@@ -1,8 +1,9 @@
 // HDR and wide-gamut pictures for the SDR BT.709 window.
 //
-// The scaler brings the picture to its size in the window as 16-bit Y'CbCr
-// in the picture's own transfer and primaries (10 bits kept to this point);
-// each pixel is then made linear, moved to BT.709 primaries, tone mapped
+// Each window pixel's Y'CbCr is sampled bilinearly from the picture's own
+// 10- or 12-bit 4:2:0 planes (other formats: the scaler brings the picture
+// to the window's size as 16-bit Y'CbCr first), in the picture's transfer
+// and primaries; it is then made linear, moved to BT.709 primaries, tone mapped
 // (PQ and HLG: Hable's curve on the largest channel, so hues stay, from the
 // frame's peak: its content light level, its mastering display's peak, or
 // 1000 cd/m2) and encoded for a BT.709 display (BT.1886). Working at the
@@ -11,10 +12,12 @@
 // The window's rows are cut into bands, one per processor the process may
 // run on (up to MAX_BANDS): the walker scales and maps the first band and
 // band workers (started with the first picture, joined at exit) the others
-// at the same time, each with a scaler of its own asked only for its band's
-// rows, so a band's planes are still in the processor's cache when they are
-// mapped. Every transfer function and the curve are tables small enough to
-// stay in the first-level cache.
+// at the same time. Sampled directly, each window row mixes the two picture
+// rows it falls between (the next row's are fetched meanwhile) and writes no
+// planes between; where a scaler is needed, each band has its own, asked
+// only for the band's rows. Every transfer function and the curve are tables
+// small enough to stay in the first-level cache.
+#include <immintrin.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -27,6 +30,7 @@
 
 extern "C" {
 #include <libavutil/mastering_display_metadata.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -67,6 +71,15 @@ double log_entry_value(int i)
                                 1u << (22 - LOG_MANTISSA_BITS));
 }
 
+// Where each window column samples the picture when it is mapped directly:
+// the left of two neighbouring samples and the right one's weight, for luma
+// and chroma; padded with zero weights to whole runs.
+struct Columns {
+    int src_w = 0, w = 0;  // what they were built for
+    std::vector<int> luma, chroma;
+    std::vector<float> luma_w, chroma_w;
+};
+
 // What a band needs to map its rows; fixed while the bands are mapped.
 struct Mapping {
     const AVFrame *pic = nullptr;
@@ -74,9 +87,12 @@ struct Mapping {
     int linesize = 0, w = 0, h = 0;
     int pixel_bytes = 3;
     bool hdr = false, hlg = false, wide = false;
+    bool direct = false;  // sampled from pic itself, not from a band's scaled planes
+    int bits = 16;        // of pic's samples, when direct
     float y0 = 0, ys = 0, cs = 0, kr = 0, kgb = 0, kgr = 0, kb = 0;
     const float *to_linear = nullptr, *curve = nullptr, *hlg_gain = nullptr;
     const uint8_t *encode = nullptr;
+    const Columns *columns = nullptr;  // when direct
 };
 
 // One band's scaler and the scaled picture it writes its rows into; band k
@@ -84,6 +100,7 @@ struct Mapping {
 struct Band {
     SwsContext *scale = nullptr;
     AVFrame *planes = nullptr;  // w x h, 16-bit Y'CbCr 4:4:4: only the band's rows are written
+    std::vector<uint16_t> mixed[3];  // sampled directly: the row being mapped, of each plane
 };
 
 struct ToneMapper {
@@ -95,6 +112,7 @@ struct ToneMapper {
     double curve_peak = -1;        // what curve and hlg_gain were built for
     std::vector<float> curve;      // by log_index of the largest channel: its gain
     std::vector<float> hlg_gain;   // by log_index of the scene's luminance: the display's gain
+    Columns columns;
 };
 ToneMapper mapper;  // the tables: written by the walker only while no band is mapped
 
@@ -225,15 +243,99 @@ double frame_peak(const AVFrame *pic)
 // processor has AVX2), and only the table look-ups stay one by one.
 constexpr int CHUNK = 64;
 
-// Y'CbCr codes of a run (16-bit planes) to the table codes of R'G'B'.
-[[gnu::always_inline]] inline void chunk_codes(const Mapping &m, const uint16_t *py, const uint16_t *pb,
-                                               const uint16_t *pr, int *cr_, int *cg_, int *cb_)
+// One row's source: the band's scaled 16-bit planes at the row, or, mapped
+// directly, pic's two luma rows and two chroma rows of each plane around it
+// and the lower row's weights.
+struct RowIn {
+    const uint16_t *plane[3] = {};
+    const uint16_t *luma[2] = {}, *cb[2] = {}, *cr[2] = {};
+    int luma_w = 0, chroma_w = 0;  // in steps of 1 / (1 << (16 - bits))
+    int luma_n = 0, chroma_n = 0;  // samples in a row
+    uint16_t *mixed[3] = {};       // the rows mixed at the weights, at 16 bits
+    const RowIn *ahead = nullptr;  // the next row's, fetched into the caches meanwhile
+};
+
+// Of the next row's picture rows, the part that run k of runs is due to
+// fetch: a source row is read from memory while this row is mapped.
+[[gnu::always_inline]] inline void fetch_ahead(const RowIn &next, int k, int runs)
+{
+    const uint16_t *const rows[6] = {next.luma[0], next.luma[1], next.cb[0], next.cb[1], next.cr[0], next.cr[1]};
+    for (int r = 0; r < 6; ++r) {
+        const ptrdiff_t bytes = 2 * ptrdiff_t(r < 2 ? next.luma_n : next.chroma_n);
+        const char *const row = reinterpret_cast<const char *>(rows[r]);
+        for (ptrdiff_t at = bytes * k / runs & ~ptrdiff_t(63); at < bytes * (k + 1) / runs; at += 64)
+            __builtin_prefetch(row + at);
+    }
+}
+
+// Two rows mixed at weight w of the second into out, scaled from bits to 16
+// bits (w's steps), with no rounding to lose.
+[[gnu::always_inline]] inline void mix_rows(const uint16_t *__restrict a, const uint16_t *__restrict b, int w,
+                                            int bits, int n, uint16_t *__restrict out)
+{
+    const uint16_t wb = uint16_t(w), wa = uint16_t((1 << (16 - bits)) - w);
+    constexpr int RUN = 32;  // a fixed count, for the vectoriser
+    int i = 0;
+    for (; i + RUN <= n; i += RUN) {
+        const uint16_t *const ra = a + i, *const rb = b + i;
+        uint16_t *const ro = out + i;
+        for (int j = 0; j < RUN; ++j)
+            ro[j] = uint16_t(ra[j] * wa + rb[j] * wb);
+    }
+    for (; i < n; ++i)
+        out[i] = uint16_t(a[i] * wa + b[i] * wb);
+}
+
+// Of two samples side by side read as one little-endian word, the
+// interpolation at weight w of the second.
+[[gnu::always_inline]] inline float between(const uint8_t *row, int at, float w)
+{
+    uint32_t pair;
+    memcpy(&pair, row + 2 * ptrdiff_t(at), sizeof pair);
+    const float left = float(pair & 0xffff), right = float(pair >> 16);
+    return left + (right - left) * w;
+}
+
+// The Y'CbCr codes of the run of CHUNK pixels from column x; of a short last
+// run, those past the row are padding, never stored.
+[[gnu::always_inline]] inline void chunk_samples(const Mapping &m, const RowIn &in, int x, int n, float *py,
+                                                 float *pb, float *pr)
+{
+    if (m.direct) {
+        const int *const la = m.columns->luma.data() + x, *const ca = m.columns->chroma.data() + x;
+        const float *const lw = m.columns->luma_w.data() + x, *const cw = m.columns->chroma_w.data() + x;
+        const uint8_t *const mixed[3] = {reinterpret_cast<const uint8_t *>(in.mixed[0]),
+                                         reinterpret_cast<const uint8_t *>(in.mixed[1]),
+                                         reinterpret_cast<const uint8_t *>(in.mixed[2])};
+        for (int i = 0; i < CHUNK; ++i) {
+            py[i] = between(mixed[0], la[i], lw[i]);
+            pb[i] = between(mixed[1], ca[i], cw[i]);
+            pr[i] = between(mixed[2], ca[i], cw[i]);
+        }
+        return;
+    }
+    float *const out[3] = {py, pb, pr};
+    for (int c = 0; c < 3; ++c) {
+        const uint16_t *const p = in.plane[c] + x;
+        if (n == CHUNK) {
+            for (int i = 0; i < CHUNK; ++i)
+                out[c][i] = float(p[i]);
+        } else {
+            std::fill_n(out[c], CHUNK, 0.0f);
+            std::copy_n(p, n, out[c]);
+        }
+    }
+}
+
+// 16-bit Y'CbCr codes of a run to the table codes of R'G'B'.
+[[gnu::always_inline]] inline void chunk_codes(const Mapping &m, const float *py, const float *pb, const float *pr,
+                                               int *cr_, int *cg_, int *cb_)
 {
     const float y0 = m.y0, ys = m.ys * float(IN_STEPS), cs = m.cs * float(IN_STEPS), kr = m.kr, kgb = m.kgb,
                 kgr = m.kgr, kb = m.kb;
     for (int i = 0; i < CHUNK; ++i) {
-        const float yy = (float(py[i]) - y0) * ys + 0.5f, cb = (float(pb[i]) - 32768.0f) * cs,
-                    cr = (float(pr[i]) - 32768.0f) * cs;
+        const float yy = (py[i] - y0) * ys + 0.5f, cb = (pb[i] - 32768.0f) * cs,
+                    cr = (pr[i] - 32768.0f) * cs;
         // Clamped as integers: min and max of ints, in every lane.
         cr_[i] = std::clamp(int(yy + kr * cr), 0, IN_STEPS);
         cg_[i] = std::clamp(int(yy - kgb * cb - kgr * cr), 0, IN_STEPS);
@@ -241,10 +343,10 @@ constexpr int CHUNK = 64;
     }
 }
 
-// One run of CHUNK pixels, of which the first n go to o (BGR). The mapping
-// is read into locals first: the byte stores could alias it.
-[[gnu::always_inline]] inline void map_chunk_body(const Mapping &m, const uint16_t *py, const uint16_t *pb,
-                                                  const uint16_t *pr, int n, uint8_t *o)
+// One run of CHUNK pixels from column x, of which the first n go to o (BGR,
+// or BGR and 255 with four-byte pixels). The mapping is read into locals
+// first: the byte stores could alias it.
+[[gnu::always_inline]] inline void map_chunk_body(const Mapping &m, const RowIn &in, int x, int n, uint8_t *o)
 {
     // BT.2020 to BT.709 primaries, in linear light.
     constexpr float to709[9] = {1.6605f, -0.5876f, -0.0728f, -0.1246f, 1.1329f, -0.0083f,
@@ -252,11 +354,13 @@ constexpr int CHUNK = 64;
     const float *const to_linear = m.to_linear, *const curve = m.curve, *const hlg_gain = m.hlg_gain;
     const uint8_t *const encode = m.encode;
     const bool hdr = m.hdr, hlg = m.hlg;
+    alignas(64) float ycc[3][CHUNK];
     alignas(64) int ci[3][CHUNK];
     alignas(64) float lin[3][CHUNK];
     alignas(64) int idx[CHUNK];
     alignas(64) float gain[CHUNK];
-    chunk_codes(m, py, pb, pr, ci[0], ci[1], ci[2]);
+    chunk_samples(m, in, x, n, ycc[0], ycc[1], ycc[2]);
+    chunk_codes(m, ycc[0], ycc[1], ycc[2], ci[0], ci[1], ci[2]);
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < CHUNK; ++i)
             lin[c][i] = to_linear[ci[c][i]];
@@ -297,50 +401,159 @@ constexpr int CHUNK = 64;
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < CHUNK; ++i)
             ci[c][i] = std::min(int(lin[c][i] * gain[i] * out_scale + 0.5f), OUT_STEPS);
-    for (int i = 0; i < n; ++i, o += m.pixel_bytes) {
+    if (m.pixel_bytes == 4) {
+        // Stored past the caches: the window reads the slot only when it is
+        // shown, long after, and the slots are far more than the caches hold.
+        int *const p = reinterpret_cast<int *>(o);
+        for (int i = 0; i < n; ++i)
+            _mm_stream_si32(p + i, int(uint32_t(encode[ci[2][i]]) | uint32_t(encode[ci[1][i]]) << 8 |
+                                       uint32_t(encode[ci[0][i]]) << 16 | 0xffu << 24));
+        return;
+    }
+    for (int i = 0; i < n; ++i, o += 3) {
         o[0] = encode[ci[2][i]];
         o[1] = encode[ci[1][i]];
         o[2] = encode[ci[0][i]];
     }
 }
 
-[[gnu::target("avx2,fma")]] void map_chunk_avx2(const Mapping &m, const uint16_t *py, const uint16_t *pb,
-                                                const uint16_t *pr, int n, uint8_t *o)
+[[gnu::always_inline]] inline void map_row_body(const Mapping &m, const RowIn &in, uint8_t *o)
 {
-    map_chunk_body(m, py, pb, pr, n, o);
+    if (m.direct) {
+        mix_rows(in.luma[0], in.luma[1], in.luma_w, m.bits, in.luma_n, in.mixed[0]);
+        mix_rows(in.cb[0], in.cb[1], in.chroma_w, m.bits, in.chroma_n, in.mixed[1]);
+        mix_rows(in.cr[0], in.cr[1], in.chroma_w, m.bits, in.chroma_n, in.mixed[2]);
+    }
+    const int runs = (m.w + CHUNK - 1) / CHUNK;
+    for (int k = 0; k < runs; ++k) {
+        if (in.ahead)
+            fetch_ahead(*in.ahead, k, runs);
+        const int x = k * CHUNK;
+        map_chunk_body(m, in, x, std::min(CHUNK, m.w - x), o + ptrdiff_t(x) * m.pixel_bytes);
+    }
 }
 
-void map_chunk_plain(const Mapping &m, const uint16_t *py, const uint16_t *pb, const uint16_t *pr, int n,
-                     uint8_t *o)
+[[gnu::target("avx2,fma")]] void map_row_avx2(const Mapping &m, const RowIn &in, uint8_t *o)
 {
-    map_chunk_body(m, py, pb, pr, n, o);
+    map_row_body(m, in, o);
 }
 
-// The rows first..last of the scaled planes into the window's picture.
-void map_band(const Mapping &m, const AVFrame *planes, int first, int last)
+void map_row_plain(const Mapping &m, const RowIn &in, uint8_t *o)
+{
+    map_row_body(m, in, o);
+}
+
+// Of n samples, the one a position (in samples) lies after, with the next
+// one's weight; past either end the end sample, with a whole pair in reach.
+void sample_pair(double pos, int n, int *at, float *w)
+{
+    pos = std::max(pos, 0.0);
+    const int i = int(pos);
+    if (i >= n - 1) {
+        *at = n - 2;
+        *w = 1;
+    } else {
+        *at = i;
+        *w = float(pos - i);
+    }
+}
+
+// Where window position i of n falls among the picture's src samples, the
+// centres of both spread evenly over the same span.
+double source_position(int i, int n, int src)
+{
+    return (i + 0.5) * src / n - 0.5;
+}
+
+// Of a plane's n rows, the two that position pos (in rows) falls between,
+// into rows; the second one's weight in steps of 1 / steps.
+int row_pair(const AVFrame *pic, int plane, double pos, int n, int steps, const uint16_t *rows[2])
+{
+    int at;
+    float w;
+    sample_pair(pos, n, &at, &w);
+    for (int k = 0; k < 2; ++k)
+        rows[k] = reinterpret_cast<const uint16_t *>(pic->data[plane] + ptrdiff_t(at + k) * pic->linesize[plane]);
+    return int(std::lround(w * float(steps)));
+}
+
+// The rows first..last of the window's picture, each sampled (when direct)
+// or taken from the band's scaled planes and mapped.
+void map_band(const Mapping &m, Band &band, int first, int last)
 {
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    for (int y = first; y < last; ++y) {
-        const auto *py = reinterpret_cast<const uint16_t *>(planes->data[0] + ptrdiff_t(y) * planes->linesize[0]);
-        const auto *pb = reinterpret_cast<const uint16_t *>(planes->data[1] + ptrdiff_t(y) * planes->linesize[1]);
-        const auto *pr = reinterpret_cast<const uint16_t *>(planes->data[2] + ptrdiff_t(y) * planes->linesize[2]);
-        uint8_t *o = m.out + ptrdiff_t(y) * m.linesize;
-        alignas(64) uint16_t tail[3][CHUNK] = {};  // the row's last, short run, padded
-        for (int x = 0; x < m.w; x += CHUNK) {
-            const int n = std::min(CHUNK, m.w - x);
-            const uint16_t *ry = py + x, *rb = pb + x, *rr = pr + x;
-            if (n < CHUNK) {
-                std::copy_n(ry, n, tail[0]);
-                std::copy_n(rb, n, tail[1]);
-                std::copy_n(rr, n, tail[2]);
-                ry = tail[0], rb = tail[1], rr = tail[2];
-            }
-            if (avx2)
-                map_chunk_avx2(m, ry, rb, rr, n, o + ptrdiff_t(x) * m.pixel_bytes);
-            else
-                map_chunk_plain(m, ry, rb, rr, n, o + ptrdiff_t(x) * m.pixel_bytes);
-        }
+    const AVFrame *const pic = m.pic;
+    const int chroma_w = (pic->width + 1) / 2, chroma_h = (pic->height + 1) / 2;
+    const int steps = 1 << (16 - m.bits);
+    if (m.direct) {
+        band.mixed[0].resize(size_t(pic->width));
+        band.mixed[1].resize(size_t(chroma_w));
+        band.mixed[2].resize(size_t(chroma_w));
     }
+    // Window row y's picture rows and weights, sampled directly.
+    const auto direct_row = [&](int y, RowIn &in) {
+        // Chroma rows lie between luma rows (4:2:0's usual siting).
+        const double at = source_position(y, m.h, pic->height);
+        in.luma_w = row_pair(pic, 0, at, pic->height, steps, in.luma);
+        in.chroma_w = row_pair(pic, 1, (at - 0.5) / 2, chroma_h, steps, in.cb);
+        row_pair(pic, 2, (at - 0.5) / 2, chroma_h, steps, in.cr);
+        in.luma_n = pic->width;
+        in.chroma_n = chroma_w;
+        for (int c = 0; c < 3; ++c)
+            in.mixed[c] = band.mixed[c].data();
+    };
+    RowIn next;
+    if (m.direct && first < last)
+        direct_row(first, next);
+    for (int y = first; y < last; ++y) {
+        RowIn in;
+        if (m.direct) {
+            in = next;
+            if (y + 1 < last) {
+                direct_row(y + 1, next);
+                in.ahead = &next;
+            }
+        } else {
+            for (int c = 0; c < 3; ++c)
+                in.plane[c] = reinterpret_cast<const uint16_t *>(band.planes->data[c] +
+                                                                 ptrdiff_t(y) * band.planes->linesize[c]);
+        }
+        uint8_t *const o = m.out + ptrdiff_t(y) * m.linesize;
+        if (avx2)
+            map_row_avx2(m, in, o);
+        else
+            map_row_plain(m, in, o);
+    }
+    _mm_sfence();  // the streamed stores before the band is reported done
+}
+
+// The columns' samples for a picture src_w wide into w; chroma samples sit
+// with every other luma sample (4:2:0's usual siting).
+void build_columns(int src_w, int w)
+{
+    Columns &c = mapper.columns;
+    if (c.src_w == src_w && c.w == w)
+        return;
+    c.src_w = src_w;
+    c.w = w;
+    const size_t padded = size_t((w + CHUNK - 1) / CHUNK * CHUNK);
+    c.luma.assign(padded, 0);
+    c.chroma.assign(padded, 0);
+    c.luma_w.assign(padded, 0.0f);
+    c.chroma_w.assign(padded, 0.0f);
+    for (int x = 0; x < w; ++x) {
+        const double at = source_position(x, w, src_w);
+        sample_pair(at, src_w, &c.luma[size_t(x)], &c.luma_w[size_t(x)]);
+        sample_pair(at / 2, (src_w + 1) / 2, &c.chroma[size_t(x)], &c.chroma_w[size_t(x)]);
+    }
+}
+
+// Whether pic is sampled directly: planar 4:2:0 of 10 or 12 bits in 16-bit
+// words, with two chroma samples or more each way.
+bool direct_format(const AVFrame *pic)
+{
+    return (pic->format == AV_PIX_FMT_YUV420P10 || pic->format == AV_PIX_FMT_YUV420P12) && pic->width >= 4 &&
+           pic->height >= 4;
 }
 
 // Band k's scaler and planes for pictures like pic into w x h.
@@ -366,14 +579,20 @@ bool prepare_band(Band &band, const AVFrame *pic, int w, int h)
     return true;
 }
 
-// Scales band k's rows of the picture and maps them; false on failure.
+// Maps band k's rows of the picture (scaling them first unless direct);
+// false on failure.
 bool run_band(const Mapping &m, int k)
 {
+    const int rows = (m.h + mapper.bands - 1) / mapper.bands;
+    if (m.direct) {
+        const int first = std::min(m.h, k * rows), last = std::min(m.h, first + rows);
+        map_band(m, mapper.band[k], first, last);
+        return true;
+    }
     Band &band = mapper.band[k];
     if (!prepare_band(band, m.pic, m.w, m.h))
         return false;
     const int align = std::max(1, int(sws_receive_slice_alignment(band.scale)));
-    const int rows = (m.h + mapper.bands - 1) / mapper.bands;
     const int step = (rows + align - 1) / align * align;
     const int first = std::min(m.h, k * step), last = std::min(m.h, first + step);
     if (first == last)
@@ -384,7 +603,7 @@ bool run_band(const Mapping &m, int k)
                     sws_receive_slice(band.scale, unsigned(first), unsigned(last - first)) >= 0;
     sws_frame_end(band.scale);
     if (ok)
-        map_band(m, band.planes, first, last);
+        map_band(m, band, first, last);
     return ok;
 }
 
@@ -446,16 +665,24 @@ bool orva_toneMap(const AVFrame *pic, uint8_t *out, int linesize, int w, int h, 
     m.hlg = pic->color_trc == AVCOL_TRC_ARIB_STD_B67;
     m.wide = pic->color_primaries == AVCOL_PRI_BT2020 || m.hdr;
     build_curve((m.hlg ? HLG_PEAK : frame_peak(pic)) / REFERENCE_WHITE);
-    // Y'CbCr to R'G'B' with the picture's matrix and range (16-bit planes).
+    // Y'CbCr to R'G'B' with the picture's matrix and range.
+    m.direct = direct_format(pic);
+    if (m.direct) {
+        build_columns(pic->width, w);
+        m.bits = av_pix_fmt_desc_get(AVPixelFormat(pic->format))->comp[0].depth;
+    }
     const bool bt709 = pic->colorspace == AVCOL_SPC_BT709;
     m.kr = bt709 ? 1.5748f : 1.4746f;
     m.kgb = bt709 ? 0.1873f : 0.16455f;
     m.kgr = bt709 ? 0.4681f : 0.57135f;
     m.kb = bt709 ? 1.8556f : 1.8814f;
     const bool full = pic->color_range == AVCOL_RANGE_JPEG;
+    // At 16 bits: the scaler's full scale, or the samples' own moved up.
+    const float top = m.direct ? float(((1 << m.bits) - 1) << (16 - m.bits)) : 65535.0f;
     m.y0 = full ? 0 : 4096;
-    m.ys = 1.0f / (full ? 65535 : 56064);
-    m.cs = 1.0f / (full ? 65535 : 57344);
+    m.ys = 1.0f / (full ? top : 56064);
+    m.cs = 1.0f / (full ? top : 57344);
+    m.columns = &mapper.columns;
     m.to_linear = mapper.to_linear.data();
     m.curve = mapper.curve.data();
     m.hlg_gain = mapper.hlg_gain.data();
