@@ -279,16 +279,21 @@ TEST(ExtendedControl, MixedBurstAllServed)
     // Measured: the bottom band matches at 28 to 30 dB without a subtitle, at
     // 23 dB with one. The first half second lets the change reach the screen.
     sleep_s(0.5);
-    int compared = 0;
-    while (seconds_since(sent) < 6.0) {
+    // Six seconds, longer where screenshots come slowly (a sanitizer build
+    // on two processors took 2 in that time): every one compared counts.
+    int compared = 0, unmatched = 0;
+    while (seconds_since(sent) < 6.0 || (compared < 5 && seconds_since(sent) < 15.0)) {
         RgbImage shot = screenshot(display.name);
         auto [i, q] = best_match(shot, refs);
-        if (q < 30.0)
+        if (q < 30.0) {
+            unmatched++;
             continue;
+        }
         const double band = band_psnr(scaled(shot, CMP_W, CMP_H), refs[i]);
         compared++;
         EXPECT_GT(band, 26.0) << "a subtitle at picture " << i << " after subtitle 65535";
     }
+    printf("%d screens compared, %d matched no picture\n", compared, unmatched);
     EXPECT_GE(compared, 5);
 
     // The sound queued for the first track is gone within a fraction of a
