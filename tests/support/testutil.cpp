@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 TempDir::TempDir()
 {
@@ -125,4 +127,23 @@ void put32(std::vector<uint8_t> &b, uint32_t v)
 {
     put16(b, v >> 16);
     put16(b, v & 0xffff);
+}
+
+bool wait_until(const std::function<bool()> &done, double timeout, double every)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::duration<double>(every));
+    }
+}
+
+uintmax_t file_bytes(const std::string &path)
+{
+    std::error_code ec;
+    const uintmax_t n = std::filesystem::file_size(path, ec);
+    return ec ? 0 : n;
 }

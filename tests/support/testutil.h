@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,3 +42,12 @@ long proc_status_kb(pid_t pid, const std::string &key);
 
 // Descriptors this process has open now (as /proc/self/fd lists them).
 int open_fds();
+
+// Checks done() every `every` seconds until it holds or timeout seconds have
+// passed; whether it held. Tests wait this way for a state the program names
+// (an answer, a file's growth, a log line), with a deadline meant for a busy
+// two-processor machine under the sanitizers, never as a measure of speed.
+bool wait_until(const std::function<bool()> &done, double timeout, double every = 0.05);
+
+// Size of a file in bytes; 0 while it does not exist.
+uintmax_t file_bytes(const std::string &path);
