@@ -15,6 +15,7 @@
 #include "media.h"
 #include "player.h"
 #include "screen_sound.h"
+#include "shown_log.h"
 #include "testutil.h"
 
 namespace {
@@ -45,6 +46,15 @@ Tone median_tone(const std::vector<uint8_t> &raw, int rate, int channels)
     return median;
 }
 
+// Waits until the sound file holds `seconds` of the device's sound (16-bit
+// stereo at 48 kHz) beyond `from` bytes: the disk driver writes in the
+// device's own time, silence included, so this is the player's clock.
+bool wait_sound_beyond(const std::string &sound_file, uintmax_t from, double seconds)
+{
+    const uintmax_t want = from + uintmax_t(seconds * 48000) * 4;
+    return wait_until([&] { return file_bytes(sound_file) >= want; }, 60 + 4 * seconds);
+}
+
 }  // namespace
 
 // The shared disc plays from its first mark with picture and sound, ends the
@@ -54,7 +64,10 @@ TEST(Playback, SharedDiscPicturesSoundAndEnd)
     VirtualDisplay display;
     TempDir tmp;
     std::string sound_file = tmp.path + "/sound.raw";
-    Player p({shared_disc}, window_env(display, sound_file));
+    const std::string log = tmp.path + "/shown.log";
+    PlayerEnv env = window_env(display, sound_file);
+    env.push_back({"KINORO_SHOWN_LOG", log});
+    Player p({shared_disc}, env);
     ASSERT_TRUE(p.wait_line("a", 20));
     ASSERT_TRUE(p.wait_line("b", 20));
 
@@ -75,8 +88,11 @@ TEST(Playback, SharedDiscPicturesSoundAndEnd)
 
     // Sound: 440 Hz left, 880 Hz right, continuous (a lost or shifted block
     // would make a step far larger than a sine of this frequency can make).
-    // The clock plays the ring out (up to 10.6 s) after the clip's end.
-    sleep_s(12.0);
+    // The clock plays the ring out (up to 10.6 s) after the clip's end;
+    // its sound has been written once the device has run on a little past
+    // the last picture.
+    ASSERT_TRUE(wait_shown_settle(log, 2.0, 90)) << "the pictures never stopped";
+    ASSERT_TRUE(wait_sound_beyond(sound_file, file_bytes(sound_file), 0.5));
     Tone t = analyse_loud(read_file(sound_file), 48000, 2);
     EXPECT_GT(t.seconds, 5.0);
     EXPECT_NEAR(t.hz[0], 440.0, 5.0);
@@ -107,35 +123,50 @@ TEST(Playback, PausePlaybackAndMark)
     spec.height = 720;
     spec.seconds = 40;
     make_title(tmp.path + "/disc", spec, {0.0, 15.0, 30.0});
-    const std::string sound_file = tmp.path + "/sound.raw";
-    Player p({tmp.path + "/disc"}, window_env(display, sound_file));
+    const std::string sound_file = tmp.path + "/sound.raw", log = tmp.path + "/shown.log";
+    PlayerEnv env = window_env(display, sound_file);
+    env.push_back({"KINORO_SHOWN_LOG", log});
+    Player p({tmp.path + "/disc"}, env);
     ASSERT_TRUE(p.wait_line("b", 30));
     ASSERT_TRUE(wait_pictures_move(display, 40)) << p.err_text();
     std::vector<RgbImage> refs = reference_frames(encode_clip(spec), CMP_W, CMP_H);
+    // One picture's time in the log's 90 kHz ticks.
+    const long long period = 90000LL * 1001 / 24000;
 
     p.send("pause\n");
     ASSERT_TRUE(p.wait_line("INFO: pause"));
-    // The ring holds at most 255 pictures: 10.6 s at 23.976 Hz.
-    sleep_s(12.0);
+    // The ring holds at most 255 pictures (10.6 s at 23.976 Hz) and plays
+    // out: the clock stops once it is empty.
+    ASSERT_TRUE(wait_shown_settle(log, 1.5, 90)) << "pictures never stopped after pause";
     RgbImage a = screenshot(display.name);
-    const size_t halted_at = read_file(sound_file).size();
-    sleep_s(1.0);
+    const size_t halted_at = file_bytes(sound_file), shown_paused = read_shown(log).size();
+    // A second of the device's time, in which the clock would have shown
+    // some 24 pictures had it not halted.
+    ASSERT_TRUE(wait_sound_beyond(sound_file, halted_at, 1.0));
     RgbImage b = screenshot(display.name);
     EXPECT_GT(psnr(a, b), 60.0) << "pictures still change while paused";
+    EXPECT_EQ(read_shown(log).size(), shown_paused) << "pictures shown while paused";
     auto [paused_index, paused_quality] = best_match(a, refs);
     ASSERT_GE(paused_quality, 30.0);
 
-    const size_t resumed_at = read_file(sound_file).size();
+    const size_t resumed_at = file_bytes(sound_file);
     p.send("playback\n");
     ASSERT_TRUE(p.wait_line("INFO: playback"));
+    ASSERT_TRUE(wait_until([&] { return read_shown(log).size() > shown_paused; }, 60))
+        << "no pictures after playback";
+    // On from the paused place, not from a mark: the first picture after
+    // playback is the one after the last before the pause.
+    {
+        const std::vector<Shown> shown = read_shown(log);
+        const long long step = shown[shown_paused].pts - shown[shown_paused - 1].pts;
+        EXPECT_GT(step, 0) << "picture " << shown_paused;
+        EXPECT_LE(step, 2 * period) << "picture " << shown_paused;
+    }
     ASSERT_TRUE(wait_pictures_move(display, 30)) << "no pictures after playback";
     auto [index, quality] = best_match(screenshot(display.name), refs);
     EXPECT_GE(quality, 30.0);
-    // On from the paused place (the ring's fill takes a moment of decoding
-    // and the detection a few screenshots), not from a mark.
     EXPECT_GT(index, paused_index) << "paused at picture " << paused_index;
-    EXPECT_LT(index, paused_index + 5 * 24) << "paused at picture " << paused_index;
-    sleep_s(2.0);
+    ASSERT_TRUE(wait_sound_beyond(sound_file, file_bytes(sound_file), 2.0));
     std::vector<uint8_t> raw = read_file(sound_file);
     ASSERT_GE(raw.size(), resumed_at);
     // Halted: silence (or nothing) on the device.
@@ -148,20 +179,32 @@ TEST(Playback, PausePlaybackAndMark)
     EXPECT_NEAR(t.hz[0], 440.0, 5.0);
     EXPECT_NEAR(t.hz[1], 880.0, 10.0);
 
-    // The ring's pictures from before the seek play out first (10.6 s); by
-    // then playing on from the pause would be near 22 s, and 30 s would be
-    // 8 s further on.
+    // The ring's pictures from before the seek play out first (10.6 s),
+    // then the mark's: in the log, whose stamps otherwise step by one
+    // picture (dropped ones are logged too), a jump forward to the mark.
+    const size_t shown_before_seek = read_shown(log).size();
     p.send("mark 2\n");
     ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$"));
     const int mark2 = static_cast<int>(30.0 * 24000 / 1001) - 2;
-    int latest = -1;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-         latest < mark2 && std::chrono::steady_clock::now() < end; sleep_s(0.2)) {
-        std::tie(index, quality) = best_match(screenshot(display.name), refs);
-        if (quality >= 30.0)
-            latest = index;
-    }
-    EXPECT_GE(latest, mark2) << "not playing from mark 2";
+    const long long first_pts = read_shown(log).at(0).pts;
+    size_t jump = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::vector<Shown> shown = read_shown(log);
+            for (size_t k = std::max<size_t>(shown_before_seek, 1); k < shown.size() && !jump; k++)
+                if (shown[k].pts - shown[k - 1].pts > 12 * period)
+                    jump = k;
+            return jump != 0;
+        },
+        90))
+        << "the pictures never jumped forward after mark 2";
+    const std::vector<Shown> shown = read_shown(log);
+    EXPECT_GE(shown[jump].pts - first_pts, (mark2 - 24) * period) << "not playing from mark 2";
+    EXPECT_LE(shown[jump].pts - first_pts, 30 * 90000 + 2 * period) << "past mark 2";
+    // The screen, once the log has passed the jump, shows pictures from the mark on.
+    std::tie(index, quality) = best_match(screenshot(display.name), refs);
+    EXPECT_GE(quality, 30.0);
+    EXPECT_GE(index, mark2 - 24) << "not playing from mark 2";
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
 
@@ -185,16 +228,19 @@ TEST_P(NothingToPlay, IsAnEventBesideTheAnswers)
     ASSERT_TRUE(p.wait_line("INFO: stop", 20)) << p.err_text();
     const std::string event = "EVENT: no video decoder for PID 0x1011: nothing to play";
     std::vector<std::string> answers, events;
-    for (int i = 0; i < 100 && events.empty(); ++i) {
-        sleep_s(0.05);
-        answers.clear();
-        for (const std::string &line : p.lines()) {
-            if (line.rfind("INFO: ", 0) == 0 || line.rfind("ERROR: ", 0) == 0)
-                answers.push_back(line);
-            if (line.rfind("EVENT: ", 0) == 0)
-                events.push_back(line);
-        }
-    }
+    wait_until(
+        [&] {
+            answers.clear();
+            events.clear();
+            for (const std::string &line : p.lines()) {
+                if (line.rfind("INFO: ", 0) == 0 || line.rfind("ERROR: ", 0) == 0)
+                    answers.push_back(line);
+                if (line.rfind("EVENT: ", 0) == 0)
+                    events.push_back(line);
+            }
+            return !events.empty();
+        },
+        30);
     EXPECT_EQ(events, std::vector<std::string>{event}) << p.err_text();
     EXPECT_EQ(answers, (std::vector<std::string>{"INFO: pause", "INFO: playback", "INFO: stop"}));
     EXPECT_TRUE(p.alive());
@@ -240,11 +286,22 @@ TEST(Playback, AudioTrackSwitch)
     ASSERT_TRUE(wait_pictures_move(display, 40)) << p.err_text();
     p.send("audio 4353\n");
     ASSERT_TRUE(p.wait_line("INFO: audio track changed to 4353"));
-    sleep_s(15.0);
-    std::vector<uint8_t> raw = read_file(sound_file);
-    size_t frames = raw.size() / 4;
-    ASSERT_GT(frames, 3u * 48000);
-    Tone t = analyse_window(raw, 48000, 2, frames - 3 * 48000, frames - 48000);
+    // The last second the device has played.
+    const auto last_second = [&] {
+        const std::vector<uint8_t> raw = read_file(sound_file);
+        const size_t frames = raw.size() / 4;
+        return frames < 48000 ? Tone{} : analyse_window(raw, 48000, 2, frames - 48000, frames);
+    };
+    const auto new_tones = [](const Tone &t) {
+        return !t.hz.empty() && std::abs(t.hz[0] - 550.0) < 6.0 && std::abs(t.hz[1] - 990.0) < 10.0;
+    };
+    Tone t;
+    EXPECT_TRUE(wait_until([&] { return new_tones(t = last_second()); }, 90, 0.25))
+        << "last heard " << (t.hz.empty() ? 0.0 : t.hz[0]) << " Hz";
+    // And the track stays switched.
+    ASSERT_TRUE(wait_sound_beyond(sound_file, file_bytes(sound_file), 1.0));
+    t = last_second();
+    ASSERT_EQ(t.hz.size(), 2u);
     EXPECT_NEAR(t.hz[0], 550.0, 6.0);
     EXPECT_NEAR(t.hz[1], 990.0, 10.0);
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
@@ -263,8 +320,9 @@ TEST_P(RequestsWhilePlaying, AllAnswered)
     TempDir tmp;
     const std::string sound_file = tmp.path + "/sound.raw";
     std::vector<std::string> args = {shared_disc};
+    // The screen is compared with the disc's pictures: no display over them.
     if (GetParam())
-        args.insert(args.begin(), "--extended");
+        args.insert(args.begin(), {"--extended", "--no-osd"});
     Player p(args, window_env(display, sound_file));
     // Extended mode prints no start-up marks: it has started once pictures move.
     ASSERT_TRUE(GetParam() ? wait_pictures_move(display, 40) : p.wait_line("b", 30));
@@ -285,7 +343,7 @@ TEST_P(RequestsWhilePlaying, AllAnswered)
             p.send(std::string(command) + "\n");
             ASSERT_TRUE(p.wait_line(answer)) << command;
         }
-        sleep_s(0.5);
+        sleep_s(0.5);  // paces the rounds: the title plays a little between them
     }
     EXPECT_TRUE(p.alive());
 
@@ -294,7 +352,7 @@ TEST_P(RequestsWhilePlaying, AllAnswered)
     std::vector<RgbImage> refs = reference_frames(shared_disc + "/BDMV/STREAM/00000.m2ts", CMP_W, CMP_H);
     auto [index, quality] = best_match(screenshot(display.name), refs);
     EXPECT_GE(quality, 30.0) << "best match picture " << index;
-    sleep_s(2.0);
+    ASSERT_TRUE(wait_sound_beyond(sound_file, file_bytes(sound_file), 2.0));
     std::vector<uint8_t> raw = read_file(sound_file);
     ASSERT_GE(raw.size(), requests_done);
     Tone t = median_tone(std::vector<uint8_t>(raw.begin() + long(requests_done), raw.end()), 48000, 2);
