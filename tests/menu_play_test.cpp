@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -20,18 +18,28 @@
 
 namespace {
 
-// The menu shows once the walker has read it, a moment after the playlist starts.
-bool wait_status(Player &p, const std::string &menu_field)
+// Every line the program has written, for a failure's message.
+std::string all_lines(const Player &p)
 {
-    for (int k = 0; k < 100; k++) {
-        p.send("status\n");
-        const auto line = p.next_line(5, "^INFO: status ");
-        if (line && line->size() >= menu_field.size() &&
-            line->compare(line->size() - menu_field.size(), menu_field.size(), menu_field) == 0)
-            return true;
-        usleep(100 * 1000);
-    }
-    return false;
+    std::string text;
+    for (const std::string &line : p.lines())
+        text += line + "\n";
+    return text;
+}
+
+// Asks for status until its answer starts with `begins` and ends with
+// `ends` (the menu shows once the walker has read it, a moment after the
+// playlist starts).
+bool wait_status(Player &p, const std::string &ends, const std::string &begins = "INFO: status ")
+{
+    return wait_until(
+        [&] {
+            p.send("status\n");
+            const auto line = p.next_line(30, "^INFO: status ");
+            return line && line->rfind(begins, 0) == 0 && line->size() >= ends.size() &&
+                   line->compare(line->size() - ends.size(), ends.size(), ends) == 0;
+        },
+        60, 0.1);
 }
 
 struct Step {
@@ -128,9 +136,12 @@ TEST_F(MenuDisc, TheSelectedButtonsSoundIsHeard)
     Player p({"--extended", "--menu", dir->path}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound}});
     ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00000.mpls", 30)) << p.err_text();
     ASSERT_TRUE(wait_status(p, " First Play menu shown button 1")) << p.err_text();
-    usleep(500 * 1000);
+    // The device runs: the file grows in its time, silence included.
+    ASSERT_TRUE(wait_until([&] { return file_bytes(sound) >= 48000 * 4 / 2; }, 60)) << p.err_text();
     run_steps(p, {{"down", "INFO: menu button 2"}});
-    usleep(1500 * 1000);
+    // The button's sound has been played once the device has run past it.
+    const uintmax_t played = file_bytes(sound) + uintmax_t((MENU_SOUND_SECONDS + 1.0) * 48000) * 4;
+    ASSERT_TRUE(wait_until([&] { return file_bytes(sound) >= played; }, 60)) << p.err_text();
     p.send("quit\n");
     EXPECT_EQ(p.wait_exit(10), 0);
 
@@ -179,16 +190,7 @@ TEST(MenuStill, StillOnPausesAndStillOffPlaysOn)
     Player p({"--extended", "--menu", tmp.path});
     ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00000.mpls", 30)) << p.err_text();
     ASSERT_TRUE(wait_status(p, " First Play menu shown button 1")) << p.err_text();
-    const auto state_is = [&](const std::string &state) {
-        for (int k = 0; k < 50; k++) {
-            p.send("status\n");
-            const auto line = p.next_line(5, "^INFO: status ");
-            if (line && line->rfind("INFO: status " + state + " ", 0) == 0)
-                return true;
-            usleep(100 * 1000);
-        }
-        return false;
-    };
+    const auto state_is = [&](const std::string &state) { return wait_status(p, "", "INFO: status " + state + " "); };
     EXPECT_TRUE(state_is("playing")) << p.err_text();
     run_steps(p, {{"down", "INFO: menu button 2"}, {"ok", "INFO: menu activated button 2"}});
     EXPECT_TRUE(state_is("paused")) << p.err_text();
@@ -292,10 +294,11 @@ int button_y(int id) { return (10 + 12 * (id - 1)) * 675 / 64; }
 // The colours of the sample palette's entries 1 (normal), 2 (selected) and
 // 3 (activated) in RGB, and black for none.
 enum Look { NORMAL, SELECTED, ACTIVATED, NONE };
-Look look_at(const RgbImage &img, int x, int y)
+Look look_at(long rgb)
 {
-    const uint8_t *p = &img.rgb[(size_t(y) * size_t(img.width) + size_t(x)) * 3];
-    const int r = p[0], g = p[1], b = p[2];
+    if (rgb < 0)
+        return NONE;
+    const int r = int(rgb >> 16 & 0xff), g = int(rgb >> 8 & 0xff), b = int(rgb & 0xff);
     if (r < 40 && g < 40 && b < 40)
         return NONE;
     if (b > r + 80)
@@ -305,29 +308,27 @@ Look look_at(const RgbImage &img, int x, int y)
     return std::abs(r - b) < 30 && g > 150 ? NORMAL : NONE;
 }
 
-std::string xdotool(const VirtualDisplay &display, const std::string &args)
+// Runs xdotool on the display; whether it succeeded (a search that finds no
+// window fails).
+bool xdotool(const VirtualDisplay &display, const std::string &args)
 {
-    std::string out;
-    run_command("DISPLAY=" + display.name + " xdotool " + args + " 2>/dev/null", &out);
-    return out;
+    return run_command("DISPLAY=" + display.name + " xdotool " + args + " >/dev/null 2>&1") == 0;
 }
 
 // The buttons 1, 2, 3 as the window shows them, once they look as wanted
-// (within timeout seconds); the last looks seen otherwise.
-std::vector<Look> looks(const VirtualDisplay &display, const std::vector<Look> &want, double timeout = 10)
+// (within timeout seconds); the last looks seen otherwise. The pixels are
+// read straight from the server, every few milliseconds.
+std::vector<Look> looks(ScreenReader &screen, const std::vector<Look> &want, double timeout = 30)
 {
     std::vector<Look> got;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-         std::chrono::steady_clock::now() < end; usleep(50 * 1000)) {
-        const RgbImage shot = screenshot(display.name);
-        if (shot.width != 1200)
-            continue;
-        got.clear();
-        for (int id : {1, 2, 3})
-            got.push_back(look_at(shot, button_x(), button_y(id)));
-        if (got == want)
-            break;
-    }
+    wait_until(
+        [&] {
+            got.clear();
+            for (int id : {1, 2, 3})
+                got.push_back(look_at(screen.pixel(button_x(), button_y(id))));
+            return got == want;
+        },
+        timeout, 0.005);
     return got;
 }
 
@@ -337,42 +338,45 @@ std::vector<Look> looks(const VirtualDisplay &display, const std::vector<Look> &
 TEST_F(MenuDisc, DrivenInTheWindow)
 {
     VirtualDisplay display;
-    Player p({"--extended", "--menu", dir->path}, {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", display.name}});
+    ScreenReader screen(display.name);
+    Player p({"--extended", "--no-osd", "--menu", dir->path},
+             {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", display.name}});
     ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00000.mpls", 30)) << p.err_text();
     const std::vector<Look> first = {SELECTED, NORMAL, NORMAL}, second = {NORMAL, SELECTED, NORMAL};
-    EXPECT_EQ(looks(display, first), first);
-    auto key = [&](const std::string &keysym) { xdotool(display, "search --onlyvisible --name kinoro key " + keysym); };
-    key("Down");
-    ASSERT_TRUE(p.wait_line("INFO: menu button 2", 10)) << p.err_text();
-    EXPECT_EQ(looks(display, second), second);
-    key("Up");
-    ASSERT_TRUE(p.wait_line("INFO: menu button 1", 10)) << p.err_text();
-    EXPECT_EQ(looks(display, first), first);
-    // Enter once the selection has moved: a key sent while the window is
-    // busy may reach it late, and the line says which it has taken.
-    key("Down");
-    ASSERT_TRUE(p.wait_line("INFO: menu button 2", 10)) << p.err_text();
-    key("Return");
-    ASSERT_TRUE(p.wait_line("INFO: menu activated button 2", 10)) << p.err_text();
+    EXPECT_EQ(looks(screen, first), first);
+    // Each key or pointer action is confirmed by the line it causes before
+    // the next is sent: a key sent while the window is busy may reach it
+    // late, and the lines so far say which it has taken.
+    const auto act = [&](const std::string &action, const std::string &answer) {
+        ASSERT_TRUE(xdotool(display, action)) << "xdotool " << action;
+        ASSERT_TRUE(p.wait_line(answer, 30)) << action << " -> " << answer << "\n"
+                                             << all_lines(p) << p.err_text();
+    };
+    const auto key = [&](const std::string &keysym, const std::string &answer) {
+        act("search --onlyvisible --name kinoro key " + keysym, answer);
+    };
+    key("Down", "INFO: menu button 2");
+    EXPECT_EQ(looks(screen, second), second);
+    key("Up", "INFO: menu button 1");
+    EXPECT_EQ(looks(screen, first), first);
+    key("Down", "INFO: menu button 2");
+    key("Return", "INFO: menu activated button 2");
     ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00012.mpls", 30)) << p.err_text();
 
     // The title's pop-up menu.
     const std::vector<Look> hidden = {NONE, NONE, NONE};
     EXPECT_TRUE(wait_status(p, " First Play menu hidden")) << p.err_text();
-    EXPECT_EQ(looks(display, hidden), hidden);
-    key("p");
-    ASSERT_TRUE(p.wait_line("INFO: menu popup on", 10)) << p.err_text();
-    EXPECT_EQ(looks(display, first), first);
-    key("p");
-    ASSERT_TRUE(p.wait_line("INFO: menu popup off", 10)) << p.err_text();
-    EXPECT_EQ(looks(display, hidden), hidden);
-    key("p");
-    ASSERT_TRUE(p.wait_line("INFO: menu popup on", 10)) << p.err_text();
-    xdotool(display, "mousemove " + std::to_string(button_x()) + " " + std::to_string(button_y(3)));
+    EXPECT_EQ(looks(screen, hidden), hidden);
+    key("p", "INFO: menu popup on");
+    EXPECT_EQ(looks(screen, first), first);
+    key("p", "INFO: menu popup off");
+    EXPECT_EQ(looks(screen, hidden), hidden);
+    key("p", "INFO: menu popup on");
+    EXPECT_EQ(looks(screen, first), first);
+    ASSERT_TRUE(xdotool(display, "mousemove " + std::to_string(button_x()) + " " + std::to_string(button_y(3))));
     const std::vector<Look> third = {NORMAL, NORMAL, SELECTED};
-    EXPECT_EQ(looks(display, third), third);
-    xdotool(display, "click 1");
-    ASSERT_TRUE(p.wait_line("INFO: menu activated button 3", 10)) << p.err_text();
+    EXPECT_EQ(looks(screen, third), third);
+    act("click 1", "INFO: menu activated button 3");
     ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00013.mpls", 30)) << p.err_text();
     p.send("quit\n");
     EXPECT_EQ(p.wait_exit(10), 0);
@@ -383,15 +387,20 @@ TEST_F(MenuDisc, DrivenInTheWindow)
 TEST_F(MenuDisc, APagesInEffectPlaysBeforeThePage)
 {
     VirtualDisplay display;
-    Player p({"--extended", "--menu", dir->path}, {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", display.name}});
+    ScreenReader screen(display.name);
+    Player p({"--extended", "--no-osd", "--menu", dir->path},
+             {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", display.name}});
     ASSERT_TRUE(p.wait_line("EVENT: First Play plays 00000.mpls", 30)) << p.err_text();
     ASSERT_TRUE(wait_status(p, " First Play menu shown button 1")) << p.err_text();
     run_steps(p, {{"right", "INFO: menu button 4"}, {"ok", "INFO: menu activated button 4"}});
     const std::vector<Look> first = {NORMAL, NONE, NONE}, second = {NONE, NONE, NONE},
                             page = {SELECTED, NORMAL, NONE};
-    EXPECT_EQ(looks(display, first, IG_SAMPLE_EFFECT_TICKS / 90000.0), first);
-    EXPECT_EQ(looks(display, second, 2 * IG_SAMPLE_EFFECT_TICKS / 90000.0), second);
-    EXPECT_EQ(looks(display, page, 2 * IG_SAMPLE_EFFECT_TICKS / 90000.0), page);
+    // Each look is followed to the next, so the order is checked whatever
+    // the machine's speed; each lasts IG_SAMPLE_EFFECT_TICKS, far longer
+    // than a read of the pixels.
+    EXPECT_EQ(looks(screen, first), first);
+    EXPECT_EQ(looks(screen, second), second);
+    EXPECT_EQ(looks(screen, page), page);
     p.send("quit\n");
     EXPECT_EQ(p.wait_exit(10), 0);
 }

@@ -12,6 +12,9 @@
 
 #include "testutil.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 VirtualDisplay::VirtualDisplay(int width, int height)
 {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -55,6 +58,26 @@ VirtualDisplay::~VirtualDisplay()
         kill(server, SIGTERM);
         waitpid(server, nullptr, 0);
     }
+}
+
+ScreenReader::ScreenReader(const std::string &display) : x(XOpenDisplay(display.c_str())) {}
+
+ScreenReader::~ScreenReader()
+{
+    if (x)
+        XCloseDisplay(x);
+}
+
+long ScreenReader::pixel(int px, int py)
+{
+    if (!x)
+        return -1;
+    XImage *img = XGetImage(x, DefaultRootWindow(x), px, py, 1, 1, AllPlanes, ZPixmap);
+    if (!img)
+        return -1;
+    const long rgb = static_cast<long>(XGetPixel(img, 0, 0) & 0xffffff);
+    XDestroyImage(img);
+    return rgb;
 }
 
 // The next number of a PPM header, skipping blanks and comment lines.

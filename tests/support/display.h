@@ -29,6 +29,23 @@ struct RgbImage {
     std::vector<uint8_t> rgb;
 };
 
+// Pixels read straight from the display's X server: a read takes a few
+// milliseconds where a screenshot through the image tools takes a large part
+// of a second on a busy machine, so a test can follow what the window shows
+// while it shows it.
+struct ScreenReader {
+    explicit ScreenReader(const std::string &display);
+    ~ScreenReader();
+    ScreenReader(const ScreenReader &) = delete;
+    ScreenReader &operator=(const ScreenReader &) = delete;
+    // The colour of the root window's pixel (x, y) as 0xRRGGBB; -1 when it
+    // cannot be read.
+    long pixel(int x, int y);
+
+private:
+    struct _XDisplay *x = nullptr;
+};
+
 // The top-left width x height pixels of the display's root window, where the
 // player's window lies (no window manager runs). Empty image on failure.
 RgbImage screenshot(const std::string &display, int width = 1200, int height = 675,
