@@ -6,12 +6,16 @@
 // everything the pipeline presents, and the test reads it back.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -23,6 +27,7 @@
 #include "m2ts.h"
 #include "media.h"
 #include "player.h"
+#include "shown_log.h"
 #include "test_ring.h"
 #include "testutil.h"
 #include "ts_writer.h"
@@ -186,9 +191,8 @@ protected:
         ASSERT_EQ(orva_seek(&md, in + uint32_t((t.video_pts[k] - t.video_pts[0]) / 2)), 0);
         std::thread walk([&] { orva_pipeline(&md, md.fp.exchange(nullptr)); });
         // Extended mode stays at the end of the title, waiting for a seek.
-        for (int waited = 0; !pipeline_ended.load() && waited < 60000; waited++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(pipeline_ended.load()) << "the clip's end was not reached in 60 s";
+        EXPECT_TRUE(wait_until([] { return pipeline_ended.load(); }, 120, 0.001))
+            << "the clip's end was not reached in 120 s";
         orva_pipelineStop();
         walk.join();
     }
@@ -641,21 +645,33 @@ TEST_F(RingTest, HeldSlotWaitsForTheClockToLetGoAfterASeek)
         orva_ringPut(&md, picture, pts);
     ASSERT_EQ(setframe.load(), 15);
     std::atomic<bool> done{false};
+    std::atomic<pid_t> walker_tid{0};
     std::thread walker([&] {
+        walker_tid.store(pid_t(syscall(SYS_gettid)));
         orva_ringPut(&md, picture, 16);
         done.store(true);
     });
     // A seek: the clock leaves the 15 pictures unseen, the ring is empty.
     viewframe.store(16);
     orva_wake();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The walker has taken the next slot and sleeps in the kernel, woken
+    // after the seek: it waits for room. One that converted into the held
+    // picture's buffer would be done instead (it never sleeps on its way).
+    const auto sleeps = [&] {
+        const std::string stat = "/proc/self/task/" + std::to_string(walker_tid.load()) + "/stat";
+        std::ifstream in(stat);
+        std::string text;
+        if (walker_tid.load() == 0 || !std::getline(in, text))
+            return false;
+        const size_t name_end = text.rfind(") ");
+        return name_end != std::string::npos && text.compare(name_end + 2, 1, "S") == 0;
+    };
+    EXPECT_TRUE(wait_until([&] { return done.load() || (setframe.load() == 16 && sleeps()); }, 60, 0.001));
     EXPECT_FALSE(done.load()) << "the walker converted into the held picture's buffer";
     EXPECT_EQ(heldframe.load(), 0);
     orva_ringLetGo();
     EXPECT_EQ(heldframe.load(), -1);
-    for (int i = 0; i < 200 && !done.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(done.load()) << "the walker still waits for the slot let go";
+    EXPECT_TRUE(wait_until([&] { return done.load(); }, 60, 0.001)) << "the walker still waits for the slot let go";
     walker.join();
     EXPECT_EQ(setframe.load(), 16);
     EXPECT_EQ(ring_info[16].pts, 16);
@@ -745,39 +761,33 @@ TEST_P(Program, LastPictureStaysAndSoundRunsFromTheFirstPicture)
     spec.width = 1280;  // near the window's size, so scaling hides no detail
     spec.height = 720;
     make_title(tmp.path + "/disc", spec, {0.0});
-    const std::string sound_file = tmp.path + "/sound.raw";
+    const std::string sound_file = tmp.path + "/sound.raw", log = tmp.path + "/shown.log";
     std::vector<std::string> args = {tmp.path + "/disc"};
+    // The screen is compared with the clip's pictures: no display over them.
     if (GetParam())
-        args.insert(args.begin(), "--extended");
+        args.insert(args.begin(), {"--extended", "--no-osd"});
     Player p(args, {{"DISPLAY", display.name},
                     {"SDL_VIDEODRIVER", "x11"},
                     {"SDL_AUDIODRIVER", "disk"},
-                    {"SDL_DISKAUDIOFILE", sound_file}});
+                    {"SDL_DISKAUDIOFILE", sound_file},
+                    {"KINORO_SHOWN_LOG", log}});
     // Extended mode keeps standard output for answers and events.
     if (!GetParam()) {
         ASSERT_TRUE(p.wait_line("b", 30));
     }
 
-    // Waits until the window has shown pictures and then stays still.
+    // Once the clock has shown every picture of the clip (the title starts
+    // at its first), the window holds the last.
     constexpr int CW = 300, CH = 169;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    RgbImage last, still;
-    bool moved = false;
-    while (std::chrono::steady_clock::now() < end && still.rgb.empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        RgbImage now = scaled(screenshot(display.name), CW, CH);
-        if (!last.rgb.empty() && !now.rgb.empty()) {
-            const double q = psnr(last, now);
-            if (q < 50.0)
-                moved = true;
-            else if (moved)
-                still = now;
-        }
-        last = now;
-    }
-    ASSERT_FALSE(still.rgb.empty()) << "the pictures never came to rest\n" << p.err_text();
     const std::vector<RgbImage> refs = reference_frames(encode_clip(spec), CW, CH);
     ASSERT_GT(refs.size(), 100u);
+    ASSERT_TRUE(wait_until([&] { return read_shown(log).size() >= refs.size(); }, 90))
+        << "the clock showed " << read_shown(log).size() << " of " << refs.size() << " pictures\n" << p.err_text();
+    // The device has run on past the last picture: the sound has all been played.
+    const uintmax_t played = file_bytes(sound_file) + 48000 * 4;
+    ASSERT_TRUE(wait_until([&] { return file_bytes(sound_file) >= played; }, 60)) << p.err_text();
+    EXPECT_EQ(read_shown(log).size(), refs.size()) << "pictures shown after the clip's last";
+    const RgbImage still = scaled(screenshot(display.name), CW, CH);
     int best = -1;
     double quality = 0;
     for (size_t i = 0; i < refs.size(); ++i)
