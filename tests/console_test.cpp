@@ -2,10 +2,12 @@
 #include "media.h"
 #include "player.h"
 #include "screen_sound.h"
+#include "shown_log.h"
 #include "testutil.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -26,7 +29,7 @@ const std::string disc_playlist = disc + "/BDMV/PLAYLIST/00000.mpls";
 // Answers are the console's INFO and ERROR lines; other output is skipped.
 const char answer_pattern[] = "^(INFO|ERROR): ";
 
-std::string answer(Player &p, double timeout = 5.0)
+std::string answer(Player &p, double timeout = 30.0)
 {
     auto line = p.next_line(timeout, answer_pattern);
     return line ? *line : "(no answer)";
@@ -330,8 +333,23 @@ bool write_fifo(const std::string &path, const std::string &text)
     return ok;
 }
 
+// Bytes written to the FIFO that no reader has taken yet; -1 when it
+// cannot be looked at.
+int unread_in_fifo(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    int n = -1;
+    if (ioctl(fd, FIONREAD, &n) != 0)
+        n = -1;
+    close(fd);
+    return n;
+}
+
 // The test opens the FIFO for writing, writes a piece and closes it again,
-// so that the program reads end-of-file between the pieces.
+// so that the program reads end-of-file between the pieces. Had it run a
+// piece as a line, that piece's answer would come before the whole line's.
 TEST(ConsoleInput, LineTypedInPiecesWithEndOfFileBetween)
 {
     TempDir dir;
@@ -340,8 +358,9 @@ TEST(ConsoleInput, LineTypedInPiecesWithEndOfFileBetween)
     Player p({disc}, {}, fifo);
     for (const char *piece : {"vid", "eo 41", "13\n"}) {
         ASSERT_TRUE(write_fifo(fifo, piece)) << "the program has closed its input";
-        // Long enough for several end-of-file results.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The program has read the piece; with no writer left its next
+        // read is the end of the file.
+        ASSERT_TRUE(wait_until([&] { return unread_in_fifo(fifo) == 0; }, 30)) << "piece " << piece << " never read";
         if (std::string(piece).back() != '\n') {
             EXPECT_FALSE(p.next_line(0.0, answer_pattern).has_value()) << "answer before the line ended";
         }
@@ -361,19 +380,42 @@ TEST(ConsoleInput, UnfinishedLastLineIsNeverExecuted)
     EXPECT_TRUE(p.alive());
 }
 
+// Read system calls the process's main thread (kinoro's console thread)
+// has made, from /proc/<pid>/task/<pid>/io; -1 when it cannot be read.
+long console_reads(const Player &p)
+{
+    std::ifstream in("/proc/" + std::to_string(p.pid()) + "/task/" + std::to_string(p.pid()) + "/io");
+    for (std::string key; in >> key;) {
+        long value = -1;
+        in >> value;
+        if (key == "syscr:")
+            return value;
+    }
+    return -1;
+}
+
 // After input has ended for good the program lives on and its console
-// thread waits without burning the processor.
+// thread waits without burning the processor. A thread that read the end of
+// the file without pausing would make a read call for every turn, however
+// little of a busy processor it got.
 TEST(ConsoleInput, ClosedInputNeitherEndsNorSpins)
 {
     Player p({disc});
     ASSERT_TRUE(p.send("pause\n"));
     EXPECT_EQ(answer(p), "INFO: pause");
+    const long reads_open = console_reads(p);
+    ASSERT_GE(reads_open, 0);
     p.close_stdin();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    double before = p.cpu_seconds(true);
+    // The read that returns the end of the file has been made.
+    ASSERT_TRUE(wait_until([&] { return console_reads(p) > reads_open; }, 30));
+    const long reads_before = console_reads(p);
+    const double before = p.cpu_seconds(true);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    double used = p.cpu_seconds(true) - before;
+    const double used = p.cpu_seconds(true) - before;
     ASSERT_GE(before, 0);
+    // The console looks again every tenth of a second: ten reads; a spin
+    // makes thousands in a few milliseconds of processor.
+    EXPECT_LT(console_reads(p) - reads_before, 50) << "console thread reads in one second of closed input";
     EXPECT_LT(used, 0.1) << "console thread CPU seconds in one second of closed input";
     EXPECT_TRUE(p.alive());
 }
@@ -390,8 +432,8 @@ TEST(ConsoleStart, FailedStartSeekIsReportedAndLaterSeeksWork)
     });
     Player p({d.root});
     ASSERT_TRUE(p.wait_line("b", 20));
-    for (int i = 0; i < 100 && p.err_text().find("ERROR: can't find the start of the title\n") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_until([&] { return p.err_text().find("ERROR: can't find the start of the title\n") != std::string::npos; },
+               30);
     EXPECT_NE(p.err_text().find("ERROR: can't find the start of the title\n"), std::string::npos) << p.err_text();
     ASSERT_TRUE(p.send("mark 0\nmark 1\n"));
     EXPECT_EQ(answer(p), "INFO: seek to 4294967295");
@@ -431,12 +473,15 @@ TEST(ConsoleStart, TitleWithoutAudioStartsSilent)
     MplsDesc desc = title_playlist(spec, encode_clip(spec), marks);
     ASSERT_EQ(desc.marks.size(), 2u);
 
-    Player p({root});
+    const std::string log = dir.path + "/shown.log";
+    Player p({root}, {{"KINORO_SHOWN_LOG", log}});
     ASSERT_TRUE(p.send("audio 4352\nvideo 4113\nmark 1\n"));
     EXPECT_EQ(answer(p), "ERROR: audio track 4352 can't be played") << p.err_text();
     EXPECT_EQ(answer(p), "INFO: video track changed to 4113");
     EXPECT_EQ(answer(p), "INFO: seek to " + std::to_string(desc.marks[1].time));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Silent pictures play on after the seek before the pause.
+    const size_t shown_at_seek = read_shown(log).size();
+    EXPECT_TRUE(wait_until([&] { return read_shown(log).size() >= shown_at_seek + 10; }, 60)) << p.err_text();
     ASSERT_TRUE(p.send("pause\n"));
     EXPECT_EQ(answer(p), "INFO: pause");
     EXPECT_TRUE(p.alive());
@@ -511,24 +556,25 @@ TEST(ConsoleStart, ChosenAudioTrackIsTheOneHeard)
         {{"--playlist", "1", "--audio", "off", root}, 0},
     };
     for (const Case &c : cases) {
-        const std::string sound = dir.path + "/sound.raw";
+        const std::string sound = dir.path + "/sound.raw", log = dir.path + "/shown.log";
         unlink(sound.c_str());
-        Player p(c.args, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound}});
+        unlink(log.c_str());
+        Player p(c.args, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound}, {"KINORO_SHOWN_LOG", log}});
         std::string what;
         for (const std::string &a : c.args)
             what += a + " ";
         // The clip is read to its end long before it has been heard (the end
         // of the title, in extended mode).
         ASSERT_TRUE(p.wait_regex("^(move to next stream|EVENT: end of title)$", 30)) << what << p.err_text();
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.hz == 0 ? 1000 : 0));
         if (c.hz == 0) {
+            // The device, had it been opened, would be open by the first
+            // picture shown: it starts with that picture.
+            EXPECT_TRUE(wait_until([&] { return !read_shown(log).empty(); }, 60)) << what << p.err_text();
             EXPECT_FALSE(std::filesystem::exists(sound)) << what;
             continue;
         }
         // Two seconds of sound.
-        auto heard = [&] { return std::filesystem::exists(sound) ? std::filesystem::file_size(sound) : 0u; };
-        for (int k = 0; k < 300 && heard() < 48000 * 4 * 2; k++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        wait_until([&] { return file_bytes(sound) >= 48000 * 4 * 2; }, 60);
         // Over the longest stretch without a halt: a loaded machine may
         // empty the ring, and the silence of a halt is no tone.
         const Tone tone = analyse_loud(read_file(sound), 48000, 2);
@@ -637,12 +683,16 @@ TEST(ConsoleCommands, ChapterSeekStatusAndHexTracks)
                                      // extended mode plays the disc's title 1
                                      "( dropped [0-9]+ repeated [0-9]+ volume [0-9]+( muted)? title 1 menu none)?");
         std::string status;
-        for (int k = 0; k < (*mode ? 50 : 1) && !std::regex_match(status, status_form); k++) {
-            if (k > 0)
-                usleep(100 * 1000);
-            ASSERT_TRUE(p.send("status\n"));
-            status = answer(p);
-        }
+        ASSERT_TRUE(p.send("status\n"));
+        status = answer(p);
+        if (*mode)
+            wait_until(
+                [&] {
+                    p.send("status\n");
+                    status = answer(p);
+                    return std::regex_match(status, status_form);
+                },
+                60, 0.1);
         EXPECT_TRUE(std::regex_match(status, status_form)) << mode << ": " << status;
         EXPECT_TRUE(p.alive());
     }
@@ -682,11 +732,13 @@ TEST(ConsoleCommands, ChaptersAndStatusAcrossPlayItems)
     const std::regex form("INFO: status \\w+ item 1 time ([0-9]+) ([0-9]+):([0-9]{2}):([0-9]{2})[.]([0-9]{3}) .*");
     std::smatch m;
     std::string line;
-    for (int tries = 0; tries < 200 && !std::regex_match(line, m, form); tries++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(p.send("status\n"));
-        line = answer(p);
-    }
+    wait_until(
+        [&] {
+            p.send("status\n");
+            line = answer(p);
+            return std::regex_match(line, m, form);
+        },
+        60);
     ASSERT_TRUE(std::regex_match(line, m, form)) << line;
     const uint32_t time = static_cast<uint32_t>(std::stoul(m[1]));
     // The seek landed at or before the chapter, on a keyframe.
@@ -717,19 +769,24 @@ TEST(ConsoleCommands, QuitEndsWithStatusZero)
     const std::string clip = "07311";
     make_title(dir.path + "/disc", spec, {0.0, 1.0}, clip);
     for (const char *mode : {"", "--extended"}) {
-        for (double after : {0.0, 1.5}) {
+        for (const bool playing : {false, true}) {
+            const char *when = playing ? " while pictures play" : " at once";
             std::vector<std::string> args = {dir.path + "/disc"};
             if (*mode)
                 args.insert(args.begin(), mode);
-            Player p(args);
-            std::this_thread::sleep_for(std::chrono::duration<double>(after));
+            const std::string log = dir.path + "/shown.log";
+            unlink(log.c_str());
+            Player p(args, {{"KINORO_SHOWN_LOG", log}});
+            if (playing) {
+                ASSERT_TRUE(wait_until([&] { return !read_shown(log).empty(); }, 60)) << mode << p.err_text();
+            }
             ASSERT_TRUE(p.send("status\nquit\nstatus\n"));
-            EXPECT_TRUE(p.wait_regex("^INFO: status "));
-            EXPECT_EQ(answer(p), "INFO: quit") << mode << " after " << after;
-            EXPECT_EQ(p.wait_exit(10.0), 0) << mode << " after " << after << "\n" << p.err_text();
+            EXPECT_TRUE(p.wait_regex("^INFO: status ", 30));
+            EXPECT_EQ(answer(p), "INFO: quit") << mode << when;
+            EXPECT_EQ(p.wait_exit(30.0), 0) << mode << when << "\n" << p.err_text();
             EXPECT_FALSE(p.next_line(0.0, answer_pattern).has_value()) << "answered after quit";
             for (const std::string &f : probe_files_in_tmp())
-                EXPECT_EQ(f.find("temp_" + clip), std::string::npos) << "left: " << f;
+                EXPECT_EQ(f.find("temp_" + clip), std::string::npos) << "left: " << f << when;
         }
     }
 }
