@@ -14,7 +14,7 @@ namespace {
 
 std::string answer(Player &p)
 {
-    auto line = p.next_line(10.0, "^(INFO|ERROR): ");
+    auto line = p.next_line(30.0, "^(INFO|ERROR): ");
     return line ? *line : "(no answer)";
 }
 

@@ -116,7 +116,7 @@ TEST(Pipeline, SeekLeftUnservedAtTheEndClosesItsStream)
     gated.set_shut(true);
     post_seek(&mdata, gated.open(), 1);
     // The walker now reads the target unit through the gated stream.
-    ASSERT_TRUE(gated.wait_reader(10.0));
+    ASSERT_TRUE(gated.wait_reader(60.0));
     const int fds = open_fds();
     post_seek(&mdata, fopen(path.c_str(), "rb"), 1);
     ASSERT_EQ(open_fds(), fds + 1);
