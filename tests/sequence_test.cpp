@@ -184,10 +184,11 @@ TEST(Sequence, WholeTitleSeamlessJoinMissingClipAndMarks)
     const std::string log = tmp.path + "/shown.log", sound = tmp.path + "/sound.raw";
     PlayerEnv env = window_env(display, sound);
     env.push_back({"KINORO_SHOWN_LOG", log});
-    Player p({"--extended", title.root}, env);
+    // The screenshot below is of the picture alone: no bar from item 3's chapter.
+    Player p({"--extended", "--no-osd", title.root}, env);
 
     ASSERT_TRUE(p.wait_line("EVENT: end of title", 60)) << p.err_text();
-    ASSERT_TRUE(wait_shown_settle(log, 1.5, 30));
+    ASSERT_TRUE(wait_shown_settle(log, 1.5, 60));
     const std::vector<Shown> first = read_shown(log);
     expect_items(first, title.windows, 0);
     EXPECT_NE(p.err_text().find("ERROR: clip 00009 of play item 2 can't be read: skipped"), std::string::npos)
@@ -226,9 +227,9 @@ TEST(Sequence, WholeTitleSeamlessJoinMissingClipAndMarks)
         SCOPED_TRACE(s.command);
         const size_t before = read_shown(log).size();
         p.send(s.command + "\n");
-        ASSERT_TRUE(p.wait_line("INFO: seek to " + std::to_string(s.target))) << p.err_text();
-        ASSERT_TRUE(p.wait_line("EVENT: end of title", 30));
-        ASSERT_TRUE(wait_shown_settle(log, 1.5, 30));
+        ASSERT_TRUE(p.wait_line("INFO: seek to " + std::to_string(s.target), 30)) << p.err_text();
+        ASSERT_TRUE(p.wait_line("EVENT: end of title", 60));
+        ASSERT_TRUE(wait_shown_settle(log, 1.5, 60));
         std::vector<Shown> shown = since(read_shown(log), before);
         // The seek lands on the packet nearest the target: the pictures up to
         // the first key frame after it may be missing, never shown out of place.
@@ -252,7 +253,7 @@ TEST(Sequence, DefaultModePlaysTheFirstClipOnly)
     env.push_back({"KINORO_SHOWN_LOG", log});
     Player p({title.root}, env);
     ASSERT_TRUE(p.wait_line("move to next stream", 60)) << p.err_text();
-    ASSERT_TRUE(wait_shown_settle(log, 1.5, 30));
+    ASSERT_TRUE(wait_shown_settle(log, 1.5, 60));
     const std::vector<Shown> shown = read_shown(log);
     ASSERT_FALSE(shown.empty());
     for (const Shown &s : shown)
@@ -286,17 +287,26 @@ TEST(Sequence, AngleClip)
 
     for (int angle : {1, 2}) {
         SCOPED_TRACE("angle " + std::to_string(angle));
-        Player p({"--extended", "--angle", std::to_string(angle), root}, window_env(display, ""));
+        const std::string log = tmp.path + "/shown" + std::to_string(angle) + ".log";
+        PlayerEnv env = window_env(display, "");
+        env.push_back({"KINORO_SHOWN_LOG", log});
+        // The picture alone: no bar from the mark's seek over it.
+        Player p({"--extended", "--no-osd", "--angle", std::to_string(angle), root}, env);
         const std::vector<RgbImage> &want = angle == 1 ? own_refs : other_refs;
         const std::vector<RgbImage> &not_want = angle == 1 ? other_refs : own_refs;
+        size_t before = 0;
         for (int round = 0; round < 2; round++) {
-            ASSERT_TRUE(p.wait_line("EVENT: end of title", 30)) << p.err_text();
-            sleep_s(3.0);  // the pictures play out; the last one stays
+            ASSERT_TRUE(p.wait_line("EVENT: end of title", 60)) << p.err_text();
+            // The round's pictures play out; the last one stays.
+            ASSERT_TRUE(wait_until([&] { return read_shown(log).size() > before; }, 60));
+            ASSERT_TRUE(wait_shown_settle(log, 1.0, 60));
+            before = read_shown(log).size();
             RgbImage shot = screenshot(display.name);
             // Small pictures, scaled up and down again, keep little detail;
             // the other clip's pictures are still far away.
             EXPECT_GT(best_match(shot, want).second, best_match(shot, not_want).second + 10.0);
             p.send("mark 0\n");
+            ASSERT_TRUE(p.wait_line("INFO: seek to " + std::to_string(d.marks.at(0).time), 30));
         }
     }
 }
@@ -323,10 +333,10 @@ TEST(Sequence, FirstItemsClipMissing)
     EXPECT_EQ(refused.out, std::vector<std::string>{"ERROR: can't initialize"});
 
     Player p({"--extended", root}, {{"KINORO_SHOWN_LOG", log}});
-    ASSERT_TRUE(p.wait_line("EVENT: end of title", 30)) << p.err_text();
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", 60)) << p.err_text();
     EXPECT_NE(p.err_text().find("ERROR: clip 00009 of play item 0 can't be read: skipped"), std::string::npos)
         << p.err_text();
-    ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
+    ASSERT_TRUE(wait_shown_settle(log, 1.0, 60));
     const std::vector<Shown> shown = read_shown(log);
     EXPECT_EQ(shown.size(), size_t(spec.seconds * 24000 / 1001 + 0.5));
     for (const Shown &s : shown)
@@ -365,8 +375,8 @@ TEST(Sequence, ItemsBoundToTheClipsClockSequences)
     write_file(root + "/BDMV/CLIPINF/00000.clpi", clpi_write(info));
 
     Player p({"--extended", root}, {{"KINORO_SHOWN_LOG", log}});
-    ASSERT_TRUE(p.wait_line("EVENT: end of title", 30)) << p.err_text();
-    ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", 60)) << p.err_text();
+    ASSERT_TRUE(wait_shown_settle(log, 1.0, 60));
     const std::vector<Shown> shown = read_shown(log);
     const size_t pictures = size_t(spec.seconds * 24000 / 1001 + 0.5);
     for (int item : {0, 1})

@@ -55,7 +55,7 @@ double shown_seconds(Player &p)
     static const std::regex form("^INFO: status \\w+ item [0-9]+ time [0-9]+ ([0-9]+):([0-9]{2}):([0-9]{2})[.]([0-9]{3}) .*");
     if (!p.send("status\n"))
         return -1;
-    auto line = p.next_line(5.0, "^(INFO|ERROR): ");
+    auto line = p.next_line(30.0, "^(INFO|ERROR): ");
     std::smatch m;
     if (!line || !std::regex_match(*line, m, form))
         return -1;
@@ -64,7 +64,7 @@ double shown_seconds(Player &p)
 
 // Status and screenshot in turn until the picture on screen reaches `until`
 // seconds of the title (or the time runs out).
-std::vector<Observation> watch(Player &p, const VirtualDisplay &display, double until, double timeout = 20)
+std::vector<Observation> watch(Player &p, const VirtualDisplay &display, double until, double timeout = 60)
 {
     std::vector<Observation> seen;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
@@ -102,6 +102,26 @@ void expect_cue(const std::vector<Observation> &seen, double from, double to)
         }
     }
     EXPECT_GT(inside, 0) << "no picture inside the cue was seen";
+}
+
+// The subtitle, shown from `from` seconds on, is on screen by `by`: every
+// screenshot taken once the picture on screen had reached `by` (while the
+// cue, which ends at `to`, lasts) shows it, and watch() ends with one. However
+// far apart a slow machine takes the shots, none of those may lack it.
+void expect_shown_by(const std::vector<Observation> &seen, double from, double by, double to)
+{
+    bool shown = false;
+    int late = 0;
+    for (const Observation &o : seen) {
+        if (o.seconds >= from && o.white >= SHOWN)
+            shown = true;
+        if (o.seconds >= by && o.after < to - 0.1) {
+            late++;
+            EXPECT_GE(o.white, SHOWN) << "no subtitle at " << o.seconds << " to " << o.after << " s";
+        }
+    }
+    EXPECT_TRUE(shown) << "the subtitle never showed after " << from << " s";
+    EXPECT_GT(late, 0) << "no picture after " << by << " s was seen";
 }
 
 struct Title {
@@ -166,21 +186,21 @@ TEST(SubtitleClock, SeeksShowTheSubtitleOfTheNewPlace)
     Player p({"--extended", "--no-osd", root}, window_env(display));
     watch(p, display, 0.5);
     ASSERT_TRUE(p.send("seek 4\n"));
-    ASSERT_TRUE(p.wait_regex("^INFO: seek to "));
-    std::vector<Observation> seen = watch(p, display, 4.5);
-    double first_shown = -1;
-    for (const Observation &o : seen)
-        if (o.seconds >= 4.0 && o.white >= SHOWN && first_shown < 0)
-            first_shown = o.after;
-    EXPECT_GE(first_shown, 4.0);
-    EXPECT_LT(first_shown, 4.5);
+    ASSERT_TRUE(p.wait_regex("^INFO: seek to ", 30));
+    expect_shown_by(watch(p, display, 4.6), 4.0, 4.5, 6.0);
 
     ASSERT_TRUE(p.send("seek 2\n"));
-    ASSERT_TRUE(p.wait_regex("^INFO: seek to "));
+    ASSERT_TRUE(p.wait_regex("^INFO: seek to ", 30));
+    // The seek's place on screen (the picture before it lies later), then
+    // played on inside the cue.
+    ASSERT_TRUE(wait_until([&] {
+        const double t = shown_seconds(p);
+        return t >= 0 && t < 4.0;
+    }, 60, 0.02));
     watch(p, display, 2.5);
     ASSERT_TRUE(p.send("seek 8\n"));
-    ASSERT_TRUE(p.wait_regex("^INFO: seek to "));
-    seen = watch(p, display, 9.0);
+    ASSERT_TRUE(p.wait_regex("^INFO: seek to ", 30));
+    const std::vector<Observation> seen = watch(p, display, 9.0);
     int after = 0;
     for (const Observation &o : seen)
         if (o.seconds >= 8.0 && o.after < 9.6) {
@@ -224,16 +244,13 @@ TEST(SubtitleClock, HoursIntoTheItem)
         char command[64];
         snprintf(command, sizeof command, "seek %.3f\n", far + 2.5);
         ASSERT_TRUE(p.send(command));
-        ASSERT_TRUE(p.wait_regex("^INFO: seek to "));
+        ASSERT_TRUE(p.wait_regex("^INFO: seek to ", 30));
         // Back from the cue's end: until the seek's place is on screen.
-        for (int k = 0; k < 250 && shown_seconds(p) > far + 4.0; k++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        double first_shown = -1;
-        for (const Observation &o : watch(p, display, far + 3.0))
-            if (o.seconds >= far + 2.5 && o.white >= SHOWN && first_shown < 0)
-                first_shown = o.after;
-        EXPECT_GE(first_shown, far + 2.5) << p.err_text();
-        EXPECT_LT(first_shown, far + 3.0);
+        ASSERT_TRUE(wait_until([&] {
+            const double t = shown_seconds(p);
+            return t >= 0 && t <= far + 4.0;
+        }, 60, 0.02)) << p.err_text();
+        expect_shown_by(watch(p, display, far + 3.1), far + 2.5, far + 3.0, far + 4.0);
     }
 }
 

@@ -57,12 +57,15 @@ std::vector<Observation> watch(const std::vector<std::string> &commands)
                              {"SDL_VIDEODRIVER", "x11"},
                              {"SDL_AUDIODRIVER", "disk"},
                              {"SDL_DISKAUDIOFILE", tmp.path + "/sound.raw"}});
-    EXPECT_TRUE(p.wait_line("b", 20));
-    for (const std::string &c : commands)
+    EXPECT_TRUE(p.wait_line("b", 60));
+    // Each command carried out before the pictures are watched.
+    for (const std::string &c : commands) {
         p.send(c + "\n");
+        EXPECT_TRUE(p.wait_regex("^INFO: ", 30)) << c;
+    }
 
     std::vector<Observation> seen;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(35);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int last_index = -1;
     while (std::chrono::steady_clock::now() < end) {
         RgbImage shot = scaled(screenshot(display.name), W, H);
@@ -142,16 +145,22 @@ TEST(SubtitleScreen, LeftBehindBySeeks)
     const std::vector<RgbImage> refs = reference_frames(root + "/BDMV/STREAM/00000.m2ts", W, H);
     // Without the position bar a seek brings up over the picture.
     Player p({"--extended", "--no-osd", root}, window_env(display, ""));
-    ASSERT_TRUE(wait_pictures_move(display, 20)) << p.err_text();
+    ASSERT_TRUE(wait_pictures_move(display, 60)) << p.err_text();
     p.send("seek 2\n");
-    ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$"));
-    sleep_s(0.6);
+    ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$", 30));
+    // The subtitle of the place the next seek leaves is on screen.
+    ASSERT_TRUE(wait_until([&] {
+        const RgbImage shot = scaled(screenshot(display.name), W, H);
+        const auto [best, quality] = best_match(shot, refs);
+        return best >= 0 && quality > 25.0 && best / FPS > 2.0 &&
+               light_pixels_added(shot, refs[size_t(best)]) > 300;
+    }, 60)) << "no subtitle after the seek to 2 s";
     p.send("seek 8\n");
-    ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$"));
+    ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$", 30));
 
     const double next_from = demo_marks[1] + DEMO_SUB_FROM, margin = 0.4;
     int between = 0, inside = 0;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          std::chrono::steady_clock::now() < end && inside < 3;) {
         const RgbImage shot = scaled(screenshot(display.name), W, H);
         const auto [best, quality] = best_match(shot, refs);

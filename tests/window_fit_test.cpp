@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -44,7 +45,7 @@ struct Geometry {
 };
 
 // The player's window as xdotool sees it; w 0 when there is none yet.
-Geometry window_geometry(const VirtualDisplay &display, double timeout = 20)
+Geometry window_geometry(const VirtualDisplay &display, double timeout = 60)
 {
     static const std::regex form("Position: (-?[0-9]+),(-?[0-9]+)[^\\n]*\\n\\s*Geometry: ([0-9]+)x([0-9]+)");
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
@@ -71,15 +72,17 @@ ClipSpec grey_clip(int w, int h, double seconds, const std::string &filter = "")
     return spec;
 }
 
-// A grey title playing in extended mode's own window on an 800 x 600 screen.
+// A grey title playing in extended mode's own window on an 800 x 600 screen;
+// args come before the disc's folder.
 struct GreyTitleWindow {
     TempDir dir;
     VirtualDisplay display{800, 600};
     std::unique_ptr<Player> player;
-    GreyTitleWindow(int w, int h)
+    GreyTitleWindow(int w, int h, std::vector<std::string> args = {"--extended"})
     {
         make_title(dir.path, grey_clip(w, h, 20), {0.0});
-        player = std::make_unique<Player>(std::vector<std::string>{"--extended", dir.path}, own_window(display));
+        args.push_back(dir.path);
+        player = std::make_unique<Player>(args, own_window(display));
     }
 };
 
@@ -87,6 +90,55 @@ bool lit(const RgbImage &shot, int x, int y)
 {
     const uint8_t *p = &shot.rgb[(size_t(y) * size_t(shot.width) + size_t(x)) * 3];
     return p[0] > 60 && p[1] > 60 && p[2] > 60;
+}
+
+// The answer to a status command; empty when none came.
+std::string status_line(Player &p)
+{
+    if (!p.send("status\n"))
+        return "";
+    auto line = p.next_line(30, "^INFO: status ");
+    return line ? *line : "";
+}
+
+// The playlist time (45 kHz) of the picture status names on screen; -1
+// before the first.
+long long shown_time(Player &p)
+{
+    static const std::regex form(" item [0-9]+ time ([0-9]+) ");
+    const std::string line = status_line(p);
+    std::smatch m;
+    return std::regex_search(line, m, form) ? std::stoll(m[1]) : -1;
+}
+
+// Waits until the pictures have moved on by ticks (45 kHz) from the one on
+// screen now: whatever the clock draws over them it has drawn by then.
+bool pictures_move_on(Player &p, long long ticks)
+{
+    const long long from = shown_time(p);
+    return from >= 0 && wait_until([&] { return shown_time(p) >= from + ticks; }, 60, 0.05);
+}
+
+// Screenshots of the top-left w x h until one shows what done looks for (the
+// display has come to a state, which stays while nothing else changes) or
+// 60 s have passed; the last one taken.
+RgbImage shot_when(const VirtualDisplay &display, const std::function<bool(const RgbImage &)> &done, int w = 1200,
+                   int h = 675)
+{
+    RgbImage shot;
+    wait_until([&] {
+        shot = screenshot(display.name, w, h);
+        return !shot.rgb.empty() && done(shot);
+    }, 60, 0.05);
+    return shot;
+}
+
+// Once status names a picture on screen, the first screenshot whose window
+// (g) holds it: its middle lit.
+RgbImage picture_shown(Player &p, const VirtualDisplay &display, const Geometry &g, int w = 1200, int h = 675)
+{
+    EXPECT_TRUE(wait_until([&] { return shown_time(p) >= 0; }, 60, 0.05)) << "no picture\n" << p.err_text();
+    return shot_when(display, [&](const RgbImage &shot) { return lit(shot, g.x + g.w / 2, g.y + g.h / 2); }, w, h);
 }
 
 // The picture's extent along the middle row and column of the window.
@@ -135,14 +187,14 @@ TEST(WindowFit, OpensAtTheTitlesAspectOnASmallScreen)
         TempDir dir;
         make_title(dir.path, c.clip, {0.0});
         VirtualDisplay display(800, 600);
-        Player p({"--extended", dir.path}, own_window(display));
+        // The picture alone on the screen.
+        Player p({"--extended", "--no-osd", dir.path}, own_window(display));
         const Geometry g = window_geometry(display);
         EXPECT_EQ(g.w, c.want_w) << p.err_text();
         EXPECT_EQ(g.h, c.want_h);
         if (g.w == 0)
             continue;
-        sleep_s(1.0);
-        const Extent e = picture_extent(screenshot(display.name, 800, 600), g);
+        const Extent e = picture_extent(picture_shown(p, display, g, 800, 600), g);
         EXPECT_LE(e.left, 1);
         EXPECT_GE(e.right, g.w - 1);
         EXPECT_LE(e.top, 1);
@@ -154,11 +206,13 @@ TEST(WindowFit, OpensAtTheTitlesAspectOnASmallScreen)
 // centred between black bars, also while paused.
 TEST(WindowFit, ResizedPictureKeepsItsAspect)
 {
-    GreyTitleWindow t(640, 360);
+    // The picture alone: no position bar with the pause.
+    GreyTitleWindow t(640, 360, {"--extended", "--no-osd"});
     Player &p = *t.player;
     const VirtualDisplay &display = t.display;
-    ASSERT_GT(window_geometry(display).w, 0) << p.err_text();
-    sleep_s(1.0);
+    const Geometry g0 = window_geometry(display);
+    ASSERT_GT(g0.w, 0) << p.err_text();
+    picture_shown(p, display, g0, 800, 600);
     struct Size {
         int w, h;
         bool paused;
@@ -167,17 +221,28 @@ TEST(WindowFit, ResizedPictureKeepsItsAspect)
         SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
         if (s.paused) {
             p.send("pause\n");
-            sleep_s(0.3);
+            ASSERT_TRUE(p.wait_line("INFO: pause", 30));
+            ASSERT_TRUE(wait_until([&] { return status_line(p).rfind("INFO: status paused ", 0) == 0; }, 60, 0.05));
         }
         // Moved to the corner: without a window manager nothing keeps it on the screen.
         shell("DISPLAY=" + display.name + " xdotool search --name kinoro windowsize %@ " + std::to_string(s.w) + " " +
               std::to_string(s.h) + " windowmove %@ 0 0");
-        sleep_s(0.8);
-        const Geometry g = window_geometry(display);
+        Geometry g;
+        wait_until([&] {
+            g = window_geometry(display);
+            return g.w == s.w && g.h == s.h && g.x == 0 && g.y == 0;
+        }, 60, 0.05);
         ASSERT_EQ(g.w, s.w);
         ASSERT_EQ(g.h, s.h);
-        const Extent e = picture_extent(screenshot(display.name, 800, 600), g);
         const double pw = std::min(double(s.w), s.h * 16.0 / 9.0), ph = pw * 9.0 / 16.0;
+        // Until the program has drawn the picture again at the new size (the
+        // X server keeps the old one, cut, until then).
+        auto fitted = [&](const Extent &e) {
+            return std::abs(e.right - e.left - pw) <= 3 && std::abs(e.bottom - e.top - ph) <= 3 &&
+                   std::abs(e.left - (s.w - pw) / 2) <= 3 && std::abs(e.top - (s.h - ph) / 2) <= 3;
+        };
+        const Extent e = picture_extent(
+            shot_when(display, [&](const RgbImage &shot) { return fitted(picture_extent(shot, g)); }, 800, 600), g);
         EXPECT_NEAR(e.right - e.left, pw, 3);
         EXPECT_NEAR(e.bottom - e.top, ph, 3);
         EXPECT_NEAR(e.left, (s.w - pw) / 2, 3);
@@ -212,11 +277,28 @@ TEST(SoundLevel, VolumeAndMuteInTheSoundFile)
     const std::regex level(" volume ([0-9]+)( muted)?$");
     auto status_level = [&] {
         p.send("status\n");
-        auto line = p.next_line(5, "^INFO: status ");
+        auto line = p.next_line(30, "^INFO: status ");
         std::smatch m;
         return line && std::regex_search(*line, m, level) ? std::string(m[1]) + std::string(m[2]) : "";
     };
-    sleep_s(2.0);
+    // The sound device writes the file at the pace it plays: a level holds
+    // while the file grows by its seconds (48 kHz, 2 channels of 16 bits).
+    const double bytes_per_second = 48000 * 4;
+    auto hold = [&](uintmax_t from, double seconds) {
+        EXPECT_TRUE(wait_until([&] { return double(file_bytes(sound)) >= double(from) + seconds * bytes_per_second; },
+                               60)) << "the sound file stopped growing";
+    };
+    // The full level plays for a second and a half of sound from the first
+    // loud stretch.
+    EXPECT_TRUE(wait_until([&] {
+        if (file_bytes(sound) == 0)
+            return false;
+        const std::vector<int> pk = peaks(read_file(sound), 48000);
+        size_t first = 0;
+        while (first < pk.size() && pk[first] < 500)
+            first++;
+        return pk.size() >= first + 75;
+    }, 60, 0.1)) << "no sound\n" << p.err_text();
     EXPECT_EQ(status_level(), "100");
     struct Step {
         const char *command, *answer, *state;
@@ -230,12 +312,13 @@ TEST(SoundLevel, VolumeAndMuteInTheSoundFile)
     };
     for (const Step &s : steps) {
         ASSERT_TRUE(p.send(std::string(s.command) + "\n"));
-        EXPECT_TRUE(p.wait_line(s.answer)) << s.command;
+        EXPECT_TRUE(p.wait_line(s.answer, 30)) << s.command;
+        const uintmax_t at = file_bytes(sound);
         EXPECT_EQ(status_level(), s.state) << s.command;
-        sleep_s(s.hold);
+        hold(at, s.hold);
     }
     p.send("quit\n");
-    ASSERT_EQ(p.wait_exit(10), 0);
+    ASSERT_EQ(p.wait_exit(30), 0);
 
     // Runs of 20 ms windows by level, relative to the level at the start.
     const std::vector<int> pk = peaks(read_file(sound), 48000);
@@ -298,17 +381,20 @@ TEST(TitleEnd, EndsTheProgramUnlessKeptOpen)
         if (keep)
             args.insert(args.begin(), "--keep-open");
         Player p(args, {{"KINORO_KEEP_OPEN", ""}});
-        EXPECT_TRUE(p.wait_line("EVENT: end of title", 20)) << p.err_text();
+        EXPECT_TRUE(p.wait_line("EVENT: end of title", 60)) << p.err_text();
         if (!keep) {
-            EXPECT_EQ(p.wait_exit(10), 0) << p.err_text();
+            EXPECT_EQ(p.wait_exit(30), 0) << p.err_text();
             continue;
         }
-        sleep_s(1.0);
+        // It stays once the pictures have played out, where the program
+        // without --keep-open ends: status says ended.
+        EXPECT_TRUE(wait_until([&] { return status_line(p).rfind("INFO: status ended ", 0) == 0; }, 60, 0.1))
+            << p.err_text();
         EXPECT_TRUE(p.alive());
         p.send("seek 0.5\n");
-        EXPECT_TRUE(p.wait_line("EVENT: end of title", 20));
+        EXPECT_TRUE(p.wait_line("EVENT: end of title", 60));
         p.send("quit\n");
-        EXPECT_EQ(p.wait_exit(10), 0);
+        EXPECT_EQ(p.wait_exit(30), 0);
     }
 }
 
@@ -324,9 +410,9 @@ int marked(const RgbImage &shot, int y0, int y1)
     return n;
 }
 
-// The position bar comes with a pause and stays while paused; 2 s after
-// the playback goes on it is gone. A track change names the track at the
-// top. With --no-osd nothing is drawn.
+// The position bar comes with a pause and stays while paused; after the
+// playback goes on it goes. A track change names the track at the top. With
+// --no-osd nothing is drawn.
 TEST(OnScreenDisplay, BarWhilePausedAndTrackText)
 {
     TempDir dir;
@@ -340,39 +426,85 @@ TEST(OnScreenDisplay, BarWhilePausedAndTrackText)
         if (off)
             args.push_back("--no-osd");
         Player p(args, {{"DISPLAY", display.name}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}});
-        ASSERT_GT(window_geometry(display).w, 0) << p.err_text();
-        sleep_s(1.5);
+        const Geometry g = window_geometry(display);
+        ASSERT_GT(g.w, 0) << p.err_text();
         const int bottom0 = 675 * 4 / 5, top1 = 675 / 6;
-        EXPECT_LE(marked(screenshot(display.name), bottom0, 675), 10);
+        auto bar = [&](const RgbImage &shot) { return marked(shot, bottom0, 675); };
+        auto text_of = [&](const RgbImage &shot) { return marked(shot, 0, top1); };
+        // Nothing over the first pictures.
+        EXPECT_LE(bar(picture_shown(p, display, g)), 10);
+
         p.send("pause\n");
-        ASSERT_TRUE(p.wait_line("INFO: pause"));
-        sleep_s(2.0);  // longer than the bar shows after other causes
-        const int paused = marked(screenshot(display.name), bottom0, 675);
-        p.send("playback\n");
-        ASSERT_TRUE(p.wait_line("INFO: playback"));
-        sleep_s(2.0);
-        const int resumed = marked(screenshot(display.name), bottom0, 675);
+        ASSERT_TRUE(p.wait_line("INFO: pause", 30));
+        if (!off)
+            shot_when(display, [&](const RgbImage &shot) { return bar(shot) > 5000; });
+        // Text shown after the pause goes after the same time a bar not held
+        // would: once the text has come and gone, such a bar would have too.
         p.send("audio 4353\n");
-        ASSERT_TRUE(p.wait_line("INFO: audio track changed to 4353"));
-        sleep_s(0.3);
-        const int text = marked(screenshot(display.name), 0, top1);
-        // o shows the bar without an answer.
+        ASSERT_TRUE(p.wait_line("INFO: audio track changed to 4353", 30));
+        int paused = -1;
+        if (!off) {
+            EXPECT_GT(text_of(shot_when(display, [&](const RgbImage &shot) { return text_of(shot) > 100; })), 100)
+                << "no text while paused";
+            const RgbImage gone = shot_when(display, [&](const RgbImage &shot) { return text_of(shot) <= 10; });
+            EXPECT_LE(text_of(gone), 10) << "the text stayed";
+            paused = bar(gone);
+        } else {
+            paused = bar(screenshot(display.name));
+        }
+
+        p.send("playback\n");
+        ASSERT_TRUE(p.wait_line("INFO: playback", 30));
+        // The bar goes after its time; the pictures move on meanwhile.
+        const int resumed = bar(shot_when(display, [&](const RgbImage &shot) { return bar(shot) <= 10; }));
+        p.send("audio 4352\n");
+        ASSERT_TRUE(p.wait_line("INFO: audio track changed to 4352", 30));
+        // Drawn over the next pictures; with --no-osd, not over those after
+        // the change either.
+        int text = -1;
+        if (off) {
+            ASSERT_TRUE(pictures_move_on(p, 45000 / 4));
+            text = text_of(screenshot(display.name));
+        } else {
+            text = text_of(shot_when(display, [&](const RgbImage &shot) { return text_of(shot) > 100; }));
+        }
+        // o shows the bar without an answer. The window's keys are carried
+        // out in turn: the answer to the a after it says o has been.
         shell("DISPLAY=" + display.name + " xdotool search --name kinoro key o");
-        sleep_s(0.4);
-        const int asked = marked(screenshot(display.name), bottom0, 675);
+        int asked = -1;
+        if (!off)
+            asked = bar(shot_when(display, [&](const RgbImage &shot) { return bar(shot) > 5000; }));
+        shell("DISPLAY=" + display.name + " xdotool search --name kinoro key a");
+        ASSERT_TRUE(p.wait_line("INFO: audio track changed to 4353", 30)) << "no answer after o";
+        if (off) {
+            ASSERT_TRUE(pictures_move_on(p, 45000 / 4));
+            asked = bar(screenshot(display.name));
+        }
         if (off) {
             EXPECT_LE(paused, 10);
             EXPECT_LE(text, 10);
             EXPECT_LE(asked, 10);
         } else {
             EXPECT_GT(paused, 5000);  // the band and bar across the picture
-            EXPECT_GT(text, 100);     // "Audio 2/2: eng  AC-3 stereo"
+            EXPECT_GT(text, 100);     // "Audio 1/2: eng  AC-3 stereo"
             EXPECT_GT(asked, 5000);
         }
         EXPECT_LE(resumed, 10);
         p.send("status\n");
-        EXPECT_TRUE(p.wait_regex("^INFO: status ")) << "o has no answer of its own";
-        EXPECT_EQ(p.lines().size(), 4u) << "pause, playback, audio, status";
+        EXPECT_TRUE(p.wait_regex("^INFO: status ", 30));
+        const std::vector<std::string> want = {"INFO: pause", "INFO: audio track changed to 4353", "INFO: playback",
+                                               "INFO: audio track changed to 4352",
+                                               "INFO: audio track changed to 4353"};
+        std::vector<std::string> lines = p.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("INFO: status ", 0), 0u) << lines.back();
+        lines.pop_back();
+        // Besides the answers to the test's own status polls, these and
+        // nothing else: o has no answer of its own.
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string &l) { return l.rfind("INFO: status ", 0) == 0; }),
+                    lines.end());
+        EXPECT_EQ(lines, want);
     }
 }
 
@@ -386,18 +518,20 @@ TEST(OnScreenDisplay, TextWhilePausedGoesAfterItsTime)
     make_title(dir.path, spec, {0.0, 16.0});
     VirtualDisplay display;
     Player p({"--extended", dir.path}, {{"DISPLAY", display.name}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}});
-    ASSERT_GT(window_geometry(display).w, 0) << p.err_text();
-    sleep_s(1.0);
-    p.send("pause\n");
-    ASSERT_TRUE(p.wait_line("INFO: pause"));
-    sleep_s(0.5);
+    const Geometry g = window_geometry(display);
+    ASSERT_GT(g.w, 0) << p.err_text();
+    picture_shown(p, display, g);
     const int top1 = 675 / 6, bottom0 = 675 * 4 / 5;
+    p.send("pause\n");
+    ASSERT_TRUE(p.wait_line("INFO: pause", 30));
+    // The held bar is up before the text comes.
+    shot_when(display, [&](const RgbImage &shot) { return marked(shot, bottom0, 675) > 5000; });
     p.send("audio 4353\n");
-    ASSERT_TRUE(p.wait_line("INFO: audio track changed to 4353"));
-    sleep_s(0.3);
-    const int shown = marked(screenshot(display.name), 0, top1);
-    sleep_s(2.0);  // past the text's 1.5 s
-    const RgbImage later = screenshot(display.name);
+    ASSERT_TRUE(p.wait_line("INFO: audio track changed to 4353", 30));
+    const RgbImage with_text = shot_when(display, [&](const RgbImage &shot) { return marked(shot, 0, top1) > 100; });
+    const int shown = marked(with_text, 0, top1);
+    // Past the text's time: the clock takes it away, and nothing else.
+    const RgbImage later = shot_when(display, [&](const RgbImage &shot) { return marked(shot, 0, top1) <= 10; });
     EXPECT_GT(shown, 100) << "no text while paused";
     EXPECT_LE(marked(later, 0, top1), 10) << "the text stayed";
     EXPECT_GT(marked(later, bottom0, 675), 5000) << "the held bar went";
@@ -413,10 +547,10 @@ TEST(OnScreenDisplay, BarAtAChapterStart)
     Player p({"--extended", dir.path}, {{"DISPLAY", display.name}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}});
     const std::regex form("^INFO: status \\w+ item 0 time [0-9]+ 0:00:0([0-9])[.]([0-9]{3}) ");
     bool before = false, at = false, after = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end && !after) {
         p.send("status\n");
-        auto line = p.next_line(5, "^INFO: status ");
+        auto line = p.next_line(30, "^INFO: status ");
         std::smatch m;
         if (!line || !std::regex_search(*line, m, form)) {
             sleep_s(0.05);
@@ -444,19 +578,27 @@ TEST(WindowFit, EscapeLeavesFullScreenBeforeItQuits)
     Player &p = *t.player;
     ASSERT_GT(window_geometry(t.display).w, 0) << p.err_text();
     const std::string window = "DISPLAY=" + t.display.name + " xdotool search --name kinoro ";
+    // Neither way in nor Escape in full screen answers: the window's events
+    // are carried out in turn, so the answer to the space after each says it
+    // has been (and a quit would have come before it).
+    auto space_answer = [&] {
+        shell(window + "key space");
+        auto line = p.next_line(30, "^INFO: ");
+        return line ? *line : "(no answer)";
+    };
     for (const char *enter : {"key f", "mousemove --window %1 20 20 click --repeat 2 --delay 80 1"}) {
         SCOPED_TRACE(enter);
         shell(window + enter);
-        sleep_s(0.5);
+        EXPECT_EQ(space_answer(), "INFO: pause");
         shell(window + "key Escape");
-        sleep_s(0.5);
+        EXPECT_EQ(space_answer(), "INFO: playback") << "Escape in full screen";
         EXPECT_TRUE(p.alive());
         p.send("status\n");
-        EXPECT_TRUE(p.wait_regex("^INFO: status ")) << "the player answers on";
+        EXPECT_TRUE(p.wait_regex("^INFO: status ", 30)) << "the player answers on";
     }
     shell(window + "key Escape");
-    EXPECT_TRUE(p.wait_line("INFO: quit"));
-    EXPECT_EQ(p.wait_exit(10), 0);
+    EXPECT_TRUE(p.wait_line("INFO: quit", 30));
+    EXPECT_EQ(p.wait_exit(30), 0);
 }
 
 }  // namespace

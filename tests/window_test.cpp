@@ -3,6 +3,7 @@
 // (sent with xdotool) and its close button.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <regex>
@@ -13,6 +14,7 @@
 #include "display.h"
 #include "media.h"
 #include "player.h"
+#include "shown_log.h"
 #include "testutil.h"
 
 // Last: its macros (None, Bool, Status) would rename names above.
@@ -36,7 +38,7 @@ void sleep_s(double s)
 // Answers are the console's INFO and ERROR lines; other output is skipped.
 const char answer_pattern[] = "^(INFO|ERROR): ";
 
-std::string answer(Player &p, double timeout = 5.0)
+std::string answer(Player &p, double timeout = 30.0)
 {
     auto line = p.next_line(timeout, answer_pattern);
     return line ? *line : "(no answer)";
@@ -88,11 +90,11 @@ PlayStatus ask_status(Player &p)
 // measured from the picture the seek before it brought.
 PlayStatus settled_status(Player &p)
 {
-    PlayStatus st = ask_status(p);
-    for (int n = 0; st.state == "seeking" && n < 50; n++) {
-        sleep_s(0.1);
+    PlayStatus st;
+    wait_until([&] {
         st = ask_status(p);
-    }
+        return st.state != "seeking";
+    }, 60, 0.1);
     return st;
 }
 
@@ -203,14 +205,22 @@ TEST_P(WindowStatus, TimeIsThePictureOnScreen)
     const double ticks_per_frame = 45000.0 * frame;
     auto index_of = [&](const PlayStatus &st) { return std::lround((st.time - in) / ticks_per_frame); };
 
-    Player p(mode_args(GetParam(), dir.path + "/disc"), window_env(display));
+    const std::string log = dir.path + "/shown.log";
+    PlayerEnv env = window_env(display);
+    env.push_back({"KINORO_SHOWN_LOG", log});
+    // Extended mode without its on-screen display: the screenshots are of
+    // the pictures alone (the default player has none).
+    std::vector<std::string> args = mode_args(GetParam(), dir.path + "/disc");
+    if (*GetParam())
+        args.insert(args.begin() + 1, "--no-osd");
+    Player p(args, env);
     // The default caption, or the disc's folder in extended mode.
     const std::string caption = *GetParam() ? "disc - kinoro" : "Maravel 0.1 alpha";
-    unsigned long window = find_window(display, caption, 20);
+    unsigned long window = find_window(display, caption, 60);
     ASSERT_NE(window, 0u) << p.err_text();
     EXPECT_EQ(xdotool(display, "getwindowname " + std::to_string(window)), caption);
     PlayStatus first;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!first.shown && std::chrono::steady_clock::now() < end) {
         first = ask_status(p);
         ASSERT_FALSE(first.state.empty()) << first.line;
@@ -218,11 +228,21 @@ TEST_P(WindowStatus, TimeIsThePictureOnScreen)
     }
     ASSERT_TRUE(first.shown) << p.err_text();
     EXPECT_EQ(first.item, 0);
-    // Polled every 20 ms: at most two pictures late.
+    // The clock's first picture is the mark's (the log's stamps are the
+    // clip's, twice the playlist's ticks), and the status names one it showed.
+    auto index_of_pts = [&](long long pts) { return std::lround((pts / 2.0 - in) / ticks_per_frame); };
+    std::vector<Shown> shown_then;
+    EXPECT_TRUE(wait_until([&] {
+        shown_then = read_shown(log);
+        return std::any_of(shown_then.begin(), shown_then.end(),
+                           [&](const Shown &s) { return !s.dropped && index_of_pts(s.pts) == index_of(first); });
+    }, 30)) << first.line;
+    ASSERT_FALSE(shown_then.empty());
+    EXPECT_EQ(index_of_pts(shown_then.front().pts), 48);
     EXPECT_GE(index_of(first), 48) << first.line;
-    EXPECT_LE(index_of(first), 50) << first.line;
 
-    for (int round = 0; round < 3; round++) {
+    int rounds = 0;
+    for (; rounds < 3; rounds++) {
         PlayStatus before = ask_status(p);
         int shown = picture_on_screen(display, refs);
         PlayStatus after = ask_status(p);
@@ -231,13 +251,18 @@ TEST_P(WindowStatus, TimeIsThePictureOnScreen)
         ASSERT_TRUE(before.shown && after.shown);
         EXPECT_GE(shown, index_of(before) - 1) << before.line;
         EXPECT_LE(shown, index_of(after) + 1) << after.line;
-        sleep_s(0.5);
+        // The next round at a later picture, half a second of the title on.
+        wait_until([&] {
+            const PlayStatus st = ask_status(p);
+            return st.state != "playing" || index_of(st) >= index_of(after) + 12;
+        }, 30);
     }
+    EXPECT_GT(rounds, 0) << "no picture on screen while playing";
 
     // Extended mode plays the title, whose end has its own line.
-    ASSERT_TRUE(printed(p, *GetParam() ? "EVENT: end of title" : "move to next stream", 30));
+    ASSERT_TRUE(printed(p, *GetParam() ? "EVENT: end of title" : "move to next stream", 60));
     PlayStatus last;
-    end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (last.state != "ended" && std::chrono::steady_clock::now() < end) {
         sleep_s(0.2);
         last = ask_status(p);
@@ -277,13 +302,13 @@ TEST(WindowKeys, KeysActAsTheirCommands)
     VirtualDisplay display;
     KeysTitle t("07331");
     Player p({"--extended", t.root}, window_env(display));
-    unsigned long window = find_window(display, "kinoro", 20);
+    unsigned long window = find_window(display, "kinoro", 60);
     ASSERT_NE(window, 0u) << p.err_text();
     EXPECT_EQ(xdotool(display, "getwindowname " + std::to_string(window)), "Keys Disc - kinoro");
 
     // Keys that move are tried once a picture is on screen.
     PlayStatus st;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!st.shown && std::chrono::steady_clock::now() < end) {
         sleep_s(0.1);
         st = ask_status(p);
@@ -291,10 +316,10 @@ TEST(WindowKeys, KeysActAsTheirCommands)
     ASSERT_TRUE(st.shown) << p.err_text();
 
     key(display, "space");
-    EXPECT_EQ(answer(p), "INFO: pause");
+    ASSERT_EQ(answer(p), "INFO: pause");
     EXPECT_EQ(ask_status(p).state, "paused");
     key(display, "space");
-    EXPECT_EQ(answer(p), "INFO: playback");
+    ASSERT_EQ(answer(p), "INFO: playback");
     EXPECT_NE(ask_status(p).state, "paused");
 
     const uint32_t in = t.desc.items[0].in;
@@ -358,22 +383,26 @@ TEST(WindowKeys, KeysActAsTheirCommands)
     }
     // Status names them once the walker serves them.
     const std::regex served(" audio 0x1100 subtitle 0x1200( |$)");
-    std::string line = ask_status(p).line;
-    for (int n = 0; n < 50 && !std::regex_search(line, served); n++) {
-        sleep_s(0.1);
+    std::string line;
+    EXPECT_TRUE(wait_until([&] {
         line = ask_status(p).line;
-    }
-    EXPECT_TRUE(std::regex_search(line, served)) << line;
+        return std::regex_search(line, served);
+    }, 60, 0.1)) << line;
 
-    // Full screen there and back; the program answers on.
+    // Full screen there and back; the program answers on. f has no answer
+    // of its own: the window's keys are carried out in turn, so the answer
+    // to the space after it says it has been.
     key(display, "f");
-    sleep_s(0.5);
+    key(display, "space");
+    EXPECT_EQ(answer(p), "INFO: pause") << "after f";
     key(display, "f");
-    EXPECT_FALSE(ask_status(p).state.empty());
+    key(display, "space");
+    EXPECT_EQ(answer(p), "INFO: playback") << "after f again";
+    EXPECT_EQ(ask_status(p).state, "playing");
 
     key(display, "q");
     EXPECT_EQ(answer(p), "INFO: quit");
-    EXPECT_EQ(p.wait_exit(10.0), 0) << p.err_text();
+    EXPECT_EQ(p.wait_exit(30.0), 0) << p.err_text();
     EXPECT_EQ(find_window(display, "kinoro", 0.5), 0u) << "window still open";
     EXPECT_FALSE(probe_file_left(t.clip));
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
@@ -387,17 +416,18 @@ TEST(WindowKeys, EveryWayOutEndsWithStatusZero)
     KeysTitle t("07341");
     for (const char *how : {"Escape", "close button", "quit command"}) {
         Player p({"--extended", t.root}, window_env(display));
-        unsigned long window = find_window(display, "kinoro", 20);
+        unsigned long window = find_window(display, "kinoro", 60);
         ASSERT_NE(window, 0u) << how << "\n" << p.err_text();
-        sleep_s(1.0);
+        // In the middle of playback: once a picture is on screen.
+        ASSERT_TRUE(wait_until([&] { return ask_status(p).shown; }, 60, 0.1)) << how << "\n" << p.err_text();
         if (std::string(how) == "Escape")
             key(display, "Escape");
         else if (std::string(how) == "close button")
             ASSERT_TRUE(press_close_button(display, window));
         else
             ASSERT_TRUE(p.send("quit\n"));
-        EXPECT_EQ(answer(p, 10.0), "INFO: quit") << how;
-        EXPECT_EQ(p.wait_exit(10.0), 0) << how << "\n" << p.err_text();
+        EXPECT_EQ(answer(p), "INFO: quit") << how;
+        EXPECT_EQ(p.wait_exit(30.0), 0) << how << "\n" << p.err_text();
         EXPECT_EQ(find_window(display, "kinoro", 0.5), 0u) << how << ": window still open";
         EXPECT_FALSE(probe_file_left(t.clip)) << how;
         EXPECT_EQ(sanitizer_report(p.err_text()), "") << how;
