@@ -509,32 +509,44 @@ TEST(OnScreenDisplay, BarWhilePausedAndTrackText)
 }
 
 // Text shown while paused goes after its time like any other, the held bar
-// staying: the clock, resting while paused, still takes it away.
+// staying: the clock, resting while paused, still takes it away. A track
+// change and a sound level's text alike (the level's text once never came
+// while paused: nothing woke the resting clock to draw it).
 TEST(OnScreenDisplay, TextWhilePausedGoesAfterItsTime)
 {
     TempDir dir;
     ClipSpec spec = grey_clip(320, 180, 20);
     spec.audio = {"ac3", "ac3"};
     make_title(dir.path, spec, {0.0, 16.0});
-    VirtualDisplay display;
-    Player p({"--extended", dir.path}, {{"DISPLAY", display.name}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}});
-    const Geometry g = window_geometry(display);
-    ASSERT_GT(g.w, 0) << p.err_text();
-    picture_shown(p, display, g);
-    const int top1 = 675 / 6, bottom0 = 675 * 4 / 5;
-    p.send("pause\n");
-    ASSERT_TRUE(p.wait_line("INFO: pause", 30));
-    // The held bar is up before the text comes.
-    shot_when(display, [&](const RgbImage &shot) { return marked(shot, bottom0, 675) > 5000; });
-    p.send("audio 4353\n");
-    ASSERT_TRUE(p.wait_line("INFO: audio track changed to 4353", 30));
-    const RgbImage with_text = shot_when(display, [&](const RgbImage &shot) { return marked(shot, 0, top1) > 100; });
-    const int shown = marked(with_text, 0, top1);
-    // Past the text's time: the clock takes it away, and nothing else.
-    const RgbImage later = shot_when(display, [&](const RgbImage &shot) { return marked(shot, 0, top1) <= 10; });
-    EXPECT_GT(shown, 100) << "no text while paused";
-    EXPECT_LE(marked(later, 0, top1), 10) << "the text stayed";
-    EXPECT_GT(marked(later, bottom0, 675), 5000) << "the held bar went";
+    const std::pair<const char *, const char *> texts[] = {
+        {"audio 4353", "INFO: audio track changed to 4353"},
+        {"volume 50", "INFO: volume 50"},
+        {"mute", "INFO: mute on"},
+    };
+    for (const auto &[command, answer] : texts) {
+        SCOPED_TRACE(command);
+        VirtualDisplay display;
+        Player p({"--extended", dir.path},
+                 {{"DISPLAY", display.name}, {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}});
+        const Geometry g = window_geometry(display);
+        ASSERT_GT(g.w, 0) << p.err_text();
+        picture_shown(p, display, g);
+        const int top1 = 675 / 6, bottom0 = 675 * 4 / 5;
+        p.send("pause\n");
+        ASSERT_TRUE(p.wait_line("INFO: pause", 30));
+        // The held bar is up before the text comes.
+        shot_when(display, [&](const RgbImage &shot) { return marked(shot, bottom0, 675) > 5000; });
+        p.send(std::string(command) + "\n");
+        ASSERT_TRUE(p.wait_line(answer, 30));
+        const RgbImage with_text =
+            shot_when(display, [&](const RgbImage &shot) { return marked(shot, 0, top1) > 100; });
+        const int shown = marked(with_text, 0, top1);
+        // Past the text's time: the clock takes it away, and nothing else.
+        const RgbImage later = shot_when(display, [&](const RgbImage &shot) { return marked(shot, 0, top1) <= 10; });
+        EXPECT_GT(shown, 100) << "no text while paused";
+        EXPECT_LE(marked(later, 0, top1), 10) << "the text stayed";
+        EXPECT_GT(marked(later, bottom0, 675), 5000) << "the held bar went";
+    }
 }
 
 // Playback that reaches a chapter's start shows the bar by itself, and it

@@ -232,10 +232,14 @@ void orva_osdText(const std::string &text)
 {
     if (!osd_on.load(std::memory_order_acquire))
         return;
-    std::lock_guard<std::mutex> hold(osd_lock);
-    osd.text = text;
-    osd.text_until = SDL_GetTicks() + SHOW_MS;
-    osd.version++;
+    {
+        std::lock_guard<std::mutex> hold(osd_lock);
+        osd.text = text;
+        osd.text_until = SDL_GetTicks() + SHOW_MS;
+        osd.version++;
+    }
+    // The clock may rest (paused, ended): it draws the text at its next tick.
+    orva_wake();
 }
 
 bool orva_osdDraw(SDL_Surface *s, const BD_PictureRect &pic, int64_t pts, unsigned serial)
