@@ -36,16 +36,14 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-// Seconds allowed for a refusal, for the probe's "b" and for each answer;
-// generous, since sanitizer builds start slowly and the cases share the machine.
-constexpr double EXIT_LIMIT = 20.0;
-constexpr double OPEN_LIMIT = 20.0;
-constexpr double ANSWER_LIMIT = 5.0;
-// A playing case must stay alive this long after opening.
-constexpr double ALIVE_SECONDS = 3.0;
-// A 3 s clip at 23.976 Hz fits in the picture ring, so the walker reaches its
-// end within seconds of the start; the sample buffer paces it to real time.
-constexpr double END_LIMIT = 15.0;
+// Seconds allowed for a refusal, for the probe's "b", for each answer, for
+// the walker to reach the clip's end and for the ring to play out: deadlines
+// for a hang, generous, since sanitizer builds start slowly and the cases
+// share the machine (a busy two-processor one too).
+constexpr double EXIT_LIMIT = 60.0;
+constexpr double OPEN_LIMIT = 60.0;
+constexpr double ANSWER_LIMIT = 30.0;
+constexpr double END_LIMIT = 60.0;
 
 enum class Outcome { Refused, Plays };
 
@@ -683,6 +681,16 @@ struct CaseResult {
     double seconds = 0;
 };
 
+// Waits until the status says the title has ended: the walker is done and
+// the clock has shown every picture of the ring.
+bool played_out(Player &player)
+{
+    return wait_until([&] {
+        return player.send("status\n") &&
+               player.next_line(ANSWER_LIMIT, "^INFO: status ").value_or("").rfind("INFO: status ended", 0) == 0;
+    }, END_LIMIT, 0.1);
+}
+
 std::string joined(const std::vector<std::string> &lines)
 {
     std::string s;
@@ -718,7 +726,6 @@ CaseResult run_case(const DamageCase &c)
         } else {
             if (!player.wait_line("b", OPEN_LIMIT))
                 fail("the title was not opened");
-            auto opened = Clock::now();
             bool ends = std::find(c.lines.begin(), c.lines.end(), "move to next stream") != c.lines.end();
             if (ends && !player.wait_line("move to next stream", END_LIMIT))
                 fail("the clip was not played to its end");
@@ -731,12 +738,20 @@ CaseResult run_case(const DamageCase &c)
                 if (!line || line->rfind(answer, 0) != 0)
                     fail(std::string("\"") + cmd + "\" answered with " + (line ? "\"" + *line + "\"" : "nothing"));
             }
-            std::this_thread::sleep_until(opened + std::chrono::duration<double>(ALIVE_SECONDS));
+            // The walker has fed the decoders the whole clip; played on, the
+            // ring plays out, and then every picture has been through the
+            // clock too: a damage that breaks the presentation has broken it
+            // by then.
+            if (ends) {
+                player.send("playback\n");
+                if (!player.wait_line("INFO: playback", ANSWER_LIMIT) || !played_out(player))
+                    fail("the status never said the title had ended");
+            }
             if (!player.alive())
                 fail("ended by itself, status " + std::to_string(player.wait_exit(0).value_or(-1)));
             player.send("pause\n");
             if (!player.wait_line("INFO: pause", ANSWER_LIMIT))
-                fail("no answer after " + std::to_string(ALIVE_SECONDS) + " s");
+                fail("no answer once the title had played out");
         }
         // Lines and sanitizer reports are read only after the process has
         // ended or been answered, so the check sees all it has said.

@@ -7,6 +7,7 @@
 #include "media.h"
 #include "player.h"
 #include "screen_sound.h"
+#include "shown_log.h"
 #include "testutil.h"
 #include "ts_writer.h"
 #include "udf_writer.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -23,6 +26,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Deadline for a state to come, meant for a busy two-processor machine under
+// the sanitizers; it costs nothing when things go well.
+constexpr double PATIENCE = 60;
 
 const AacsKey test_key = {0x4b, 0x69, 0x6e, 0x6f, 0x72, 0x6f, 0x20, 0x74, 0x65, 0x73, 0x74, 0x20, 0x6b, 0x65, 0x79, 0x31};
 
@@ -96,11 +103,20 @@ Played play_to_end(const std::vector<std::string> &args, const PlayerEnv &more =
     all.insert(all.end(), args.begin(), args.end());
     Player p(all, env);
     Played played;
-    EXPECT_TRUE(p.wait_line("EVENT: end of title", 30)) << p.err_text();
-    // The last pictures and sound play out after the title's end is read.
-    sleep_s(1.5);
+    EXPECT_TRUE(p.wait_line("EVENT: end of title", PATIENCE)) << p.err_text();
+    // The last pictures play out after the title's end is read: the status
+    // says ended once the ring is empty. The clock keeps to the sound
+    // device, so by then the sound has played to the last picture; a second
+    // more of it written (silence once the title's sound is out) holds the
+    // rest of the title's.
+    EXPECT_TRUE(wait_until([&] {
+        return p.send("status\n") &&
+               p.next_line(PATIENCE, "^INFO: status ").value_or("").rfind("INFO: status ended", 0) == 0;
+    }, PATIENCE, 0.1)) << p.err_text();
+    const uintmax_t at_end = file_bytes(sound);
+    EXPECT_TRUE(wait_until([&] { return file_bytes(sound) >= at_end + 48000 * 2 * 2; }, PATIENCE));
     p.send("quit\n");
-    p.wait_exit(5);
+    p.wait_exit(PATIENCE);
     std::ifstream in(log);
     // A picture the clock drops to keep to the sound (a loaded machine)
     // was still decoded from the same bytes: it counts as reached.
@@ -130,18 +146,30 @@ std::vector<std::string> own_lines(const std::string &err)
     return lines;
 }
 
-// The title time of the first picture shown after a start or seek, from
-// the status line; -1 when none is shown within 10 s.
-double elapsed_after_start(Player &p)
+// Waits until a picture of the start, or of the seek just answered, is on
+// screen: the status says playing (no longer seeking) at a place.
+bool picture_shown(Player &p)
 {
-    const std::regex shown("^INFO: status playing item [0-9]+ time [0-9]+ ([0-9]+):([0-9]{2}):([0-9]{2}\\.[0-9]{3})");
-    for (int k = 0; k < 100; k++) {
-        p.send("status\n");
-        std::optional<std::string> line = p.next_line(1, "^INFO: status");
-        std::smatch m;
-        if (line && std::regex_search(*line, m, shown))
-            return std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]);
-        sleep_s(0.05);
+    const std::regex shown("^INFO: status playing item [0-9]+ time [0-9]+ ");
+    return wait_until([&] {
+        if (!p.send("status\n"))
+            return false;
+        const std::optional<std::string> line = p.next_line(PATIENCE, "^INFO: status");
+        return line && std::regex_search(*line, shown);
+    }, PATIENCE);
+}
+
+// Seconds into the title of the first picture of a seek's place, shown
+// after the first `before` pictures of the log (those of the start and of the
+// place the seek left may come after them); first_pts is the title's first
+// picture. The place's first picture is where the pictures stop following
+// each other a frame apart (23.976 Hz: 3753 or 3754 ticks); -1 when none does.
+double seek_landing(const std::vector<Shown> &shown, size_t before, long long first_pts)
+{
+    for (size_t k = std::max<size_t>(before, 1); k < shown.size(); k++) {
+        const long long step = shown[k].pts - shown[k - 1].pts;
+        if (step != 3753 && step != 3754)
+            return double(shown[k].pts - first_pts) / 90000;
     }
     return -1;
 }
@@ -222,7 +250,7 @@ TEST(EncryptedDisc, NoKeyAndWrongKeyAreNamed)
     };
     for (const Case &c : cases) {
         Player p(c.args, {{"HOME", home}, {"XDG_CONFIG_HOME", ""}});
-        ASSERT_EQ(p.wait_exit(20), 1) << c.err;
+        ASSERT_EQ(p.wait_exit(PATIENCE), 1) << c.err;
         EXPECT_TRUE(p.wait_line("ERROR: can't initialize", 1)) << c.err;
         const std::string err = p.err_text();
         const std::vector<std::string> ours = own_lines(err);
@@ -234,7 +262,7 @@ TEST(EncryptedDisc, NoKeyAndWrongKeyAreNamed)
         }
         EXPECT_EQ(p.lines().back(), "ERROR: can't initialize");
     }
-    PlayerRun titles = run_player({"--titles", root});
+    PlayerRun titles = run_player({"--titles", root}, PATIENCE);
     EXPECT_EQ(titles.status, 0) << titles.err;
     ASSERT_EQ(titles.out.size(), 1u);
     EXPECT_EQ(titles.out[0].rfind("00000.mpls  0:00:0", 0), 0u) << titles.out[0];
@@ -286,7 +314,7 @@ TEST(BdplusDisc, TheMissingPieceIsNamed)
             SCOPED_TRACE(c.reason + " " + mode);
             Player p(in_mode(mode, {"--keydb", keydb, c.root}),
                      {{"HOME", home}, {"XDG_CONFIG_HOME", ""}, {"KINORO_LIBBDPLUS", c.library}});
-            ASSERT_EQ(p.wait_exit(20), 1);
+            ASSERT_EQ(p.wait_exit(PATIENCE), 1);
             EXPECT_EQ(p.lines().back(), "ERROR: can't initialize");
             const std::string err = p.err_text();
             const std::vector<std::string> ours = own_lines(err);
@@ -327,7 +355,7 @@ TEST(DiscImage, ListsAndPlaysAsTheFolderDoes)
     const std::vector<uint8_t> clip = read_file(make_clear_title(root));
     ASSERT_GT(clip.size(), 2u * 64 * 1024);
     fs::copy_file(root + "/BDMV/PLAYLIST/00000.mpls", root + "/BDMV/PLAYLIST/00003.mpls");
-    PlayerRun list_folder = run_player({"--list", root});
+    PlayerRun list_folder = run_player({"--list", root}, PATIENCE);
 
     for (const ImageKind &kind : image_kinds) {
         SCOPED_TRACE(kind.name);
@@ -342,29 +370,36 @@ TEST(DiscImage, ListsAndPlaysAsTheFolderDoes)
         orva_discRelease(image.c_str());
 
         for (const char *mode : {"", "--extended"}) {
-            PlayerRun folder = run_player(in_mode(mode, {"--titles", root}));
-            PlayerRun from_image = run_player(in_mode(mode, {"--titles", image}));
+            PlayerRun folder = run_player(in_mode(mode, {"--titles", root}), PATIENCE);
+            PlayerRun from_image = run_player(in_mode(mode, {"--titles", image}), PATIENCE);
             EXPECT_EQ(from_image.status, 0) << from_image.err;
             EXPECT_EQ(from_image.out.size(), 2u);
             EXPECT_EQ(from_image.out, folder.out) << mode;
         }
-        EXPECT_EQ(run_player({"--list", image}).out, list_folder.out);
+        EXPECT_EQ(run_player({"--list", image}, PATIENCE).out, list_folder.out);
 
-        // Seeks forth and back, each landing where it was asked to; the
-        // title is 3 s long.
-        Player p({"--extended", image});
-        ASSERT_GE(elapsed_after_start(p), 0.0) << p.err_text();
+        // Seeks forth and back while playing, each landing where it was
+        // asked to (its first picture, from the shown log); the title is 3 s
+        // long.
+        const std::string log = tmp.path + "/shown.log";
+        std::remove(log.c_str());
+        Player p({"--extended", image}, {{"KINORO_SHOWN_LOG", log}});
+        ASSERT_TRUE(picture_shown(p)) << p.err_text();
+        ASSERT_TRUE(wait_until([&] { return !read_shown(log).empty(); }, PATIENCE));
+        const long long first_pts = read_shown(log).front().pts;
         for (double target : {2.0, 0.5}) {
+            const size_t before = read_shown(log).size();
             char line[32];
             snprintf(line, sizeof line, "seek %.1f\n", target);
             p.send(line);
-            ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$", 5)) << p.err_text();
-            const double at = elapsed_after_start(p);
+            ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$", PATIENCE)) << p.err_text();
+            ASSERT_TRUE(picture_shown(p)) << p.err_text();
+            const double at = seek_landing(read_shown(log), before, first_pts);
             EXPECT_GE(at, target - 0.05) << p.err_text();
             EXPECT_LT(at, target + 0.5);
         }
         p.send("quit\n");
-        EXPECT_EQ(p.wait_exit(5), 0);
+        EXPECT_EQ(p.wait_exit(PATIENCE), 0);
         EXPECT_EQ(sanitizer_report(p.err_text()), "");
     }
 }
@@ -443,7 +478,7 @@ TEST(Refusals, EachHasItsReason)
     };
     for (const Case &c : cases) {
         for (const char *mode : {"", "--extended"}) {
-            PlayerRun r = run_player(in_mode(mode, {c.root}));
+            PlayerRun r = run_player(in_mode(mode, {c.root}), PATIENCE);
             EXPECT_EQ(r.status, 1) << c.root << " " << mode;
             ASSERT_FALSE(r.out.empty());
             EXPECT_EQ(r.out.back(), "ERROR: can't initialize") << c.root;
@@ -464,7 +499,7 @@ TEST(BareClip, PlaysAsAOneItemTitle)
 {
     TempDir tmp;
     const std::string clip = make_clear_title(tmp.path + "/disc");
-    PlayerRun list = run_player({"--list", clip});
+    PlayerRun list = run_player({"--list", clip}, PATIENCE);
     ASSERT_EQ(list.status, 0) << list.err;
     ASSERT_EQ(list.out.size(), 4u);
     EXPECT_EQ(list.out[0], "playlist 00000.mpls version 0200: 1 play items, 0 sub-paths, 0 marks");
@@ -480,12 +515,12 @@ TEST(BareClip, PlaysAsAOneItemTitle)
 
     for (const char *mode : {"", "--extended"}) {
         Player p(in_mode(mode, {clip}));
-        EXPECT_GE(elapsed_after_start(p), 0.0) << mode << p.err_text();
+        EXPECT_TRUE(picture_shown(p)) << mode << p.err_text();
         p.send("chapter 1\n");
-        EXPECT_TRUE(p.wait_line("ERROR: chapter out of range (the title has 0 chapters)", 5)) << mode;
+        EXPECT_TRUE(p.wait_line("ERROR: chapter out of range (the title has 0 chapters)", PATIENCE)) << mode;
         p.send("seek 1.5\n");
-        EXPECT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$", 5)) << mode;
+        EXPECT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$", PATIENCE)) << mode;
         p.send("quit\n");
-        EXPECT_EQ(p.wait_exit(5), 0) << mode;
+        EXPECT_EQ(p.wait_exit(PATIENCE), 0) << mode;
     }
 }

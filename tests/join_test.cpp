@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -43,6 +44,20 @@ std::string clip_name(size_t i)
 
 class Joins : public ::testing::TestWithParam<Join> {};
 
+// Deadline for a state to come, meant for a busy two-processor machine under
+// the sanitizers; it costs nothing when things go well.
+constexpr double PATIENCE = 60;
+
+// Waits until the status says the title has ended and its ring has played
+// out: every picture it will show has then been written to the shown log.
+bool played_out(Player &p)
+{
+    return wait_until([&] {
+        return p.send("status\n") &&
+               p.next_line(PATIENCE, "^INFO: status ").value_or("").rfind("INFO: status ended", 0) == 0;
+    }, PATIENCE, 0.1);
+}
+
 }  // namespace
 
 TEST_P(Joins, EveryPictureOfEveryItemIsShown)
@@ -72,8 +87,8 @@ TEST_P(Joins, EveryPictureOfEveryItemIsShown)
 
     Player p({"--extended", root}, {{"KINORO_SHOWN_LOG", log}, {"SDL_AUDIODRIVER", "disk"},
                                     {"SDL_DISKAUDIOFILE", tmp.path + "/sound.raw"}});
-    ASSERT_TRUE(p.wait_line("EVENT: end of title", 40)) << p.err_text();
-    ASSERT_TRUE(wait_shown_settle(log, 1.5, 20));
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", PATIENCE)) << p.err_text();
+    ASSERT_TRUE(played_out(p)) << p.err_text();
     const std::vector<Shown> shown = read_shown(log);
     for (int i = 0; i < j.items; i++) {
         SCOPED_TRACE("item " + std::to_string(i));

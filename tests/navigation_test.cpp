@@ -15,6 +15,10 @@ namespace {
 
 const std::string fixtures = KINORO_SHARED "/fixtures/mpls/";
 
+// Deadline for an answer or a state to come, meant for a busy two-processor
+// machine under the sanitizers; it costs nothing when things go well.
+constexpr double PATIENCE = 60;
+
 void write_navigation(const std::string &root, const IndexDesc &index, const std::vector<MovieObjectDesc> &objects)
 {
     write_file(root + "/BDMV/index.bdmv", index_write(index));
@@ -46,7 +50,7 @@ TEST(Navigation, TitlesListedBeforeThePlaylists)
 {
     TempDir tmp;
     navigation_disc(tmp.path);
-    PlayerRun r = run_player({"--titles", tmp.path}, 20.0);
+    PlayerRun r = run_player({"--titles", tmp.path}, PATIENCE);
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_GE(r.out.size(), 9u);
     const std::vector<std::string> titles(r.out.begin(), r.out.begin() + 6);
@@ -69,13 +73,13 @@ TEST(Navigation, TitlesListedBeforeThePlaylists)
     // A damaged index is named; the playlists are listed all the same.
     const std::vector<uint8_t> good = read_file(tmp.path + "/BDMV/index.bdmv");
     write_file(tmp.path + "/BDMV/index.bdmv", {'I', 'N', 'D', 'X', '0', '2', '0', '0', 0, 0});
-    PlayerRun d = run_player({"--titles", tmp.path}, 20.0);
+    PlayerRun d = run_player({"--titles", tmp.path}, PATIENCE);
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.out.size(), 3u);
     EXPECT_EQ(d.err, "kinoro: " + tmp.path + "/BDMV/index.bdmv: damaged (data past the end of the file)\n");
     // The disc's backup copy stands in for it.
     write_file(tmp.path + "/BDMV/BACKUP/index.bdmv", good);
-    PlayerRun b = run_player({"--titles", tmp.path}, 20.0);
+    PlayerRun b = run_player({"--titles", tmp.path}, PATIENCE);
     EXPECT_EQ(b.out, r.out);
 }
 
@@ -83,13 +87,13 @@ TEST(Navigation, ListByTitle)
 {
     TempDir tmp;
     navigation_disc(tmp.path);
-    PlayerRun by_title = run_player({"--list", "--title", "1", tmp.path}, 20.0);
-    PlayerRun by_playlist = run_player({"--list", "--playlist", "2", tmp.path}, 20.0);
+    PlayerRun by_title = run_player({"--list", "--title", "1", tmp.path}, PATIENCE);
+    PlayerRun by_playlist = run_player({"--list", "--playlist", "2", tmp.path}, PATIENCE);
     EXPECT_EQ(by_title.status, 0) << by_title.err;
     ASSERT_FALSE(by_title.out.empty());
     EXPECT_EQ(by_title.out[0].substr(0, 20), "playlist 00002.mpls ");
     EXPECT_EQ(by_title.out, by_playlist.out);
-    PlayerRun first = run_player({"--list", "--title", "first", tmp.path}, 20.0);
+    PlayerRun first = run_player({"--list", "--title", "first", tmp.path}, PATIENCE);
     ASSERT_FALSE(first.out.empty());
     EXPECT_EQ(first.out[0].substr(0, 20), "playlist 00000.mpls ");
 
@@ -112,7 +116,7 @@ TEST(Navigation, ListByTitle)
     for (const Refused &c : cases) {
         std::vector<std::string> args = c.args;
         args.push_back(tmp.path);
-        PlayerRun r = run_player(args, 20.0);
+        PlayerRun r = run_player(args, PATIENCE);
         EXPECT_EQ(r.status, c.status) << c.args[1];
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.args[1];
     }
@@ -138,19 +142,20 @@ TEST(Navigation, PlayByTitleAndTheTitleCommand)
                         nav_branch(2, 0, {gpr(4)})}}});
 
     Player p({"--extended", root});
-    ASSERT_TRUE(p.wait_line("EVENT: title 1 plays 00003.mpls", 20)) << p.err_text();
+    ASSERT_TRUE(p.wait_line("EVENT: title 1 plays 00003.mpls", PATIENCE)) << p.err_text();
     p.send("status\n");
-    ASSERT_TRUE(p.wait_regex("^INFO: status .* audio 0x1101 .* title 1 menu none$", 10)) << p.err_text();
+    ASSERT_TRUE(p.wait_regex("^INFO: status .* audio 0x1101 .* title 1 menu none$", PATIENCE)) << p.err_text();
     p.send("title 2\n");
-    EXPECT_TRUE(p.wait_line("ERROR: can't play title 2: title 2 is a BD-J title: kinoro plays HDMV titles only", 10));
+    EXPECT_TRUE(
+        p.wait_line("ERROR: can't play title 2: title 2 is a BD-J title: kinoro plays HDMV titles only", PATIENCE));
     // The command plays the title again from its start; a command sent
     // right behind it reaches the title it plays.
     p.send("title 1\nstatus\n");
-    EXPECT_TRUE(p.wait_line("INFO: title 1", 10));
-    EXPECT_TRUE(p.wait_line("EVENT: title 1 plays 00003.mpls", 20)) << p.err_text();
-    EXPECT_TRUE(p.wait_regex("^INFO: status .* title 1 menu none$", 10)) << p.err_text();
+    EXPECT_TRUE(p.wait_line("INFO: title 1", PATIENCE));
+    EXPECT_TRUE(p.wait_line("EVENT: title 1 plays 00003.mpls", PATIENCE)) << p.err_text();
+    EXPECT_TRUE(p.wait_regex("^INFO: status .* title 1 menu none$", PATIENCE)) << p.err_text();
     p.send("quit\n");
-    EXPECT_EQ(p.wait_exit(10), 0);
+    EXPECT_EQ(p.wait_exit(PATIENCE), 0);
 
     // Without navigation extended mode plays the longest playlist, here the
     // only one: the disc has no playlist 0.
@@ -159,8 +164,9 @@ TEST(Navigation, PlayByTitleAndTheTitleCommand)
     std::remove((root + "/BDMV/PLAYLIST/00003.mpls").c_str());
     Player longest({"--extended", root});
     longest.send("status\ntitle 1\n");
-    EXPECT_TRUE(longest.wait_regex("^INFO: status .* repeated [0-9]+ volume [0-9]+$", 20)) << longest.err_text();
-    EXPECT_TRUE(longest.wait_line("ERROR: unknown command", 10));
+    EXPECT_TRUE(longest.wait_regex("^INFO: status .* repeated [0-9]+ volume [0-9]+$", PATIENCE))
+        << longest.err_text();
+    EXPECT_TRUE(longest.wait_line("ERROR: unknown command", PATIENCE));
     EXPECT_EQ(longest.err_text(),
               "kinoro: the disc has no navigation files: playing the longest playlist, 00004.mpls\n");
 }
@@ -190,11 +196,11 @@ TEST(Navigation, PlaylistsChainedAsTheObjectsDirect)
     Player p({"--extended", root});
     for (const char *line : {"EVENT: title 1 plays 00003.mpls", "EVENT: end of title", "EVENT: title 1 plays 00005.mpls",
                              "EVENT: end of title", "EVENT: title 2 plays 00006.mpls", "EVENT: end of title"})
-        ASSERT_TRUE(p.wait_line(line, 30)) << line << "\n" << p.err_text();
+        ASSERT_TRUE(p.wait_line(line, PATIENCE)) << line << "\n" << p.err_text();
     p.send("status\n");
-    EXPECT_TRUE(p.wait_regex("^INFO: status .* title 2 menu none$", 10)) << p.err_text();
+    EXPECT_TRUE(p.wait_regex("^INFO: status .* title 2 menu none$", PATIENCE)) << p.err_text();
     p.send("quit\n");
-    EXPECT_EQ(p.wait_exit(10), 0);
+    EXPECT_EQ(p.wait_exit(PATIENCE), 0);
     EXPECT_EQ(p.err_text(), "kinoro: " + root + "/BDMV/PLAYLIST/00009.mpls: can't open the file: passed over\n");
 }
 

@@ -3,8 +3,9 @@
 // program returns with status 0, whatever playback was doing. Under the
 // sanitizers the normal end runs their checks (leaks, races at the end).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -48,6 +49,28 @@ protected:
 };
 TempDir *Quit::dir = nullptr;
 
+// Asks for the status until an answer matches pattern or timeout seconds
+// have passed (starting up and decoding are slow under the sanitizers on a
+// loaded machine); whether one did.
+bool status_until(Player &p, const std::string &pattern, double timeout)
+{
+    const std::regex want(pattern);
+    return wait_until([&] {
+        if (!p.send("status\n"))
+            return false;
+        const std::optional<std::string> st = p.next_line(timeout, "^INFO: status");
+        return st && std::regex_search(*st, want);
+    }, timeout, 0.1);
+}
+
+// Whether the program said the title had ended: a program that kept on
+// playing after the quit, to the title's end, would have.
+bool title_ended(const Player &p)
+{
+    const std::vector<std::string> lines = p.lines();
+    return std::find(lines.begin(), lines.end(), "EVENT: end of title") != lines.end();
+}
+
 }  // namespace
 
 TEST_P(Quit, EndsWithStatusZeroAtOnce)
@@ -55,29 +78,26 @@ TEST_P(Quit, EndsWithStatusZeroAtOnce)
     const QuitCase &c = GetParam();
     Player p({"--extended", dir->path + "/disc"});
     // Playing: pictures after the first are on screen.
-    bool playing = false;
-    for (int k = 0; k < 40 && !playing; k++) {
-        ASSERT_TRUE(p.send("status\n"));
-        const std::optional<std::string> st = p.next_line(5, "^INFO: status");
-        playing = st && std::regex_search(*st, std::regex("^INFO: status playing item 0 time [1-9]"));
-        if (!playing)
-            usleep(250 * 1000);
-    }
-    ASSERT_TRUE(playing) << p.err_text();
+    ASSERT_TRUE(status_until(p, "^INFO: status playing item 0 time [1-9]", 60)) << p.err_text();
     for (size_t k = 0; k < c.before.size(); k++) {
         const bool last = k + 1 == c.before.size();
         ASSERT_TRUE(p.send(c.before[k] + (last && c.quit_with_last ? "\nquit\n" : "\n")));
     }
     if (c.awaited) {
-        ASSERT_TRUE(p.wait_regex(c.awaited, 20)) << p.err_text();
+        ASSERT_TRUE(p.wait_regex(c.awaited, 60)) << p.err_text();
     }
     if (!c.quit_with_last) {
         ASSERT_TRUE(p.send("quit\n"));
     }
-    ASSERT_TRUE(p.wait_line("INFO: quit", 5));
-    const std::optional<int> status = p.wait_exit(5);
+    // The deadlines are for a hang; "at once" is that the quit does not
+    // wait for the title to play out (the title is 40 s long).
+    ASSERT_TRUE(p.wait_line("INFO: quit", 30));
+    const std::optional<int> status = p.wait_exit(30);
     ASSERT_TRUE(status.has_value()) << "still running after the quit";
     EXPECT_EQ(*status, 0) << p.err_text();
+    if (std::string(c.name) != "ended") {
+        EXPECT_FALSE(title_ended(p)) << "the quit waited for the title's end";
+    }
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
 
@@ -92,8 +112,8 @@ TEST(QuitAtEnd, TitlePlayedOutEndsWithStatusZero)
     make_demo_disc(dir.path + "/disc");
     Player p({"--extended", dir.path + "/disc"}, {{"KINORO_KEEP_OPEN", "0"}});
     ASSERT_TRUE(p.send("seek 38\n"));
-    ASSERT_TRUE(p.wait_line("EVENT: end of title", 20)) << p.err_text();
-    const std::optional<int> status = p.wait_exit(8);
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", 60)) << p.err_text();
+    const std::optional<int> status = p.wait_exit(30);
     ASSERT_TRUE(status.has_value()) << "still running after the end of the title";
     EXPECT_EQ(*status, 0) << p.err_text();
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
@@ -125,18 +145,12 @@ TEST(QuitAfterJoins, ReplacedDecodersAreFreed)
     add_clip(root, "00001", read_file(clips[1]));
 
     Player p({"--extended", root});
-    ASSERT_TRUE(p.wait_line("EVENT: end of title", 30)) << p.err_text();
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", 60)) << p.err_text();
     ASSERT_TRUE(p.send("seek 1\n"));
-    ASSERT_TRUE(p.wait_regex("^INFO: seek", 10)) << p.err_text();
-    bool back = false;
-    for (int k = 0; k < 40 && !back; k++) {
-        usleep(100 * 1000);
-        ASSERT_TRUE(p.send("status\n"));
-        back = p.next_line(5, "^INFO: status").value_or("").find(" item 0 time ") != std::string::npos;
-    }
-    EXPECT_TRUE(back) << "the seek back never reached the screen";
+    ASSERT_TRUE(p.wait_regex("^INFO: seek", 30)) << p.err_text();
+    EXPECT_TRUE(status_until(p, " item 0 time ", 60)) << "the seek back never reached the screen";
     ASSERT_TRUE(p.send("quit\n"));
-    const std::optional<int> status = p.wait_exit(5);
+    const std::optional<int> status = p.wait_exit(30);
     ASSERT_TRUE(status.has_value()) << "still running after the quit";
     EXPECT_EQ(*status, 0) << p.err_text();
     EXPECT_EQ(sanitizer_report(p.err_text()), "");

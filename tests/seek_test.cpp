@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -387,9 +386,24 @@ TEST(Seek, UnsearchableClipsFailWithoutChangingTheRecord)
         mv.m.pb_status = BD_PLAYING;
         mv.m.pli = 4;
         int fds = open_fds();
-        auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(orva_seek(&mv.m, IN), -1);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+        // The seek returns by itself: no writer ever opens the FIFO, so a
+        // seek that waited for one (to open it or to read) would stand.
+        int result = 0;
+        std::atomic<bool> returned{false};
+        std::thread seeker([&] {
+            result = orva_seek(&mv.m, IN);
+            returned.store(true);
+        });
+        const bool by_itself = wait_until([&] { return returned.load(); }, 60);
+        if (!by_itself) {
+            // A writer that comes and goes ends the wait, so the test ends.
+            const int fd = open((mv.dir.path + "/BDMV/STREAM/00000.m2ts").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                close(fd);
+        }
+        seeker.join();
+        EXPECT_TRUE(by_itself) << "the seek waited for a writer";
+        EXPECT_EQ(result, -1);
         EXPECT_EQ(mv.m.fp.load(), nullptr);
         EXPECT_EQ(mv.m.pb_status.load(), BD_PLAYING);
         EXPECT_EQ(mv.m.pli.load(), 4);

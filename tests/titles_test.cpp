@@ -17,9 +17,11 @@ namespace {
 
 const std::string fixtures = KINORO_SHARED "/fixtures/mpls/";
 
+// A deadline for a hang, meant for a busy two-processor machine under the
+// sanitizers.
 PlayerRun run_kinoro(const std::vector<std::string> &args)
 {
-    return run_player(args, 20.0);
+    return run_player(args, 60.0);
 }
 
 std::string playlist_path(const std::string &root, const std::string &name)

@@ -35,6 +35,28 @@ constexpr size_t PICTURES = 72;
 
 class Wrap : public ::testing::TestWithParam<std::tuple<Crossing, bool>> {};
 
+// Deadline for a state to come, meant for a busy two-processor machine under
+// the sanitizers; it costs nothing when things go well.
+constexpr double PATIENCE = 60;
+
+// Waits until the status says the title has ended and its ring has played
+// out: every picture it will show has then been written to the shown log.
+bool played_out(Player &p)
+{
+    return wait_until([&] {
+        return p.send("status\n") &&
+               p.next_line(PATIENCE, "^INFO: status ").value_or("").rfind("INFO: status ended", 0) == 0;
+    }, PATIENCE, 0.1);
+}
+
+// After a seek sent when `before` pictures were in the log: waits until the
+// seek's first picture is shown (its status is no longer the old end's)
+// and the title has played out again from there.
+bool seek_played_out(Player &p, const std::string &log, size_t before)
+{
+    return wait_until([&] { return read_shown(log).size() > before; }, PATIENCE) && played_out(p);
+}
+
 }  // namespace
 
 TEST_P(Wrap, TitlePlaysEveryPictureAndSeeks)
@@ -51,9 +73,9 @@ TEST_P(Wrap, TitlePlaysEveryPictureAndSeeks)
     Player p(args, {{"KINORO_SHOWN_LOG", log}});
     const std::string end = extended ? "EVENT: end of title" : "move to next stream";
 
-    ASSERT_TRUE(p.wait_line(end, 30)) << p.err_text();
+    ASSERT_TRUE(p.wait_line(end, PATIENCE)) << p.err_text();
     EXPECT_EQ(p.err_text().find("can't find the start"), std::string::npos) << p.err_text();
-    ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
+    ASSERT_TRUE(played_out(p)) << p.err_text();
     const std::vector<Shown> shown = read_shown(log);
     EXPECT_EQ(shown.size(), PICTURES);
     EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const Shown &s) { return s.dropped; }), 0);
@@ -66,7 +88,7 @@ TEST_P(Wrap, TitlePlaysEveryPictureAndSeeks)
 
     // The place of the last picture, on the title's clock: near its end.
     p.send("status\n");
-    const auto status = p.next_line(5, "^INFO: status ");
+    const auto status = p.next_line(PATIENCE, "^INFO: status ");
     ASSERT_TRUE(status);
     EXPECT_NE(status->find(" 0:00:02.9"), std::string::npos) << *status;
 
@@ -76,8 +98,8 @@ TEST_P(Wrap, TitlePlaysEveryPictureAndSeeks)
         return;
     const size_t before = read_shown(log).size();
     p.send("seek 2\n");
-    ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$")) << p.err_text();
-    ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
+    ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$", PATIENCE)) << p.err_text();
+    ASSERT_TRUE(seek_played_out(p, log, before)) << p.err_text();
     const std::vector<Shown> again = read_shown(log);
     ASSERT_GT(again.size(), before);
     // The seek lands within a picture of 2 s into the title.
@@ -153,11 +175,13 @@ TEST_P(WrapSecondItem, TitleTimeGoesOnAcrossTheWrap)
 
     Player p({"--extended", root}, {{"KINORO_SHOWN_LOG", log}, {"SDL_AUDIODRIVER", "disk"},
                                     {"SDL_DISKAUDIOFILE", tmp.path + "/sound.raw"}});
-    // The title time on screen, asked for over and over until the title ends.
+    // The title time on screen, asked for over and over until the title has
+    // ended and played out.
     std::vector<double> times;
     bool ended = false;
-    for (int k = 0; k < 1000 && !ended && p.send("status\n"); k++) {
-        const auto line = p.next_line(5.0, "^INFO: status ");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(PATIENCE);
+    while (!ended && std::chrono::steady_clock::now() < deadline && p.send("status\n")) {
+        const auto line = p.next_line(PATIENCE, "^INFO: status ");
         ASSERT_TRUE(line) << p.err_text();
         ended = line->rfind("INFO: status ended", 0) == 0;
         if (status_seconds(*line) >= 0)
@@ -165,7 +189,6 @@ TEST_P(WrapSecondItem, TitleTimeGoesOnAcrossTheWrap)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(ended) << p.err_text();
-    ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
     const std::vector<Shown> shown = read_shown(log);
     EXPECT_EQ(shown.size(), 2 * PICTURES);
     EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const Shown &s) { return s.dropped; }), 0);
@@ -181,8 +204,8 @@ TEST_P(WrapSecondItem, TitleTimeGoesOnAcrossTheWrap)
         SCOPED_TRACE(target);
         const size_t before = read_shown(log).size();
         p.send(std::string("seek ") + target + "\n");
-        ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$")) << p.err_text();
-        ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
+        ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$", PATIENCE)) << p.err_text();
+        ASSERT_TRUE(seek_played_out(p, log, before)) << p.err_text();
         const std::vector<Shown> again = read_shown(log);
         ASSERT_GT(again.size(), before);
         const long long first = again[before].pts & 0x1ffffffffLL;
@@ -272,8 +295,8 @@ TEST_P(FarIntoTheItem, SeekLandsOnItsTarget)
     add_clip(root, "00000", read_file(clip));
 
     Player p({"--extended", root}, {{"KINORO_SHOWN_LOG", log}});
-    ASSERT_TRUE(p.wait_line("EVENT: end of title", 30)) << p.err_text();
-    EXPECT_TRUE(wait_shown_settle(log, 1.0, 10));
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", PATIENCE)) << p.err_text();
+    EXPECT_TRUE(played_out(p)) << p.err_text();
     EXPECT_EQ(read_shown(log).size(), PICTURES) << p.err_text();
 
     // 1.5 s into the clip: between two pictures, the later one is due.
@@ -285,8 +308,9 @@ TEST_P(FarIntoTheItem, SeekLandsOnItsTarget)
     char command[64];
     snprintf(command, sizeof command, "seek %.3f\n", target);
     p.send(command);
-    ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$")) << p.err_text();
-    ASSERT_TRUE(wait_shown_settle(log, 1.0, 20));
+    ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$", PATIENCE)) << p.err_text();
+    // Paused, the seek shows its first picture and stands there.
+    ASSERT_TRUE(wait_until([&] { return read_shown(log).size() > before; }, PATIENCE)) << p.err_text();
     std::vector<Shown> shown = read_shown(log);
     ASSERT_GT(shown.size(), before) << p.err_text();
     const long long late = (shown[before].pts - due) & 0x1ffffffffLL;
@@ -294,13 +318,13 @@ TEST_P(FarIntoTheItem, SeekLandsOnItsTarget)
     EXPECT_LT(late, 90000 * 1001 / 24000) << shown[before].pts << " " << due;
 
     p.send("status\n");
-    const auto status = p.next_line(5, "^INFO: status ");
+    const auto status = p.next_line(PATIENCE, "^INFO: status ");
     ASSERT_TRUE(status);
     EXPECT_NEAR(status_seconds(*status), target, 1001.0 / 24000) << *status;
 
     // Played on from there: every picture to the clip's end, in order.
     p.send("playback\n");
-    ASSERT_TRUE(wait_shown_settle(log, 1.5, 20));
+    ASSERT_TRUE(played_out(p)) << p.err_text();
     shown = read_shown(log);
     const size_t from = before + (shown.size() > before + 1 && shown[before + 1].pts == shown[before].pts);
     EXPECT_EQ(shown.size() - from, PICTURES - 36) << p.err_text();
