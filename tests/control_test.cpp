@@ -23,6 +23,7 @@
 #include "mpls_writer.h"
 #include "player.h"
 #include "screen_sound.h"
+#include "shown_log.h"
 #include "testutil.h"
 
 namespace {
@@ -111,6 +112,30 @@ long sound_frames(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size / FRAME_BYTES) : 0;
 }
 
+// The window on display, its sound written to sound_file and every picture
+// the clock shows logged to log.
+PlayerEnv logged_env(const VirtualDisplay &display, const std::string &sound_file, const std::string &log)
+{
+    PlayerEnv env = window_env(display, sound_file);
+    env.push_back({"KINORO_SHOWN_LOG", log});
+    return env;
+}
+
+// Waits until the disk driver has written `seconds` of the device's time
+// past `from` frames: it writes silence too while the device is paused, so
+// this is time as the player's sound device counts it.
+bool wait_sound(const std::string &path, long from, double seconds)
+{
+    const long want = from + static_cast<long>(seconds * SOUND_RATE);
+    return wait_until([&] { return sound_frames(path) >= want; }, 60 + 4 * seconds, 0.01);
+}
+
+// Waits until the log holds more than n pictures.
+bool wait_shown_count(const std::string &log, size_t n, double timeout = 60)
+{
+    return wait_until([&] { return read_shown(log).size() > n; }, timeout, 0.01);
+}
+
 int16_t left_sample(const std::vector<uint8_t> &raw, size_t frame)
 {
     return static_cast<int16_t>(raw[frame * FRAME_BYTES] | raw[frame * FRAME_BYTES + 1] << 8);
@@ -146,11 +171,9 @@ void make_two_track_disc(const std::string &root)
 
 }  // namespace
 
-// A seek to a mark shows the mark's picture about at once, forwards and
-// backwards, not after the ring has played out. Measured here: the window
-// changes 0.04 to 0.08 s after the command, and a screenshot (itself 0.1 to
-// 0.3 s) shows the target 0.4 to 0.7 s after it; the bounds leave room for a
-// loaded machine.
+// A seek to a mark shows the mark's picture at once, forwards and backwards,
+// not after the ring has played out: from a still picture, the first picture
+// the clock shows after the command is the mark's, and the window shows it.
 TEST(ExtendedControl, SeekLandsAtOnce)
 {
     VirtualDisplay display;
@@ -160,50 +183,44 @@ TEST(ExtendedControl, SeekLandsAtOnce)
     spec.height = 720;
     spec.seconds = 40;
     make_title(tmp.path + "/disc", spec, {0.0, 15.0, 30.0});
-    std::vector<RgbImage> refs = reference_frames(encode_clip(spec), CMP_W, CMP_H);
-    Player p({"--extended", tmp.path + "/disc"}, window_env(display, tmp.path + "/sound.raw"));
-    ScreenProbe probe(display.name);
-    ASSERT_TRUE(probe.x);
-    ASSERT_TRUE(wait_moving(probe, 30)) << p.err_text();
+    const std::string clip = encode_clip(spec), log = tmp.path + "/shown.log";
+    std::vector<RgbImage> refs = reference_frames(clip, CMP_W, CMP_H);
+    Player p({"--extended", "--no-osd", tmp.path + "/disc"}, logged_env(display, tmp.path + "/sound.raw", log));
+    ASSERT_TRUE(wait_shown_count(log, 24)) << p.err_text();
 
     const double fps = 24000.0 / 1001.0;
+    const long long start = std::llround(clip_start_seconds(clip) * 90000);
+    const auto index_of = [&](long long pts) { return static_cast<int>(std::lround((pts - start) * fps / 90000)); };
     for (int mark : {2, 1}) {
+        SCOPED_TRACE("mark " + std::to_string(mark));
         const int target = static_cast<int>(std::lround((mark == 2 ? 30.0 : 15.0) * fps));
-        // From a still picture, the first change of the window is the new place.
         p.send("pause\n");
         ASSERT_TRUE(p.wait_line("INFO: pause"));
-        sleep_s(0.2);
-        const size_t still = probe.hash();
-        auto sent = Clock::now();
+        ASSERT_TRUE(wait_shown_settle(log, 1.0, 60)) << "pictures went on after pause";
+        const size_t before = read_shown(log).size();
         p.send("mark " + std::to_string(mark) + "\n");
-        while (probe.hash() == still && seconds_since(sent) < 5.0) {
-        }
-        const double first_change = seconds_since(sent);
         ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$"));
-        int index = -1;
-        double took = 0;
-        while (seconds_since(sent) < 5.0) {
-            auto [i, q] = best_match(screenshot(display.name), refs);
-            took = seconds_since(sent);
-            if (q >= 30.0 && i >= target - 2 && i < target + 5 * fps) {
-                index = i;
-                break;
-            }
-        }
-        ASSERT_GE(index, 0) << "mark " << mark << " never reached the screen";
-        printf("mark %d: window changed %.3f s after the command; target picture %d, picture %d in a "
-               "screenshot %.2f s after it\n",
-               mark, first_change, target, index, took);
-        EXPECT_LT(first_change, 1.0) << "mark " << mark;
-        EXPECT_LT(took, 2.0) << "mark " << mark;
-        // What played since it landed, and no more: the player started there.
-        EXPECT_LE(index, target + static_cast<int>(took * fps) + 3) << "mark " << mark;
+        ASSERT_TRUE(wait_shown_count(log, before)) << "the seek's picture was never shown";
+        // The seek keeps the pause: its picture stays.
+        ASSERT_TRUE(wait_shown_settle(log, 1.0, 60));
+        const std::vector<Shown> shown = read_shown(log);
+        const int first = index_of(shown[before].pts), last = index_of(shown.back().pts);
+        auto [index, q] = best_match(screenshot(display.name), refs);
+        printf("mark %d: target picture %d; shown after the command: %zu, first %d, last %d; on screen %d (%.1f dB)\n",
+               mark, target, shown.size() - before, first, last, index, q);
+        // None of the pictures the ring held before the seek comes first.
+        EXPECT_GE(first, target - 2);
+        EXPECT_LE(first, target + 2);
+        EXPECT_LE(last, target + 2);
+        EXPECT_GE(q, 30.0);
+        EXPECT_NEAR(index, last, 1) << "the window does not show the seek's picture";
     }
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
 
-// Pause freezes the picture within two frames of the command; playback goes
-// on from that picture, without a refill pause.
+// Pause freezes the picture within two frames of its answer; playback goes
+// on from that picture, the next one first: the walker filled the ring while
+// paused, and nothing is decoded again.
 TEST(ExtendedControl, PauseStandsStillAndResumes)
 {
     VirtualDisplay display;
@@ -213,43 +230,49 @@ TEST(ExtendedControl, PauseStandsStillAndResumes)
     spec.height = 720;
     spec.seconds = 30;
     make_title(tmp.path + "/disc", spec, {0.0});
-    std::vector<RgbImage> refs = reference_frames(encode_clip(spec), CMP_W, CMP_H);
-    Player p({"--extended", tmp.path + "/disc"}, window_env(display, tmp.path + "/sound.raw"));
+    const std::string clip = encode_clip(spec), log = tmp.path + "/shown.log", sound_file = tmp.path + "/sound.raw";
+    std::vector<RgbImage> refs = reference_frames(clip, CMP_W, CMP_H);
+    Player p({"--extended", "--no-osd", tmp.path + "/disc"}, logged_env(display, sound_file, log));
     ScreenProbe probe(display.name);
     ASSERT_TRUE(probe.x);
-    ASSERT_TRUE(wait_moving(probe, 30)) << p.err_text();
-    sleep_s(2.0);
+    // Two seconds of pictures first.
+    ASSERT_TRUE(wait_shown_count(log, 48)) << p.err_text();
 
+    const double fps = 24000.0 / 1001.0, period = 90000 / fps;
+    const long long start = std::llround(clip_start_seconds(clip) * 90000);
+    const auto index_of = [&](long long pts) { return static_cast<int>(std::lround((pts - start) / period)); };
     for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
         p.send("pause\n");
-        auto sent = Clock::now();
-        size_t last = probe.hash();
-        int changes = 0;
-        while (seconds_since(sent) < 1.0) {
-            size_t now = probe.hash();
-            changes += now != last;
-            last = now;
-        }
         ASSERT_TRUE(p.wait_line("INFO: pause"));
-        EXPECT_LE(changes, 2) << "pictures went on after pause (round " << round << ")";
-        auto [frozen, q] = best_match(screenshot(display.name), refs);
+        const size_t at_answer = read_shown(log).size();
+        // A second of the device's time, in which the clock would have shown
+        // 24 more pictures had it not stopped.
+        ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 1.0));
+        const std::vector<Shown> paused = read_shown(log);
+        EXPECT_LE(paused.size(), at_answer + 2) << "pictures went on after pause";
+        const int frozen = index_of(paused.back().pts);
+        const size_t still = probe.hash();
+        auto [on_screen, q] = best_match(screenshot(display.name), refs);
         ASSERT_GE(q, 30.0);
-        sleep_s(1.0);
-        EXPECT_EQ(probe.hash(), last) << "the picture moved while paused";
+        EXPECT_NEAR(on_screen, frozen, 1) << "the window does not show the last picture shown";
+        ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 1.0));
+        EXPECT_EQ(probe.hash(), still) << "the picture moved while paused";
+        EXPECT_EQ(read_shown(log).size(), paused.size()) << "pictures shown while paused";
 
         p.send("playback\n");
-        sent = Clock::now();
-        while (probe.hash() == last && seconds_since(sent) < 2.0) {
-        }
-        const double resumed = seconds_since(sent);
-        auto [next, q2] = best_match(screenshot(display.name), refs);
-        const double shot = seconds_since(sent);
-        printf("paused at picture %d; moving again %.3f s after playback, picture %d %.2f s after it\n", frozen,
-               resumed, next, shot);
-        EXPECT_LT(resumed, 0.25) << "no refill wait after playback";
-        EXPECT_GE(next, frozen);
-        EXPECT_LE(next, frozen + static_cast<int>(shot * 24) + 3) << "playback did not go on from the paused picture";
-        sleep_s(1.0);
+        ASSERT_TRUE(p.wait_line("INFO: playback"));
+        // A second of playing on.
+        ASSERT_TRUE(wait_shown_count(log, paused.size() + 24)) << "no pictures after playback";
+        const std::vector<Shown> shown = read_shown(log);
+        int steps_of_one = 0;
+        for (size_t k = paused.size(); k < paused.size() + 24; k++)
+            steps_of_one += index_of(shown[k].pts) - index_of(shown[k - 1].pts) == 1;
+        printf("paused at picture %d; after playback: %d, %d, ... (%d of 24 steps of one picture)\n", frozen,
+               index_of(shown[paused.size()].pts), index_of(shown[paused.size() + 1].pts), steps_of_one);
+        EXPECT_EQ(index_of(shown[paused.size()].pts), frozen + 1) << "playback did not go on from the paused picture";
+        EXPECT_EQ(steps_of_one, 24) << "pictures skipped or repeated after playback";
+        EXPECT_NE(probe.hash(), still) << "the window stands still after playback";
     }
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
@@ -261,28 +284,38 @@ TEST(ExtendedControl, MixedBurstAllServed)
     VirtualDisplay display;
     TempDir tmp;
     make_two_track_disc(tmp.path + "/disc");
-    const std::string sound_file = tmp.path + "/sound.raw";
-    std::vector<RgbImage> refs = reference_frames(shared_disc + "/BDMV/STREAM/00000.m2ts", CMP_W, CMP_H);
-    Player p({"--extended", tmp.path + "/disc"}, window_env(display, sound_file));
-    ScreenProbe probe(display.name);
-    ASSERT_TRUE(wait_moving(probe, 30)) << p.err_text();
-    // The first subtitle is on screen from 1 s to 3.5 s.
-    sleep_s(1.5);
+    const std::string sound_file = tmp.path + "/sound.raw", log = tmp.path + "/shown.log";
+    const std::string clip = shared_disc + "/BDMV/STREAM/00000.m2ts";
+    std::vector<RgbImage> refs = reference_frames(clip, CMP_W, CMP_H);
+    // The on-screen display would name the new tracks in the bottom band.
+    Player p({"--extended", "--no-osd", tmp.path + "/disc"}, logged_env(display, sound_file, log));
+    const double fps = 24000.0 / 1001.0;
+    // The title's first picture: the copy's time stamps are the muxer's own.
+    ASSERT_TRUE(wait_shown_count(log, 0)) << p.err_text();
+    const long long start = read_shown(log).front().pts;
+    const auto last_pts = [&] { return read_shown(log).back().pts; };
+    // The clip's subtitles are on screen from 1 s to 3.5 s, 5 to 7 s and 9 to
+    // 11 s. The first is shown before the change.
+    ASSERT_TRUE(wait_until([&] { return last_pts() >= start + 135000; }, 60, 0.01)) << p.err_text();
     p.send("subtitle 65535\naudio 4353\n");
     ASSERT_TRUE(p.wait_line("INFO: subtitle track changed to 65535"));
     ASSERT_TRUE(p.wait_line("INFO: audio track changed to 4353"));
     const long sent_at = sound_frames(sound_file);
-    auto sent = Clock::now();
+    const long long answered = last_pts();
 
+    // Subtitles are drawn into the pictures as they are decoded: those the
+    // ring held at the change (16 pictures) carry the old one. A second of
+    // pictures later every picture is decoded after it.
+    ASSERT_TRUE(wait_until([&] { return last_pts() >= answered + 90000; }, 60, 0.01));
     // Subtitles would add bright letters to the bottom band; the picture
-    // above it tells which reference frame to compare with.
-    // Measured: the bottom band matches at 28 to 30 dB without a subtitle, at
-    // 23 dB with one. The first half second lets the change reach the screen.
-    sleep_s(0.5);
-    // Six seconds, longer where screenshots come slowly (a sanitizer build
-    // on two processors took 2 in that time): every one compared counts.
-    int compared = 0, unmatched = 0;
-    while (seconds_since(sent) < 6.0 || (compared < 5 && seconds_since(sent) < 15.0)) {
+    // above it tells which reference frame to compare with. Measured: the
+    // bottom band matches at 28 to 30 dB without a subtitle, at 23 dB with
+    // one. Screenshots over the next seven seconds of pictures, which hold
+    // two more subtitles, longer where screenshots come slowly: every one
+    // of a picture that would carry a subtitle counts.
+    int compared = 0, unmatched = 0, with_subtitle = 0;
+    const auto until = Clock::now() + std::chrono::seconds(90);
+    while ((last_pts() < answered + 8 * 90000 || with_subtitle < 5) && Clock::now() < until) {
         RgbImage shot = screenshot(display.name);
         auto [i, q] = best_match(shot, refs);
         if (q < 30.0) {
@@ -291,14 +324,26 @@ TEST(ExtendedControl, MixedBurstAllServed)
         }
         const double band = band_psnr(scaled(shot, CMP_W, CMP_H), refs[i]);
         compared++;
+        // A tenth of a second inside a subtitle's time, so that the picture
+        // matched is sure to be one that carried it.
+        const double t = i / fps;
+        if ((t > 1.1 && t < 3.4) || (t > 5.1 && t < 6.9) || (t > 9.1 && t < 10.9))
+            with_subtitle++;
         EXPECT_GT(band, 26.0) << "a subtitle at picture " << i << " after subtitle 65535";
     }
-    printf("%d screens compared, %d matched no picture\n", compared, unmatched);
-    EXPECT_GE(compared, 5);
+    printf("%d screens compared, %d of them within a subtitle's time, %d matched no picture\n", compared,
+           with_subtitle, unmatched);
+    EXPECT_GE(with_subtitle, 5);
 
     // The sound queued for the first track is gone within a fraction of a
-    // second: what follows is the silent track.
+    // second of the device's time: what follows is the silent track.
+    ASSERT_TRUE(wait_sound(sound_file, sent_at, 2.5));
     std::vector<uint8_t> raw = read_file(sound_file);
+    size_t tone_end = static_cast<size_t>(sent_at);
+    while (tone_end < raw.size() / FRAME_BYTES && loudest(raw, tone_end, tone_end + 480) >= 300)
+        tone_end += 480;
+    printf("the first track heard %.0f ms of the device's time after the answers\n",
+           (static_cast<double>(tone_end) - sent_at) * 1000.0 / SOUND_RATE);
     const size_t from = static_cast<size_t>(sent_at) + SOUND_RATE / 2;
     ASSERT_GT(raw.size() / FRAME_BYTES, from + SOUND_RATE * 2);
     EXPECT_LT(loudest(raw, from, from + SOUND_RATE * 2), 300) << "the first track still heard";
@@ -328,26 +373,52 @@ TEST(ExtendedControl, LipSyncFollowsTheSoundDevice)
     make_disc(tmp.path + "/disc", mpls_write(title_playlist(spec, clip, {0.0})));
     std::filesystem::copy_file(clip, tmp.path + "/disc/BDMV/STREAM/00000.m2ts");
 
-    const std::string sound_file = tmp.path + "/sound.raw";
-    Player p({"--extended", tmp.path + "/disc"}, window_env(display, sound_file));
+    const std::string sound_file = tmp.path + "/sound.raw", log = tmp.path + "/shown.log";
+    Player p({"--extended", "--no-osd", tmp.path + "/disc"}, logged_env(display, sound_file, log));
     ScreenProbe probe(display.name);
     ASSERT_TRUE(probe.x);
 
-    // Sound frames written when each flash came on screen.
-    std::vector<long> flashes;
+    // When each flash came on screen, in the device's time: between a look
+    // at the window that found it dark and the next, which found it lit. The
+    // sound file's length read before the first and after the second holds
+    // the moment between them however late the test's own thread ran; a
+    // flash whose looks lie far apart in the device's time (the test was
+    // kept off the processor) tells too little and is left out.
+    struct Flash {
+        long before, after;  // sound frames
+    };
+    // The file grows by 1024 frames (21 ms) at a time: one step is as close
+    // as it tells.
+    constexpr long MEASURED_WIDTH = SOUND_RATE / 40;
+    std::vector<Flash> flashes;
     bool lit = false;
+    long before_dark = 0;
+    long long first_pts = -1, last_pts = -1;
     auto start = Clock::now();
-    auto seen_last = Clock::now();
-    while (seconds_since(start) < SECONDS + 20 && (flashes.empty() || seconds_since(seen_last) < 3.0)) {
+    auto log_read = Clock::now();
+    // Until the clock has shown the last second's flash (or, should it stop
+    // short, a generous deadline).
+    const auto all_shown = [&] { return first_pts >= 0 && last_pts - first_pts >= (SECONDS - 0.5) * 90000; };
+    while (seconds_since(start) < 3 * SECONDS + 60 && !all_shown()) {
+        const long ahead = sound_frames(sound_file);
         const int g = probe.green(600, 337);
-        if (g > 128 && !lit) {
-            flashes.push_back(sound_frames(sound_file));
-            seen_last = Clock::now();
-        }
+        if (g > 128 && !lit)
+            flashes.push_back({before_dark, sound_frames(sound_file)});
+        if (g <= 128)
+            before_dark = ahead;
         lit = g > 128;
+        if (seconds_since(log_read) > 0.1) {
+            const std::vector<Shown> shown = read_shown(log);
+            if (!shown.empty()) {
+                first_pts = shown.front().pts;
+                last_pts = shown.back().pts;
+            }
+            log_read = Clock::now();
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     const double wall = seconds_since(start);
+    ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 0.2));
     std::vector<uint8_t> raw = read_file(sound_file);
     ASSERT_GE(flashes.size(), static_cast<size_t>(SECONDS - 2));
 
@@ -371,17 +442,27 @@ TEST(ExtendedControl, LipSyncFollowsTheSoundDevice)
     // while the prefill still gathers the sound that starts with it.
     double worst = 0;
     std::string offsets;
+    int measured = 0;
     for (size_t k = 1; k < flashes.size(); k++) {
+        const Flash &f = flashes[k];
+        if (f.after - f.before > MEASURED_WIDTH) {
+            offsets += " (" + std::to_string((f.after - f.before) * 1000 / SOUND_RATE) + " ms wide)";
+            continue;
+        }
+        measured++;
+        const long at = (f.before + f.after) / 2;
         long nearest = beeps[0];
         for (long b : beeps)
-            if (std::abs(b - flashes[k]) < std::abs(nearest - flashes[k]))
+            if (std::abs(b - at) < std::abs(nearest - at))
                 nearest = b;
-        const double ms = (flashes[k] - nearest) * 1000.0 / SOUND_RATE;
+        const double ms = (at - nearest) * 1000.0 / SOUND_RATE;
         worst = std::max(worst, std::abs(ms));
         offsets += " " + std::to_string(static_cast<int>(std::lround(ms)));
         EXPECT_LT(std::abs(ms), 40.0) << "flash " << k << " of " << flashes.size();
     }
-    printf("flash after its beep, ms:%s\nlargest distance: %.1f ms\n", offsets.c_str(), worst);
+    printf("flash after its beep, ms:%s\nlargest distance: %.1f ms; %d flashes measured\n", offsets.c_str(), worst,
+           measured);
+    EXPECT_GE(measured, SECONDS / 2) << "too few flashes seen closely enough";
 
     // The clock's ticks are finer than a frame, so keeping to a
     // device a few per cent fast needs no dropped picture; status reports
@@ -394,7 +475,7 @@ TEST(ExtendedControl, LipSyncFollowsTheSoundDevice)
 }
 
 // Without sound the system clock paces the pictures: over a few seconds the
-// picture on screen advances by the frame rate.
+// clock shows them at the frame rate.
 TEST(ExtendedControl, WithoutSoundPicturesKeepTheFrameRate)
 {
     VirtualDisplay display;
@@ -406,29 +487,28 @@ TEST(ExtendedControl, WithoutSoundPicturesKeepTheFrameRate)
     spec.audio = {};
     spec.seconds = 20;
     make_title(tmp.path + "/disc", spec, {0.0});
-    std::vector<RgbImage> refs = reference_frames(encode_clip(spec), CMP_W, CMP_H);
-    Player p({"--extended", tmp.path + "/disc"}, window_env(display, ""));
+    const std::string log = tmp.path + "/shown.log";
+    Player p({"--extended", "--no-osd", tmp.path + "/disc"}, logged_env(display, "", log));
     ScreenProbe probe(display.name);
     ASSERT_TRUE(probe.x);
-    ASSERT_TRUE(wait_moving(probe, 30)) << p.err_text();
+    ASSERT_TRUE(wait_moving(probe, 60)) << p.err_text();
 
-    // A screenshot takes a while (0.1 s, more on a loaded machine): the
-    // picture it shows was on screen at some moment inside it.
-    auto t0 = Clock::now();
-    auto [first, q1] = best_match(screenshot(display.name), refs);
-    const double shot1 = seconds_since(t0);
+    // The clock's log, read in a few milliseconds, counts the pictures shown
+    // over five seconds; the moment of each read lies within it.
+    const auto count_shown = [&log](double *reading) {
+        const auto t = Clock::now();
+        const size_t n = read_shown(log).size();
+        *reading = seconds_since(t);
+        return std::make_pair(t, n);
+    };
+    double read1 = 0, read2 = 0;
+    const auto [t0, first] = count_shown(&read1);
     sleep_s(5.0);
-    auto t2 = Clock::now();
-    auto [last, q2] = best_match(screenshot(display.name), refs);
-    const double shot2 = seconds_since(t2);
-    const double between = std::chrono::duration<double>(t2 - t0).count() + (shot2 - shot1) / 2;
-    // A screenshot taken while the window is updated mixes two pictures
-    // (about 29 dB); it still names the nearer one.
-    ASSERT_GE(q1, 25.0);
-    ASSERT_GE(q2, 25.0);
-    EXPECT_NEAR(last - first, between * 25, (shot1 + shot2) / 2 * 25 + 3)
-        << "from picture " << first << " in " << between << " s (screenshots of " << shot1 << " and " << shot2
-        << " s)";
+    const auto [t2, last] = count_shown(&read2);
+    const double between = std::chrono::duration<double>(t2 - t0).count() + (read2 - read1) / 2;
+    printf("%zu pictures shown in %.3f s (reads of %.4f and %.4f s)\n", last - first, between, read1, read2);
+    EXPECT_NEAR(static_cast<double>(last - first), between * 25, (read1 + read2) / 2 * 25 + 3)
+        << "from picture " << first << " in " << between << " s";
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The short ring: its 16 window-sized pictures are 39 MB, where the
     // whole ring's 256 are 622 MB (sanitizers' own memory would blur this).
@@ -448,12 +528,23 @@ std::string ask_status(Player &p)
     return p.next_line(5, "^INFO: status ").value_or("");
 }
 
-// Waits up to 20 s for a first picture on screen.
-void wait_first_picture(Player &p)
+// Waits for a first picture on screen; false when none came.
+bool wait_first_picture(Player &p)
 {
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    while (ask_status(p).find("item none") != std::string::npos && Clock::now() < until)
-        sleep_s(0.1);
+    return wait_until([&p] { return ask_status(p).find(" item none ") == std::string::npos; }, 60, 0.1);
+}
+
+// Waits until status holds text; the last answer (empty when none came).
+std::string wait_status(Player &p, const std::string &text)
+{
+    std::string last;
+    wait_until(
+        [&] {
+            last = ask_status(p);
+            return last.find(text) != std::string::npos;
+        },
+        60, 0.05);
+    return last;
 }
 
 }  // namespace
@@ -471,16 +562,21 @@ TEST(ExtendedControl, ChangesKeepPauseSoundAndEnd)
     const std::string sound_file = tmp.path + "/sound.raw";
     Player p({"--extended", tmp.path + "/disc"}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound_file}});
     const auto status = [&p] { return ask_status(p); };
-    wait_first_picture(p);
+    ASSERT_TRUE(wait_first_picture(p)) << p.err_text();
 
     p.send("pause\n");
     ASSERT_TRUE(p.wait_line("INFO: pause"));
+    // Each is waited for until status shows it carried out (the walker
+    // served the audio change; the seek's picture is on screen), when a
+    // change that lost the pause would have lost it. The walker, waiting at
+    // the full ring, serves the subtitle change with its next packet, after
+    // the playback.
     const struct {
-        std::string command, answer;
+        std::string command, answer, served;
     } while_paused[] = {
-        {"audio 4353", "INFO: audio track changed to 4353"},
-        {"subtitle 65535", "INFO: subtitle track changed to 65535"},
-        {"seek 2", ""},
+        {"audio 4353", "INFO: audio track changed to 4353", " audio 0x1101 "},
+        {"subtitle 65535", "INFO: subtitle track changed to 65535", ""},
+        {"seek 2", "", " 0:00:02.0"},
     };
     for (const auto &c : while_paused) {
         SCOPED_TRACE(c.command);
@@ -489,7 +585,10 @@ TEST(ExtendedControl, ChangesKeepPauseSoundAndEnd)
             ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$"));
         else
             ASSERT_TRUE(p.wait_line(c.answer));
-        sleep_s(0.5);
+        const std::string served = wait_status(p, c.served);
+        EXPECT_NE(served.find(c.served), std::string::npos) << served;
+        // A second of the device's time besides (it runs on with silence).
+        ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 1.0));
         EXPECT_EQ(status().rfind("INFO: status paused ", 0), 0u);
     }
     // The seek's picture is shown, and stays.
@@ -498,16 +597,20 @@ TEST(ExtendedControl, ChangesKeepPauseSoundAndEnd)
     p.send("playback\n");
     ASSERT_TRUE(p.wait_line("INFO: playback"));
     for (int k = 0; k < 6; k++) {
-        sleep_s(0.3);
+        ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 0.3));
         p.send(k % 2 ? "subtitle 65535\n" : "subtitle 4608\n");
         ASSERT_TRUE(p.wait_regex("^INFO: subtitle track changed to "));
     }
-    ASSERT_TRUE(p.wait_line("EVENT: end of title", 20));
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", 60));
     for (const char *c : {"subtitle 4608", "audio 4352"}) {
         p.send(std::string(c) + "\n");
         ASSERT_TRUE(p.wait_regex("track changed to"));
     }
-    sleep_s(1.5);
+    // Served, and a second and a half of the device's time on, in which a
+    // change that played the title again would have shown it.
+    const std::string served = wait_status(p, " audio 0x1100 ");
+    EXPECT_NE(served.find(" subtitle 0x1200"), std::string::npos) << served;
+    ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 1.5));
     EXPECT_EQ(status().rfind("INFO: status ended ", 0), 0u);
     const std::vector<std::string> out = p.lines();
     EXPECT_EQ(std::count(out.begin(), out.end(), "EVENT: end of title"), 1);
@@ -530,24 +633,30 @@ TEST(ExtendedControl, PausedAndEndedPlayerSleeps)
     spec.seconds = 4;
     make_title(tmp.path + "/disc", spec, {0.0});
     Player p({"--extended", tmp.path + "/disc"});
-    wait_first_picture(p);
+    ASSERT_TRUE(wait_first_picture(p)) << p.err_text();
     // Polled waits at the hand-over of units and at the full ring took
-    // 0.15 s a second.
-    const auto cpu_per_second = [&p] {
+    // 0.15 s a second. Processor time over a stretch of wall time: load on
+    // the machine can only give the player less of it.
+    const auto cpu_per_second = [&p](double window) {
         const double before = p.cpu_seconds();
-        sleep_s(5.0);
-        return (p.cpu_seconds() - before) / 5.0;
+        const auto from = Clock::now();
+        sleep_s(window);
+        return (p.cpu_seconds() - before) / seconds_since(from);
     };
+    // What it finishes first (paused, the walker fills the ring; at the
+    // end, the clock plays it out) takes longer on a loaded machine: the
+    // five seconds measured start once a second has gone by quietly.
+    const auto settles = [&] { return wait_until([&] { return cpu_per_second(1.0) < 0.03; }, 60, 0); };
     p.send("pause\n");
     ASSERT_TRUE(p.wait_line("INFO: pause"));
-    sleep_s(0.5);
-    EXPECT_LT(cpu_per_second(), 0.03) << "paused";
+    EXPECT_TRUE(settles()) << "paused: never quiet for a second";
+    EXPECT_LT(cpu_per_second(5.0), 0.03) << "paused";
     p.send("playback\n");
-    ASSERT_TRUE(p.wait_line("EVENT: end of title", 20));
-    sleep_s(1.5);
-    EXPECT_LT(cpu_per_second(), 0.03) << "ended";
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", 60));
+    EXPECT_TRUE(settles()) << "ended: never quiet for a second";
+    EXPECT_LT(cpu_per_second(5.0), 0.03) << "ended";
     // And it still answers and plays.
     p.send("seek 1\n");
     EXPECT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$"));
-    EXPECT_TRUE(p.wait_line("EVENT: end of title", 20));
+    EXPECT_TRUE(p.wait_line("EVENT: end of title", 60));
 }

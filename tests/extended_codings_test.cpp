@@ -7,15 +7,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 
 #include "display.h"
 #include "media.h"
 #include "player.h"
 #include "screen_sound.h"
+#include "shown_log.h"
 #include "testutil.h"
 
 namespace {
+
+// Waits until the disk driver has written `seconds` of the device's time
+// (rate frames a second, 16-bit samples) past `from` bytes: it writes silence
+// too once the title has ended, so this is time as the device counts it.
+bool wait_sound(const std::string &path, uintmax_t from, double seconds, int rate, int channels)
+{
+    const uintmax_t want = from + static_cast<uintmax_t>(seconds * rate) * 2 * static_cast<uintmax_t>(channels);
+    return wait_until([&] { return file_bytes(path) >= want; }, 60 + 4 * seconds, 0.01);
+}
 
 struct PlayCase {
     const char *name;
@@ -57,26 +68,38 @@ TEST_P(ExtendedPlays, PicturesAndSound)
     ASSERT_GT(refs.size(), 90u);
 
     VirtualDisplay display;
-    const std::string sound_file = tmp.path + "/sound.raw";
-    Player p({"--extended", root}, window_env(display, sound_file));
-    ASSERT_TRUE(wait_pictures_move(display, 40)) << p.err_text();
+    const std::string sound_file = tmp.path + "/sound.raw", log = tmp.path + "/shown.log";
+    PlayerEnv env = window_env(display, sound_file);
+    env.push_back({"KINORO_SHOWN_LOG", log});
+    Player p({"--extended", "--no-osd", root}, env);
+    ASSERT_TRUE(wait_pictures_move(display, 60)) << p.err_text();
     // The start-up seek may land past the first key picture (a clip's first
     // units hold no PES header to bisect on), and the HEVC decoder, unlike
     // the H.264 one, shows the pictures that refer to it until the next key
-    // picture, a second later; a loaded machine may halt the clock too. So
-    // the best of a few screenshots from then on counts.
-    sleep_s(1.2);
+    // picture, a second later. So the best of the screenshots from 1.2 s of
+    // pictures on counts, taken until one matches or the clip is near its
+    // end (its last picture then stays on screen).
+    ASSERT_TRUE(wait_until([&] { return !read_shown(log).empty(); }, 60));
+    const long long first_pts = read_shown(log).front().pts;
+    const auto shown_for = [&](double seconds) { return read_shown(log).back().pts >= first_pts + seconds * 90000; };
+    ASSERT_TRUE(wait_until([&] { return shown_for(1.2); }, 60, 0.01));
     std::pair<int, double> best{-1, 0.0};
-    for (int shot = 0; shot < 4 && best.second < 30.0; shot++) {
+    int shots = 0;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         best.second < 30.0 && std::chrono::steady_clock::now() < until;) {
+        const bool last_chance = shown_for(spec.seconds - 0.2);
         const auto match = best_match(screenshot(display.name), refs);
+        shots++;
         if (match.second > best.second)
             best = match;
-        sleep_s(0.3);
+        if (last_chance)
+            break;
     }
-    EXPECT_GE(best.second, 30.0) << "best match picture " << best.first;
+    EXPECT_GE(best.second, 30.0) << "best match picture " << best.first << " of " << shots << " screenshots";
 
     // The clock plays the clip out; the sound device runs on with silence.
-    sleep_s(spec.seconds + 2.0);
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", 60)) << p.err_text();
+    ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 2.0, c.device_rate, c.device_channels));
     const Tone t = analyse_loud(read_file(sound_file), c.device_rate, c.device_channels);
     EXPECT_GT(t.seconds, spec.seconds - 1.0) << p.err_text();
     ASSERT_EQ(t.hz.size(), c.tones.size());
@@ -173,7 +196,7 @@ TEST(ExtendedSkips, TitleWithoutPlayableVideo)
         if (verbose)
             args.insert(args.begin(), "-v");
         Player p(args);
-        ASSERT_TRUE(p.wait_line("EVENT: no video decoder for PID 0x1011: nothing to play", 20)) << p.err_text();
+        ASSERT_TRUE(p.wait_line("EVENT: no video decoder for PID 0x1011: nothing to play", 60)) << p.err_text();
         EXPECT_EQ(p.lines(), std::vector<std::string>{"EVENT: no video decoder for PID 0x1011: nothing to play"});
         const std::string err = p.err_text();
         EXPECT_NE(err.find("kinoro: skipped video stream 0x1011, coding 0xea (vc1): its decoder refuses the stream\n"),

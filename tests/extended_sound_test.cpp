@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unistd.h>
+#include <regex>
 
 #include "demo_disc.h"
 #include "display.h"
@@ -14,6 +14,34 @@
 #include "player.h"
 #include "screen_sound.h"
 #include "testutil.h"
+
+namespace {
+
+// Sound frames (16-bit stereo) the disk driver has written so far.
+long sound_frames(const std::string &path)
+{
+    return static_cast<long>(file_bytes(path) / 4);
+}
+
+// Waits until the disk driver has written `seconds` of the device's time at
+// `rate` past `from` frames: it writes silence too while nothing plays, so
+// this is time as the player's sound device counts it.
+bool wait_sound(const std::string &path, long from, double seconds, int rate = 48000)
+{
+    const long want = from + static_cast<long>(seconds * rate);
+    return wait_until([&] { return sound_frames(path) >= want; }, 60 + 4 * seconds, 0.01);
+}
+
+// The title time of a status answer in seconds; -1 without one.
+double status_seconds(const std::string &status)
+{
+    std::smatch m;
+    if (!std::regex_search(status, m, std::regex(" ([0-9]+):([0-9]{2}):([0-9]{2}\\.[0-9]+) video ")))
+        return -1;
+    return std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]);
+}
+
+}  // namespace
 
 // From stereo AC-3 at 48 kHz to 24-bit LPCM 5.1 at 96 kHz: resampled to
 // 48 kHz and mixed to stereo. The switch is heard at once, from the picture
@@ -30,11 +58,14 @@ TEST(ExtendedSound, SwitchToAnotherFormat)
     VirtualDisplay display;
     const std::string sound_file = tmp.path + "/sound.raw";
     Player p({"--extended", tmp.path + "/disc"}, window_env(display, sound_file));
-    ASSERT_TRUE(wait_pictures_move(display, 40)) << p.err_text();
-    sleep_s(2.0);  // the first track is heard first
+    ASSERT_TRUE(wait_pictures_move(display, 60)) << p.err_text();
+    // The first track is heard first, for two seconds of the device's time.
+    ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 2.0));
     p.send("audio 4353\n");
     ASSERT_TRUE(p.wait_line("INFO: audio track changed to 4353"));
-    sleep_s(spec.seconds + 1.0);
+    // The title's end, and the ring's pictures and their sound played out.
+    ASSERT_TRUE(p.wait_line("EVENT: end of title", 60 + 4 * spec.seconds)) << p.err_text();
+    ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 2.0));
 
     // The sound in quarter seconds: each loud one holds the first track's
     // tones or the second's, the first ones before the second ones. A halt
@@ -91,8 +122,9 @@ TEST(ExtendedSound, StereoMixLevels)
         VirtualDisplay display;
         const std::string sound_file = tmp.path + "/sound.raw";
         Player p({"--extended", tmp.path + "/disc"}, window_env(display, sound_file));
-        ASSERT_TRUE(p.wait_line("EVENT: end of title", 30)) << p.err_text();
-        sleep_s(0.5);
+        ASSERT_TRUE(p.wait_line("EVENT: end of title", 60)) << p.err_text();
+        // The ring's pictures and their sound played out.
+        ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 2.0));
         p.send("quit\n");
         p.wait_exit(5);
 
@@ -133,19 +165,27 @@ TEST(ExtendedSound, StatusNamesTheTrackHeard)
         Player p({"--extended", "--audio", "off", tmp.path + "/disc"},
                  {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", c.sound_file}});
         ASSERT_TRUE(p.send("audio 0x1100\n"));
-        ASSERT_TRUE(p.wait_regex("^INFO: audio", 20)) << p.err_text();
+        ASSERT_TRUE(p.wait_regex("^INFO: audio", 60)) << p.err_text();
         // The walker serves the change before its next packet; status follows.
+        // A failed opening is watched over a second of the title played on:
+        // status never names the track.
         std::string last;
-        // A failed opening is watched for a second: status never names the track.
-        for (int k = 0; k < 20 && (never_heard || last.find(std::string(" audio ") + c.heard + " ") == std::string::npos);
-             k++) {
-            usleep(100 * 1000);
-            ASSERT_TRUE(p.send("status\n"));
-            last = p.next_line(5, "^INFO: status").value_or("");
-            if (never_heard) {
+        double first_time = -1;
+        const bool named = wait_until(
+            [&] {
+                if (!p.send("status\n"))
+                    return true;
+                last = p.next_line(5, "^INFO: status").value_or("");
+                if (!never_heard)
+                    return last.find(std::string(" audio ") + c.heard + " ") != std::string::npos;
                 EXPECT_EQ(last.find(" audio 0x1100 "), std::string::npos) << last;
-            }
-        }
+                const double t = status_seconds(last);
+                if (first_time < 0)
+                    first_time = t;
+                return first_time >= 0 && t >= first_time + 1.0;
+            },
+            60, 0.1);
+        EXPECT_TRUE(named) << last;
         EXPECT_NE(last.find(std::string(" audio ") + c.heard + " "), std::string::npos) << last;
         // A failed opening leaves the title playing without sound.
         ASSERT_TRUE(p.send("status\n"));
@@ -162,14 +202,25 @@ TEST(ExtendedSound, SubtitleSwitchesLeaveTheSoundWhole)
     make_demo_disc(tmp.path + "/disc");
     const std::string sound_file = tmp.path + "/sound.raw";
     Player p({"--extended", tmp.path + "/disc"}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound_file}});
-    sleep_s(3.0);  // the sound plays from the first picture on
+    // The sound plays from the first picture on: a second of it first.
+    const auto heard = [&] {
+        if (file_bytes(sound_file) == 0)
+            return false;
+        const std::vector<uint8_t> raw = read_file(sound_file);
+        for (size_t at = 0; at + 1 < raw.size(); at += 2)
+            if (std::abs(int16_t(raw[at] | raw[at + 1] << 8)) >= 1000)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until(heard, 60, 0.1)) << p.err_text();
+    ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 1.0));
     constexpr int SWITCHES = 8;
     for (int k = 0; k < SWITCHES; k++) {
         ASSERT_TRUE(p.send(k % 2 ? "subtitle 0x1200\n" : "subtitle 65535\n"));
         ASSERT_TRUE(p.wait_regex("^INFO: subtitle track changed", 5));
-        sleep_s(0.4);
+        ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 0.4));
     }
-    sleep_s(1.0);
+    ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 1.0));
     ASSERT_TRUE(p.send("quit\n"));
     EXPECT_EQ(p.wait_exit(10), 0);
 

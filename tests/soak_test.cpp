@@ -23,6 +23,7 @@
 #include "media.h"
 #include "player.h"
 #include "screen_sound.h"
+#include "shown_log.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -296,10 +297,12 @@ TEST_P(Soak, RandomCommandsWhilePlaying)
     std::vector<std::string> args = {tmp.path};
     if (extended)
         args.insert(args.begin(), "--extended");
+    const std::string sound_file = tmp.path + "/sound.raw", log = tmp.path + "/shown.log";
     Player player(args, {{"DISPLAY", display.name},
                          {"SDL_VIDEODRIVER", "x11"},
                          {"SDL_AUDIODRIVER", "disk"},
-                         {"SDL_DISKAUDIOFILE", tmp.path + "/sound.raw"}});
+                         {"SDL_DISKAUDIOFILE", sound_file},
+                         {"KINORO_SHOWN_LOG", log}});
     // Extended mode prints none of the probe's lines: the first pictures tell.
     if (extended)
         ASSERT_TRUE(wait_pictures_move(display, 20)) << player.err_text();
@@ -388,15 +391,23 @@ TEST_P(Soak, RandomCommandsWhilePlaying)
                       std::string::npos)
                 << status << ": not " << word << " " << *track;
         }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A second of the device's time (16-bit stereo at 48 kHz; it writes
+    // silence too), in which the seek has landed and playing goes on.
+    const uintmax_t sound_at = file_bytes(sound_file);
+    ASSERT_TRUE(wait_until([&] { return file_bytes(sound_file) >= sound_at + 48000 * 4; }, 60, 0.01));
     last = {elapsed(), proc_status_kb(player.pid(), "VmRSS"), open_fds(player.pid())};
+    // Two screenshots ten pictures apart, as the clock counts them.
     RgbImage a = screenshot(display.name);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const size_t shown_at = read_shown(log).size();
+    const bool moving = wait_until([&] { return read_shown(log).size() >= shown_at + 10; }, 60, 0.01);
     RgbImage b = screenshot(display.name);
     ASSERT_TRUE(player.alive()) << player.err_text();
 
-    // Every line is in now: exactly one answer per command, nothing else.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Every line is in once the answer to a last command has come: exactly
+    // one answer per command, nothing else.
+    ASSERT_TRUE(player.send("status\n"));
+    sent++;
+    EXPECT_TRUE(player.next_line(ANSWER_WAIT_S, "^(INFO|ERROR):").has_value());
     long answers = 0;
     bool ended = false;
     std::vector<std::string> stray;
@@ -422,6 +433,7 @@ TEST_P(Soak, RandomCommandsWhilePlaying)
     EXPECT_EQ(answers, sent) << "answer lines and commands differ";
     EXPECT_FALSE(ended) << "the walker reached the end of the clip; the seeks should have kept it inside";
     EXPECT_EQ(stray, std::vector<std::string>{}) << "lines that are no answers";
+    EXPECT_TRUE(moving) << "the clock shows no pictures at the end";
     EXPECT_LT(psnr(a, b), 60.0) << "the pictures do not move at the end";
 
     if (compare_memory)

@@ -9,9 +9,14 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <fstream>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "engine.h"
 #include "testutil.h"
@@ -33,6 +38,23 @@ std::vector<unsigned char> pattern_bytes(uint32_t first_word, uint32_t words)
         memcpy(out.data() + size_t(i) * 4, &w, 4);
     }
     return out;
+}
+
+// The calling thread's id, as /proc names it.
+pid_t thread_id()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// Whether thread tid of this process is asleep in a wait ('S' in
+// /proc/self/task/<tid>/stat), which is where a thread that has reached a
+// blocking wait is found, rather than running or ready to run.
+bool thread_sleeps(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
 }
 
 // Appends bytes in pieces of at most one decoder block.
@@ -140,18 +162,21 @@ TEST_F(SoundTest, EachFormatAppendsUpToItsLimitAndOneAppendMoreWaits)
         ASSERT_EQ(sound.dlen.load(), c.limit + 4);
         EXPECT_EQ(memcmp(sound.data + c.limit, extra.data(), 4), 0);
 
-        // Over it, the next append waits until a take brings the count down.
+        // Over it, the next append waits until a take brings the count down:
+        // the appending thread is found asleep with nothing appended.
         std::atomic<bool> done{false};
+        std::atomic<pid_t> tid{0};
         std::thread appender([&] {
+            tid.store(thread_id());
             orva_soundAppend(extra.data(), 4);
             done.store(true);
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(wait_until([&] { return done.load() || (tid.load() && thread_sleeps(tid.load())); }, 30, 0.001))
+            << "the append neither waits nor ends";
         EXPECT_FALSE(done.load()) << "appended over the limit";
         EXPECT_EQ(sound.dlen.load(), c.limit + 4);
         take(int(c.size));
-        for (int i = 0; i < 400 && !done.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(wait_until([&] { return done.load(); }, 30, 0.001)) << "the append still waits after a take";
         appender.join();
         ASSERT_TRUE(done.load());
         const uint32_t expected = c.limit + 8 - c.size;
@@ -219,28 +244,38 @@ TEST_F(SoundTest, HaltSleepsWhileAnAppendHoldsTheBuffer)
     append_all(pattern_bytes(0, 1000));
     sound.datalock.store(1);  // an append in the middle of its copy
     std::atomic<bool> done{false};
-    std::atomic<double> cpu{-1.0};
+    std::atomic<pid_t> tid{0};
+    std::atomic<double> cpu{-1.0}, wall{-1.0};
     std::thread clock_thread([&] {
+        tid.store(thread_id());
         timespec a{}, b{};
+        const auto from = std::chrono::steady_clock::now();
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
         orva_soundHalt();
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
         cpu.store(double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9);
+        wall.store(std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count());
         done.store(true);
     });
+    // Asleep in its wait, then held there for 0.3 s.
+    EXPECT_TRUE(wait_until([&] { return done.load() || (tid.load() && thread_sleeps(tid.load())); }, 30, 0.001))
+        << "the halt neither sleeps nor ends";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(done.load()) << "cleared the buffer under an append";
     EXPECT_EQ(sound.dlen.load(), 4000u);
     sound.datalock.store(0);
-    for (int i = 0; i < 400 && !done.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(wait_until([&] { return done.load(); }, 30, 0.001)) << "the halt still waits after the copy";
     clock_thread.join();
     EXPECT_EQ(sound.dlen.load(), 0u);
-    EXPECT_LT(cpu.load(), 0.05) << "processor seconds the halt used in 0.3 s of waiting";
+    // A loaded machine makes the wait longer than 0.3 s: the bound is per
+    // second of it (a spinning wait uses all the processor time it is given).
+    EXPECT_LT(cpu.load(), 0.05 * wall.load() / 0.3)
+        << "processor seconds the halt used in " << wall.load() << " s of waiting";
 }
 
 // The callback waits only briefly for the buffer: while an append holds it,
-// the block plays as silence at once and the queue is kept for the next one.
+// the block plays as silence at once, before the append lets go, and the
+// queue is kept for the next one.
 TEST_F(SoundTest, CallbackHeldOffByAnAppendPlaysSilenceAndKeepsTheQueue)
 {
     open_halted(48000, 2);
@@ -248,11 +283,18 @@ TEST_F(SoundTest, CallbackHeldOffByAnAppendPlaysSilenceAndKeepsTheQueue)
     const std::vector<unsigned char> stream = pattern_bytes(1, uint32_t(len) / 4);
     append_all(stream);
     sound.datalock.store(1);
-    const auto start = std::chrono::steady_clock::now();
-    const std::vector<unsigned char> silent = take(len);
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::atomic<bool> done{false};
+    std::vector<unsigned char> silent;
+    std::thread device([&] {
+        silent = take(len);
+        done.store(true);
+    });
+    // The append holds the buffer all along: a callback that waited for it
+    // would never return.
+    const bool returned = wait_until([&] { return done.load(); }, 30, 0.001);
     sound.datalock.store(0);
-    EXPECT_LT(waited, 0.05) << "seconds the callback waited";
+    device.join();
+    EXPECT_TRUE(returned) << "the callback waited for the append to let go";
     EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](unsigned char b) { return b == 0; }));
     EXPECT_EQ(sound.dlen.load(), uint32_t(len));
     EXPECT_EQ(take(len), stream);
@@ -346,9 +388,7 @@ TEST_F(SoundTest, DevicePlaysTheAppendedStream)
         }
     });
     appender.join();
-    for (int i = 0; i < 2000 && sound.dlen.load() >= s_fmt.size; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_LT(sound.dlen.load(), s_fmt.size);
+    ASSERT_TRUE(wait_until([&] { return sound.dlen.load() < s_fmt.size; }, 60, 0.005)) << "the device stopped playing";
     SDL_CloseAudio();
 
     const std::vector<uint8_t> played = read_file(disk_file);
