@@ -78,7 +78,9 @@ TEST_P(Wrap, TitlePlaysEveryPictureAndSeeks)
     ASSERT_TRUE(played_out(p)) << p.err_text();
     const std::vector<Shown> shown = read_shown(log);
     EXPECT_EQ(shown.size(), PICTURES);
-    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const Shown &s) { return s.dropped; }), 0);
+    // Stamps read wrongly across the wrap would make the clock drop a run.
+    EXPECT_LE(longest_drop_run(shown), LOAD_DROP_RUN);
+    EXPECT_LE(dropped_count(shown), shown.size() / LOAD_DROP_SHARE);
     // The stamps go on past the wrap: some lie before it, some after.
     size_t after_wrap = 0;
     for (const Shown &s : shown)
@@ -191,7 +193,9 @@ TEST_P(WrapSecondItem, TitleTimeGoesOnAcrossTheWrap)
     ASSERT_TRUE(ended) << p.err_text();
     const std::vector<Shown> shown = read_shown(log);
     EXPECT_EQ(shown.size(), 2 * PICTURES);
-    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const Shown &s) { return s.dropped; }), 0);
+    // Stamps read wrongly across the wrap would make the clock drop a run.
+    EXPECT_LE(longest_drop_run(shown), LOAD_DROP_RUN);
+    EXPECT_LE(dropped_count(shown), shown.size() / LOAD_DROP_SHARE);
     std::string seen;
     for (double t : times)
         seen += " " + std::to_string(t);

@@ -1,5 +1,6 @@
 #include "shown_log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -41,4 +42,22 @@ bool wait_shown_settle(const std::string &path, double quiet, double timeout)
         }
     }
     return false;
+}
+
+size_t dropped_count(const std::vector<Shown> &shown)
+{
+    size_t n = 0;
+    for (const Shown &s : shown)
+        n += s.dropped;
+    return n;
+}
+
+size_t longest_drop_run(const std::vector<Shown> &shown)
+{
+    size_t longest = 0, run = 0;
+    for (const Shown &s : shown) {
+        run = s.dropped ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }
