@@ -198,10 +198,12 @@ TEST(ExtendedSkips, TitleWithoutPlayableVideo)
         Player p(args);
         ASSERT_TRUE(p.wait_line("EVENT: no video decoder for PID 0x1011: nothing to play", 60)) << p.err_text();
         EXPECT_EQ(p.lines(), std::vector<std::string>{"EVENT: no video decoder for PID 0x1011: nothing to play"});
+        // Standard error comes through a pipe of its own: the notice written
+        // before the event may be collected after it.
+        const std::string skipped =
+            "kinoro: skipped video stream 0x1011, coding 0xea (vc1): its decoder refuses the stream\n";
+        EXPECT_TRUE(wait_until([&] { return p.err_text().find(skipped) != std::string::npos; }, 30)) << p.err_text();
         const std::string err = p.err_text();
-        EXPECT_NE(err.find("kinoro: skipped video stream 0x1011, coding 0xea (vc1): its decoder refuses the stream\n"),
-                  std::string::npos)
-            << err;
         // FFmpeg's notices of the probe may come between the marks.
         EXPECT_EQ(err.rfind("a\n", 0) == 0 && err.find("\nb\n") != std::string::npos, verbose) << err;
         EXPECT_EQ(err.find("Input #0, mpegts") != std::string::npos, verbose) << err;
