@@ -121,15 +121,6 @@ PlayerEnv logged_env(const VirtualDisplay &display, const std::string &sound_fil
     return env;
 }
 
-// Waits until the disk driver has written `seconds` of the device's time
-// past `from` frames: it writes silence too while the device is paused, so
-// this is time as the player's sound device counts it.
-bool wait_sound(const std::string &path, long from, double seconds)
-{
-    const long want = from + static_cast<long>(seconds * SOUND_RATE);
-    return wait_until([&] { return sound_frames(path) >= want; }, 60 + 4 * seconds, 0.01);
-}
-
 // Waits until the log holds more than n pictures.
 bool wait_shown_count(const std::string &log, size_t n, double timeout = 60)
 {
@@ -248,7 +239,7 @@ TEST(ExtendedControl, PauseStandsStillAndResumes)
         const size_t at_answer = read_shown(log).size();
         // A second of the device's time, in which the clock would have shown
         // 24 more pictures had it not stopped.
-        ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 1.0));
+        ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 1.0));
         const std::vector<Shown> paused = read_shown(log);
         EXPECT_LE(paused.size(), at_answer + 2) << "pictures went on after pause";
         const int frozen = index_of(paused.back().pts);
@@ -256,7 +247,7 @@ TEST(ExtendedControl, PauseStandsStillAndResumes)
         auto [on_screen, q] = best_match(screenshot(display.name), refs);
         ASSERT_GE(q, 30.0);
         EXPECT_NEAR(on_screen, frozen, 1) << "the window does not show the last picture shown";
-        ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 1.0));
+        ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 1.0));
         EXPECT_EQ(probe.hash(), still) << "the picture moved while paused";
         EXPECT_EQ(read_shown(log).size(), paused.size()) << "pictures shown while paused";
 
@@ -337,7 +328,7 @@ TEST(ExtendedControl, MixedBurstAllServed)
 
     // The sound queued for the first track is gone within a fraction of a
     // second of the device's time: what follows is the silent track.
-    ASSERT_TRUE(wait_sound(sound_file, sent_at, 2.5));
+    ASSERT_TRUE(wait_sound(sound_file, uintmax_t(sent_at) * FRAME_BYTES, 2.5));
     std::vector<uint8_t> raw = read_file(sound_file);
     size_t tone_end = static_cast<size_t>(sent_at);
     while (tone_end < raw.size() / FRAME_BYTES && loudest(raw, tone_end, tone_end + 480) >= 300)
@@ -418,7 +409,7 @@ TEST(ExtendedControl, LipSyncFollowsTheSoundDevice)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     const double wall = seconds_since(start);
-    ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 0.2));
+    ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 0.2));
     std::vector<uint8_t> raw = read_file(sound_file);
     ASSERT_GE(flashes.size(), static_cast<size_t>(SECONDS - 2));
 
@@ -525,26 +516,13 @@ namespace {
 std::string ask_status(Player &p)
 {
     p.send("status\n");
-    return p.next_line(5, "^INFO: status ").value_or("");
+    return p.next_line(30, "^INFO: status ").value_or("");
 }
 
 // Waits for a first picture on screen; false when none came.
 bool wait_first_picture(Player &p)
 {
-    return wait_until([&p] { return ask_status(p).find(" item none ") == std::string::npos; }, 60, 0.1);
-}
-
-// Waits until status holds text; the last answer (empty when none came).
-std::string wait_status(Player &p, const std::string &text)
-{
-    std::string last;
-    wait_until(
-        [&] {
-            last = ask_status(p);
-            return last.find(text) != std::string::npos;
-        },
-        60, 0.05);
-    return last;
+    return p.wait_status("^INFO: status \\w+ item [0-9]").has_value();
 }
 
 }  // namespace
@@ -576,7 +554,7 @@ TEST(ExtendedControl, ChangesKeepPauseSoundAndEnd)
     } while_paused[] = {
         {"audio 4353", "INFO: audio track changed to 4353", " audio 0x1101 "},
         {"subtitle 65535", "INFO: subtitle track changed to 65535", ""},
-        {"seek 2", "", " 0:00:02.0"},
+        {"seek 2", "", " 0:00:02[.]0"},
     };
     for (const auto &c : while_paused) {
         SCOPED_TRACE(c.command);
@@ -585,10 +563,9 @@ TEST(ExtendedControl, ChangesKeepPauseSoundAndEnd)
             ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$"));
         else
             ASSERT_TRUE(p.wait_line(c.answer));
-        const std::string served = wait_status(p, c.served);
-        EXPECT_NE(served.find(c.served), std::string::npos) << served;
+        EXPECT_TRUE(p.wait_status(c.served)) << "status never showed " << c.served;
         // A second of the device's time besides (it runs on with silence).
-        ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 1.0));
+        ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 1.0));
         EXPECT_EQ(status().rfind("INFO: status paused ", 0), 0u);
     }
     // The seek's picture is shown, and stays.
@@ -597,7 +574,7 @@ TEST(ExtendedControl, ChangesKeepPauseSoundAndEnd)
     p.send("playback\n");
     ASSERT_TRUE(p.wait_line("INFO: playback"));
     for (int k = 0; k < 6; k++) {
-        ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 0.3));
+        ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 0.3));
         p.send(k % 2 ? "subtitle 65535\n" : "subtitle 4608\n");
         ASSERT_TRUE(p.wait_regex("^INFO: subtitle track changed to "));
     }
@@ -608,9 +585,9 @@ TEST(ExtendedControl, ChangesKeepPauseSoundAndEnd)
     }
     // Served, and a second and a half of the device's time on, in which a
     // change that played the title again would have shown it.
-    const std::string served = wait_status(p, " audio 0x1100 ");
+    const std::string served = p.wait_status(" audio 0x1100 ").value_or("");
     EXPECT_NE(served.find(" subtitle 0x1200"), std::string::npos) << served;
-    ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 1.5));
+    ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 1.5));
     EXPECT_EQ(status().rfind("INFO: status ended ", 0), 0u);
     const std::vector<std::string> out = p.lines();
     EXPECT_EQ(std::count(out.begin(), out.end(), "EVENT: end of title"), 1);

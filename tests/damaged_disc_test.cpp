@@ -681,16 +681,6 @@ struct CaseResult {
     double seconds = 0;
 };
 
-// Waits until the status says the title has ended: the walker is done and
-// the clock has shown every picture of the ring.
-bool played_out(Player &player)
-{
-    return wait_until([&] {
-        return player.send("status\n") &&
-               player.next_line(ANSWER_LIMIT, "^INFO: status ").value_or("").rfind("INFO: status ended", 0) == 0;
-    }, END_LIMIT, 0.1);
-}
-
 std::string joined(const std::vector<std::string> &lines)
 {
     std::string s;
@@ -744,7 +734,7 @@ CaseResult run_case(const DamageCase &c)
             // by then.
             if (ends) {
                 player.send("playback\n");
-                if (!player.wait_line("INFO: playback", ANSWER_LIMIT) || !played_out(player))
+                if (!player.wait_line("INFO: playback", ANSWER_LIMIT) || !played_out(player, END_LIMIT))
                     fail("the status never said the title had ended");
             }
             if (!player.alive())

@@ -109,12 +109,8 @@ Played play_to_end(const std::vector<std::string> &args, const PlayerEnv &more =
     // device, so by then the sound has played to the last picture; a second
     // more of it written (silence once the title's sound is out) holds the
     // rest of the title's.
-    EXPECT_TRUE(wait_until([&] {
-        return p.send("status\n") &&
-               p.next_line(PATIENCE, "^INFO: status ").value_or("").rfind("INFO: status ended", 0) == 0;
-    }, PATIENCE, 0.1)) << p.err_text();
-    const uintmax_t at_end = file_bytes(sound);
-    EXPECT_TRUE(wait_until([&] { return file_bytes(sound) >= at_end + 48000 * 2 * 2; }, PATIENCE));
+    EXPECT_TRUE(played_out(p, PATIENCE)) << p.err_text();
+    EXPECT_TRUE(wait_sound(sound, file_bytes(sound), 1.0));
     p.send("quit\n");
     p.wait_exit(PATIENCE);
     std::ifstream in(log);
@@ -150,13 +146,7 @@ std::vector<std::string> own_lines(const std::string &err)
 // screen: the status says playing (no longer seeking) at a place.
 bool picture_shown(Player &p)
 {
-    const std::regex shown("^INFO: status playing item [0-9]+ time [0-9]+ ");
-    return wait_until([&] {
-        if (!p.send("status\n"))
-            return false;
-        const std::optional<std::string> line = p.next_line(PATIENCE, "^INFO: status");
-        return line && std::regex_search(*line, shown);
-    }, PATIENCE);
+    return p.wait_status("^INFO: status playing item [0-9]+ time [0-9]+ ", PATIENCE).has_value();
 }
 
 // Seconds into the title of the first picture of a seek's place, shown

@@ -19,15 +19,6 @@
 
 namespace {
 
-// Waits until the disk driver has written `seconds` of the device's time
-// (rate frames a second, 16-bit samples) past `from` bytes: it writes silence
-// too once the title has ended, so this is time as the device counts it.
-bool wait_sound(const std::string &path, uintmax_t from, double seconds, int rate, int channels)
-{
-    const uintmax_t want = from + static_cast<uintmax_t>(seconds * rate) * 2 * static_cast<uintmax_t>(channels);
-    return wait_until([&] { return file_bytes(path) >= want; }, 60 + 4 * seconds, 0.01);
-}
-
 struct PlayCase {
     const char *name;
     void (*spec)(ClipSpec &s);

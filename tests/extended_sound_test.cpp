@@ -17,20 +17,6 @@
 
 namespace {
 
-// Sound frames (16-bit stereo) the disk driver has written so far.
-long sound_frames(const std::string &path)
-{
-    return static_cast<long>(file_bytes(path) / 4);
-}
-
-// Waits until the disk driver has written `seconds` of the device's time at
-// `rate` past `from` frames: it writes silence too while nothing plays, so
-// this is time as the player's sound device counts it.
-bool wait_sound(const std::string &path, long from, double seconds, int rate = 48000)
-{
-    const long want = from + static_cast<long>(seconds * rate);
-    return wait_until([&] { return sound_frames(path) >= want; }, 60 + 4 * seconds, 0.01);
-}
 
 // The title time of a status answer in seconds; -1 without one.
 double status_seconds(const std::string &status)
@@ -60,12 +46,12 @@ TEST(ExtendedSound, SwitchToAnotherFormat)
     Player p({"--extended", tmp.path + "/disc"}, window_env(display, sound_file));
     ASSERT_TRUE(wait_pictures_move(display, 60)) << p.err_text();
     // The first track is heard first, for two seconds of the device's time.
-    ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 2.0));
+    ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 2.0));
     p.send("audio 4353\n");
     ASSERT_TRUE(p.wait_line("INFO: audio track changed to 4353"));
     // The title's end, and the ring's pictures and their sound played out.
     ASSERT_TRUE(p.wait_line("EVENT: end of title", 60 + 4 * spec.seconds)) << p.err_text();
-    ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 2.0));
+    ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 2.0));
 
     // The sound in quarter seconds: each loud one holds the first track's
     // tones or the second's, the first ones before the second ones. A halt
@@ -124,7 +110,7 @@ TEST(ExtendedSound, StereoMixLevels)
         Player p({"--extended", tmp.path + "/disc"}, window_env(display, sound_file));
         ASSERT_TRUE(p.wait_line("EVENT: end of title", 60)) << p.err_text();
         // The ring's pictures and their sound played out.
-        ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 2.0));
+        ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 2.0));
         p.send("quit\n");
         p.wait_exit(5);
 
@@ -213,14 +199,14 @@ TEST(ExtendedSound, SubtitleSwitchesLeaveTheSoundWhole)
         return false;
     };
     ASSERT_TRUE(wait_until(heard, 60, 0.1)) << p.err_text();
-    ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 1.0));
+    ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 1.0));
     constexpr int SWITCHES = 8;
     for (int k = 0; k < SWITCHES; k++) {
         ASSERT_TRUE(p.send(k % 2 ? "subtitle 0x1200\n" : "subtitle 65535\n"));
         ASSERT_TRUE(p.wait_regex("^INFO: subtitle track changed", 5));
-        ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 0.4));
+        ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 0.4));
     }
-    ASSERT_TRUE(wait_sound(sound_file, sound_frames(sound_file), 1.0));
+    ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 1.0));
     ASSERT_TRUE(p.send("quit\n"));
     EXPECT_EQ(p.wait_exit(10), 0);
 

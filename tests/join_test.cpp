@@ -49,16 +49,6 @@ class Joins : public ::testing::TestWithParam<Join> {};
 // the sanitizers; it costs nothing when things go well.
 constexpr double PATIENCE = 60;
 
-// Waits until the status says the title has ended and its ring has played
-// out: every picture it will show has then been written to the shown log.
-bool played_out(Player &p)
-{
-    return wait_until([&] {
-        return p.send("status\n") &&
-               p.next_line(PATIENCE, "^INFO: status ").value_or("").rfind("INFO: status ended", 0) == 0;
-    }, PATIENCE, 0.1);
-}
-
 }  // namespace
 
 TEST_P(Joins, EveryPictureOfEveryItemIsShown)

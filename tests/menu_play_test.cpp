@@ -32,14 +32,7 @@ std::string all_lines(const Player &p)
 // playlist starts).
 bool wait_status(Player &p, const std::string &ends, const std::string &begins = "INFO: status ")
 {
-    return wait_until(
-        [&] {
-            p.send("status\n");
-            const auto line = p.next_line(30, "^INFO: status ");
-            return line && line->rfind(begins, 0) == 0 && line->size() >= ends.size() &&
-                   line->compare(line->size() - ends.size(), ends.size(), ends) == 0;
-        },
-        60, 0.1);
+    return p.wait_status("^" + begins + ".*" + ends + "$").has_value();
 }
 
 struct Step {
@@ -140,8 +133,7 @@ TEST_F(MenuDisc, TheSelectedButtonsSoundIsHeard)
     ASSERT_TRUE(wait_until([&] { return file_bytes(sound) >= 48000 * 4 / 2; }, 60)) << p.err_text();
     run_steps(p, {{"down", "INFO: menu button 2"}});
     // The button's sound has been played once the device has run past it.
-    const uintmax_t played = file_bytes(sound) + uintmax_t((MENU_SOUND_SECONDS + 1.0) * 48000) * 4;
-    ASSERT_TRUE(wait_until([&] { return file_bytes(sound) >= played; }, 60)) << p.err_text();
+    ASSERT_TRUE(wait_sound(sound, file_bytes(sound), MENU_SOUND_SECONDS + 1.0)) << p.err_text();
     p.send("quit\n");
     EXPECT_EQ(p.wait_exit(10), 0);
 

@@ -46,15 +46,6 @@ Tone median_tone(const std::vector<uint8_t> &raw, int rate, int channels)
     return median;
 }
 
-// Waits until the sound file holds `seconds` of the device's sound (16-bit
-// stereo at 48 kHz) beyond `from` bytes: the disk driver writes in the
-// device's own time, silence included, so this is the player's clock.
-bool wait_sound_beyond(const std::string &sound_file, uintmax_t from, double seconds)
-{
-    const uintmax_t want = from + uintmax_t(seconds * 48000) * 4;
-    return wait_until([&] { return file_bytes(sound_file) >= want; }, 60 + 4 * seconds);
-}
-
 }  // namespace
 
 // The shared disc plays from its first mark with picture and sound, ends the
@@ -92,7 +83,7 @@ TEST(Playback, SharedDiscPicturesSoundAndEnd)
     // its sound has been written once the device has run on a little past
     // the last picture.
     ASSERT_TRUE(wait_shown_settle(log, 2.0, 90)) << "the pictures never stopped";
-    ASSERT_TRUE(wait_sound_beyond(sound_file, file_bytes(sound_file), 0.5));
+    ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 0.5));
     Tone t = analyse_loud(read_file(sound_file), 48000, 2);
     EXPECT_GT(t.seconds, 5.0);
     EXPECT_NEAR(t.hz[0], 440.0, 5.0);
@@ -142,7 +133,7 @@ TEST(Playback, PausePlaybackAndMark)
     const size_t halted_at = file_bytes(sound_file), shown_paused = read_shown(log).size();
     // A second of the device's time, in which the clock would have shown
     // some 24 pictures had it not halted.
-    ASSERT_TRUE(wait_sound_beyond(sound_file, halted_at, 1.0));
+    ASSERT_TRUE(wait_sound(sound_file, halted_at, 1.0));
     RgbImage b = screenshot(display.name);
     EXPECT_GT(psnr(a, b), 60.0) << "pictures still change while paused";
     EXPECT_EQ(read_shown(log).size(), shown_paused) << "pictures shown while paused";
@@ -166,7 +157,7 @@ TEST(Playback, PausePlaybackAndMark)
     auto [index, quality] = best_match(screenshot(display.name), refs);
     EXPECT_GE(quality, 30.0);
     EXPECT_GT(index, paused_index) << "paused at picture " << paused_index;
-    ASSERT_TRUE(wait_sound_beyond(sound_file, file_bytes(sound_file), 2.0));
+    ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 2.0));
     std::vector<uint8_t> raw = read_file(sound_file);
     ASSERT_GE(raw.size(), resumed_at);
     // Halted: silence (or nothing) on the device.
@@ -299,7 +290,7 @@ TEST(Playback, AudioTrackSwitch)
     EXPECT_TRUE(wait_until([&] { return new_tones(t = last_second()); }, 90, 0.25))
         << "last heard " << (t.hz.empty() ? 0.0 : t.hz[0]) << " Hz";
     // And the track stays switched.
-    ASSERT_TRUE(wait_sound_beyond(sound_file, file_bytes(sound_file), 1.0));
+    ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 1.0));
     t = last_second();
     ASSERT_EQ(t.hz.size(), 2u);
     EXPECT_NEAR(t.hz[0], 550.0, 6.0);
@@ -352,7 +343,7 @@ TEST_P(RequestsWhilePlaying, AllAnswered)
     std::vector<RgbImage> refs = reference_frames(shared_disc + "/BDMV/STREAM/00000.m2ts", CMP_W, CMP_H);
     auto [index, quality] = best_match(screenshot(display.name), refs);
     EXPECT_GE(quality, 30.0) << "best match picture " << index;
-    ASSERT_TRUE(wait_sound_beyond(sound_file, file_bytes(sound_file), 2.0));
+    ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 2.0));
     std::vector<uint8_t> raw = read_file(sound_file);
     ASSERT_GE(raw.size(), requests_done);
     Tone t = median_tone(std::vector<uint8_t>(raw.begin() + long(requests_done), raw.end()), 48000, 2);

@@ -27,6 +27,7 @@
 #include "m2ts.h"
 #include "media.h"
 #include "player.h"
+#include "screen_sound.h"
 #include "shown_log.h"
 #include "test_ring.h"
 #include "testutil.h"
@@ -784,8 +785,7 @@ TEST_P(Program, LastPictureStaysAndSoundRunsFromTheFirstPicture)
     ASSERT_TRUE(wait_until([&] { return read_shown(log).size() >= refs.size(); }, 90))
         << "the clock showed " << read_shown(log).size() << " of " << refs.size() << " pictures\n" << p.err_text();
     // The device has run on past the last picture: the sound has all been played.
-    const uintmax_t played = file_bytes(sound_file) + 48000 * 4;
-    ASSERT_TRUE(wait_until([&] { return file_bytes(sound_file) >= played; }, 60)) << p.err_text();
+    ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 1.0)) << p.err_text();
     EXPECT_EQ(read_shown(log).size(), refs.size()) << "pictures shown after the clip's last";
     const RgbImage still = scaled(screenshot(display.name), CW, CH);
     int best = -1;

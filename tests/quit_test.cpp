@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,20 +48,6 @@ protected:
 };
 TempDir *Quit::dir = nullptr;
 
-// Asks for the status until an answer matches pattern or timeout seconds
-// have passed (starting up and decoding are slow under the sanitizers on a
-// loaded machine); whether one did.
-bool status_until(Player &p, const std::string &pattern, double timeout)
-{
-    const std::regex want(pattern);
-    return wait_until([&] {
-        if (!p.send("status\n"))
-            return false;
-        const std::optional<std::string> st = p.next_line(timeout, "^INFO: status");
-        return st && std::regex_search(*st, want);
-    }, timeout, 0.1);
-}
-
 // Whether the program said the title had ended: a program that kept on
 // playing after the quit, to the title's end, would have.
 bool title_ended(const Player &p)
@@ -78,7 +63,7 @@ TEST_P(Quit, EndsWithStatusZeroAtOnce)
     const QuitCase &c = GetParam();
     Player p({"--extended", dir->path + "/disc"});
     // Playing: pictures after the first are on screen.
-    ASSERT_TRUE(status_until(p, "^INFO: status playing item 0 time [1-9]", 60)) << p.err_text();
+    ASSERT_TRUE(p.wait_status("^INFO: status playing item 0 time [1-9]")) << p.err_text();
     for (size_t k = 0; k < c.before.size(); k++) {
         const bool last = k + 1 == c.before.size();
         ASSERT_TRUE(p.send(c.before[k] + (last && c.quit_with_last ? "\nquit\n" : "\n")));
@@ -148,7 +133,7 @@ TEST(QuitAfterJoins, ReplacedDecodersAreFreed)
     ASSERT_TRUE(p.wait_line("EVENT: end of title", 60)) << p.err_text();
     ASSERT_TRUE(p.send("seek 1\n"));
     ASSERT_TRUE(p.wait_regex("^INFO: seek", 30)) << p.err_text();
-    EXPECT_TRUE(status_until(p, " item 0 time ", 60)) << "the seek back never reached the screen";
+    EXPECT_TRUE(p.wait_status(" item 0 time ")) << "the seek back never reached the screen";
     ASSERT_TRUE(p.send("quit\n"));
     const std::optional<int> status = p.wait_exit(30);
     ASSERT_TRUE(status.has_value()) << "still running after the quit";

@@ -393,10 +393,9 @@ TEST_P(Soak, RandomCommandsWhilePlaying)
                       std::string::npos)
                 << status << ": not " << word << " " << *track;
         }
-    // A second of the device's time (16-bit stereo at 48 kHz; it writes
-    // silence too), in which the seek has landed and playing goes on.
-    const uintmax_t sound_at = file_bytes(sound_file);
-    ASSERT_TRUE(wait_until([&] { return file_bytes(sound_file) >= sound_at + 48000 * 4; }, 60, 0.01));
+    // A second of the device's time, in which the seek has landed and
+    // playing goes on.
+    ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 1.0));
     last = {elapsed(), proc_status_kb(player.pid(), "VmRSS"), open_fds(player.pid())};
     // Two screenshots ten pictures apart, as the clock counts them.
     RgbImage a = screenshot(display.name);

@@ -17,6 +17,7 @@
 #include "engine.h"
 #include "media.h"
 #include "player.h"
+#include "screen_sound.h"
 #include "testutil.h"
 
 namespace {
@@ -281,12 +282,9 @@ TEST(SoundLevel, VolumeAndMuteInTheSoundFile)
         std::smatch m;
         return line && std::regex_search(*line, m, level) ? std::string(m[1]) + std::string(m[2]) : "";
     };
-    // The sound device writes the file at the pace it plays: a level holds
-    // while the file grows by its seconds (48 kHz, 2 channels of 16 bits).
-    const double bytes_per_second = 48000 * 4;
+    // A level holds while the device plays its seconds.
     auto hold = [&](uintmax_t from, double seconds) {
-        EXPECT_TRUE(wait_until([&] { return double(file_bytes(sound)) >= double(from) + seconds * bytes_per_second; },
-                               60)) << "the sound file stopped growing";
+        EXPECT_TRUE(wait_sound(sound, from, seconds)) << "the sound file stopped growing";
     };
     // The full level plays for a second and a half of sound from the first
     // loud stretch.

@@ -39,16 +39,6 @@ class Wrap : public ::testing::TestWithParam<std::tuple<Crossing, bool>> {};
 // the sanitizers; it costs nothing when things go well.
 constexpr double PATIENCE = 60;
 
-// Waits until the status says the title has ended and its ring has played
-// out: every picture it will show has then been written to the shown log.
-bool played_out(Player &p)
-{
-    return wait_until([&] {
-        return p.send("status\n") &&
-               p.next_line(PATIENCE, "^INFO: status ").value_or("").rfind("INFO: status ended", 0) == 0;
-    }, PATIENCE, 0.1);
-}
-
 // After a seek sent when `before` pictures were in the log: waits until the
 // seek's first picture is shown (its status is no longer the old end's)
 // and the title has played out again from there.

@@ -240,6 +240,28 @@ bool Player::wait_regex(const std::string &pattern, double timeout)
     return next_line(timeout, pattern).has_value();
 }
 
+std::optional<std::string> Player::wait_status(const std::string &pattern, double timeout)
+{
+    const std::regex want(pattern);
+    std::optional<std::string> line;
+    const auto end = deadline_after(timeout);
+    for (;;) {
+        if (!send("status\n"))
+            return std::nullopt;
+        line = next_line(timeout, "^INFO: status ");
+        if (line && std::regex_search(*line, want))
+            return line;
+        if (Clock::now() >= end)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bool played_out(Player &p, double timeout)
+{
+    return p.wait_status("^INFO: status ended", timeout).has_value();
+}
+
 std::vector<std::string> Player::lines() const
 {
     std::lock_guard<std::mutex> g(lock);

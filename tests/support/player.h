@@ -61,6 +61,10 @@ struct Player {
     // The first line after the cursor that matches pattern (every line when
     // pattern is empty); the cursor moves past it. Empty when none came.
     std::optional<std::string> next_line(double timeout = 5.0, const std::string &pattern = {});
+    // Sends status until an answer matches the ECMAScript regex pattern
+    // (anywhere in the line) and returns that answer; empty when none did
+    // within timeout seconds. Each answer is waited for as long.
+    std::optional<std::string> wait_status(const std::string &pattern, double timeout = 60.0);
 
     // All complete standard output lines so far; the unfinished tail of the
     // output; all of standard error so far.
@@ -107,6 +111,11 @@ struct PlayerRun {
     std::vector<std::string> out;
     std::string err;
 };
+
+// Waits until status says the title has ended: the walker is done and the
+// clock has shown every picture of the ring, so the shown-pictures log is
+// complete.
+bool played_out(Player &p, double timeout = 60.0);
 
 // Runs the program with args and closed standard input until it ends, at
 // most timeout seconds.

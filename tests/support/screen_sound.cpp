@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "testutil.h"
+
 PlayerEnv window_env(const VirtualDisplay &display, const std::string &sound_file)
 {
     return {{"DISPLAY", display.name},
@@ -16,6 +18,12 @@ PlayerEnv window_env(const VirtualDisplay &display, const std::string &sound_fil
 void sleep_s(double s)
 {
     std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
+
+bool wait_sound(const std::string &sound_file, uintmax_t from, double seconds, int rate, int channels)
+{
+    const uintmax_t want = from + uintmax_t(seconds * rate) * 2 * uintmax_t(channels);
+    return wait_until([&] { return file_bytes(sound_file) >= want; }, 60 + 4 * seconds, 0.01);
 }
 
 std::pair<int, double> best_match(const RgbImage &shot, const std::vector<RgbImage> &refs)

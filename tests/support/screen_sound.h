@@ -17,6 +17,13 @@ PlayerEnv window_env(const VirtualDisplay &display, const std::string &sound_fil
 
 void sleep_s(double s);
 
+// Waits until the sound file of SDL's disk driver holds `seconds` of the
+// device's sound (16-bit samples, rate frames a second of channels) beyond
+// `from` bytes. The driver writes in the device's own time, silence
+// included while nothing plays, so this is time as the player's sound
+// device counts it, however busy the machine is.
+bool wait_sound(const std::string &sound_file, uintmax_t from, double seconds, int rate = 48000, int channels = 2);
+
 // Pictures are compared as small copies: 300 x 169 keeps every detail the
 // test pictures have.
 constexpr int CMP_W = 300, CMP_H = 169;
