@@ -172,7 +172,9 @@ TEST(Playback, PausePlaybackAndMark)
 
     // The ring's pictures from before the seek play out first (10.6 s),
     // then the mark's: in the log, whose stamps otherwise step by one
-    // picture (dropped ones are logged too), a jump forward to the mark.
+    // picture (dropped ones are logged too), a jump to the mark. Forward
+    // as a rule; back when a slow machine took long enough before the seek
+    // for the ring's pictures to have reached the mark already.
     const size_t shown_before_seek = read_shown(log).size();
     p.send("mark 2\n");
     ASSERT_TRUE(p.wait_regex("^INFO: seek to [0-9]+$"));
@@ -183,12 +185,12 @@ TEST(Playback, PausePlaybackAndMark)
         [&] {
             const std::vector<Shown> shown = read_shown(log);
             for (size_t k = std::max<size_t>(shown_before_seek, 1); k < shown.size() && !jump; k++)
-                if (shown[k].pts - shown[k - 1].pts > 12 * period)
+                if (const long long step = shown[k].pts - shown[k - 1].pts; step <= 0 || step > 2 * period)
                     jump = k;
             return jump != 0;
         },
         90))
-        << "the pictures never jumped forward after mark 2";
+        << "the pictures never jumped after mark 2";
     const std::vector<Shown> shown = read_shown(log);
     EXPECT_GE(shown[jump].pts - first_pts, (mark2 - 24) * period) << "not playing from mark 2";
     EXPECT_LE(shown[jump].pts - first_pts, 30 * 90000 + 2 * period) << "past mark 2";
