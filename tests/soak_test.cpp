@@ -382,17 +382,27 @@ TEST_P(Soak, RandomCommandsWhilePlaying)
     sent++;
     auto final_answer = player.next_line(ANSWER_WAIT_S, "^(INFO|ERROR):");
     EXPECT_EQ(final_answer.value_or("(none)"), final_seek.answer);
-    // Every track change that was answered was carried out.
-    ASSERT_TRUE(player.send("status\n"));
-    sent++;
-    const std::string status = player.next_line(ANSWER_WAIT_S, "^(INFO|ERROR):").value_or("(none)");
+    // Every track change that was answered was carried out: in extended
+    // mode once the walker has served it, which may come after the seek's
+    // answer (a subtitle change waits for the walker's next packet).
+    const auto named = [&](const std::string &status, const char *word, const std::string &track) {
+        return track.empty() ||
+               status.find(std::string(" ") + word + " " + track + (word[0] == 's' ? "" : " ")) != std::string::npos;
+    };
+    std::string status;
+    wait_until(
+        [&] {
+            if (!player.send("status\n"))
+                return true;
+            sent++;
+            status = player.next_line(ANSWER_WAIT_S, "^(INFO|ERROR):").value_or("(none)");
+            return named(status, "video", asked.video) && named(status, "audio", asked.audio) &&
+                   named(status, "subtitle", asked.subtitle);
+        },
+        60, 0.1);
     for (auto [word, track] : {std::pair{"video", &asked.video}, {"audio", &asked.audio},
                                {"subtitle", &asked.subtitle}})
-        if (!track->empty()) {
-            EXPECT_NE(status.find(std::string(" ") + word + " " + *track + (word[0] == 's' ? "" : " ")),
-                      std::string::npos)
-                << status << ": not " << word << " " << *track;
-        }
+        EXPECT_TRUE(named(status, word, *track)) << status << ": not " << word << " " << *track;
     // A second of the device's time, in which the seek has landed and
     // playing goes on.
     ASSERT_TRUE(wait_sound(sound_file, file_bytes(sound_file), 1.0));
