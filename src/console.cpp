@@ -4,6 +4,7 @@
 // thread; they take turns under one lock, so the control operations and
 // orva_seek have one caller at a time.
 #include "console.h"
+#include "menu.h"
 #include "menu_live.h"
 #include "present.h"
 
@@ -65,10 +66,10 @@ std::mutex console_lock;
 // for since (the console's lock guards them).
 int asked_video = BD_PID_NONE, asked_audio = BD_PID_NONE, asked_subtitle = BD_PID_NONE;
 
-// The title playing, when it was chosen by title ("" otherwise), and what
-// plays another one (null: no title command). Set before playback starts.
+// The title playing, when it was chosen by title ("" otherwise), set by each
+// opening of a playlist; the navigation commands, set before playback starts.
 std::string title_playing;
-ConsoleTitleHandler title_handler = nullptr;
+const ConsoleNavigation *navigation = nullptr;
 
 int &asked_track(char request)
 {
@@ -400,7 +401,46 @@ void title_command(const char *p)
         printf("ERROR: title needs a number from 1\n");
         return;
     }
-    title_handler(uint32_t(n));
+    if (navigation->title_search && !navigation->title_search(navigation->session)) {
+        printf("ERROR: the disc does not allow title search now\n");
+        return;
+    }
+    navigation->title(navigation->session, uint32_t(n));
+}
+
+// psr N: a player status register, as the disc's commands read it.
+void psr_command(const char *p)
+{
+    uint64_t n = 0;
+    uint32_t value = 0;
+    if (!take_digits(&p, 3, &n) || !line_ends(p) || !navigation->psr(navigation->session, uint32_t(n), &value)) {
+        printf("ERROR: psr needs a register number from 0 to 127\n");
+        return;
+    }
+    printf("INFO: psr %u %u\n", unsigned(n), value);
+}
+
+// The disc's user-operation masks: the playlist's own and the play item's
+// on screen. What each refused command names.
+struct MaskedCommand {
+    BD_UserOp op;
+    const char *what;
+};
+
+bool refused(const BD_MovieData *mdata, BD_UserOp op, const char *what)
+{
+    if (!mdata->opt.disc_navigation)
+        return false;
+    const BD_PlayList &pl = mdata->pl;
+    uint64_t mask = uint64_t(pl.appinf_pl_uomask) << 32 | pl.appinf_pl_uomask2;
+    const BD_Status st = orva_statusNow(mdata);
+    const size_t item = st.shown ? size_t(st.item) : size_t(mdata->first_item);
+    if (item < pl.pl_uomask.size() && item < pl.pl_uomask2.size())
+        mask |= uint64_t(pl.pl_uomask[item]) << 32 | pl.pl_uomask2[item];
+    if (!orva_userOpMasked(mask, op))
+        return false;
+    printf("ERROR: the disc does not allow %s now\n", what);
+    return true;
 }
 
 ConsoleOutcome run_command(BD_MovieData *mdata, const char *line);
@@ -524,6 +564,21 @@ ConsoleOutcome placed(bool place_set)
 // console_command without the lock, which its caller holds.
 ConsoleOutcome run_command(BD_MovieData *mdata, const char *line)
 {
+    // What the disc masks is refused before the command is read.
+    static const struct {
+        const char *word;
+        BD_UserOp op;
+        const char *what;
+    } masked[] = {
+        {"seek ", BD_UO_TIME_SEARCH, "seeking"},          {"time ", BD_UO_TIME_SEARCH, "seeking"},
+        {"mark ", BD_UO_CHAPTER_SEARCH, "chapter search"}, {"chapter", BD_UO_CHAPTER_SEARCH, "chapter search"},
+        {"pause\n", BD_UO_PAUSE_ON, "pausing"},           {"stop\n", BD_UO_STOP, "stopping"},
+        {"audio ", BD_UO_AUDIO_CHANGE, "changing the audio track"},
+        {"subtitle ", BD_UO_SUBTITLE_CHANGE, "changing the subtitles"},
+    };
+    for (const auto &m : masked)
+        if (starts_with(line, m.word) && refused(mdata, m.op, m.what))
+            return CONSOLE_ANSWERED;
     if (starts_with(line, "mark "))
         return placed(mark_command(mdata, line + strlen("mark ")));
     if (starts_with(line, "time "))
@@ -558,8 +613,10 @@ ConsoleOutcome run_command(BD_MovieData *mdata, const char *line)
         return placed(mdata->pb_status.load(std::memory_order_acquire) == BD_SEEKED);
     } else if (!strcmp(line, "status\n")) {
         status_command(mdata);
-    } else if (title_handler && starts_with(line, "title ")) {
+    } else if (navigation && starts_with(line, "title ")) {
         title_command(line + strlen("title "));
+    } else if (navigation && starts_with(line, "psr ")) {
+        psr_command(line + strlen("psr "));
     } else if (!strcmp(line, "quit\n")) {
         printf("INFO: quit\n");
         return CONSOLE_QUIT;
@@ -595,9 +652,11 @@ ConsoleOutcome relative_seek(BD_MovieData *mdata, int seconds)
 
 }  // namespace
 
-void console_start(const BD_MovieData *mdata)
+namespace {
+
+// The tracks and chapters of the title opened; the console's lock held.
+void take_title(const BD_MovieData *mdata)
 {
-    std::lock_guard<std::mutex> hold(console_lock);
     asked_video = mdata->pids[0];
     asked_audio = mdata->pids[1];
     asked_subtitle = mdata->pids[2];
@@ -607,11 +666,33 @@ void console_start(const BD_MovieData *mdata)
     orva_osdTitle(orva_titleLength(mdata->pl), starts);
 }
 
-void console_setTitle(const std::string &name, ConsoleTitleHandler handler)
+}  // namespace
+
+void console_start(const BD_MovieData *mdata)
 {
     std::lock_guard<std::mutex> hold(console_lock);
+    take_title(mdata);
+}
+
+void console_setNavigation(const ConsoleNavigation *nav)
+{
+    std::lock_guard<std::mutex> hold(console_lock);
+    navigation = nav;
+}
+
+std::unique_lock<std::mutex> console_hold()
+{
+    return std::unique_lock<std::mutex>(console_lock);
+}
+
+void console_titleOpened(const BD_MovieData *mdata, const std::string &name, uint64_t start_time)
+{
     title_playing = name;
-    title_handler = handler;
+    take_title(mdata);
+    // The tracks the walker is about to serve, as the switch posted them.
+    asked_audio = orva_trackServed(1);
+    asked_subtitle = orva_trackServed(2);
+    orva_osdFollow(start_time);
 }
 
 ConsoleOutcome console_command(BD_MovieData *mdata, const char *line)

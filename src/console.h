@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "velorum.h"
@@ -48,12 +49,26 @@ enum ConsoleOutcome {
 // they are changed. Before the playback thread starts.
 void console_start(const BD_MovieData *mdata);
 
-// Plays title N in place of what plays now, answering the command itself
-// (an ERROR line when it cannot); returns only when it could not.
-using ConsoleTitleHandler = void (*)(uint32_t title);
-// The title playing, which status names ("" none), and the handler of the
-// title command (null: there is no such command). Before playback starts.
-void console_setTitle(const std::string &name, ConsoleTitleHandler handler);
+// The disc's navigation behind the commands that extended mode adds, on the
+// title player's session: title N plays title N in place of what plays now,
+// answering the command itself; psr reads player status register n into
+// *value (false: no such register); title_search tells whether the title
+// playing allows the title command. Set before playback starts; null: no
+// such commands.
+struct ConsoleNavigation {
+    void *session = nullptr;
+    void (*title)(void *session, uint32_t title) = nullptr;
+    bool (*psr)(void *session, uint32_t n, uint32_t *value) = nullptr;
+    bool (*title_search)(void *session) = nullptr;
+};
+void console_setNavigation(const ConsoleNavigation *navigation);
+
+// Holds the commands and the window's controls off while another playlist
+// is opened (the walker's thread): they read the playlist record.
+std::unique_lock<std::mutex> console_hold();
+// With the hold: the title playing, which status names ("" none), and the
+// tracks and chapters of the playlist just opened.
+void console_titleOpened(const BD_MovieData *mdata, const std::string &name, uint64_t start_time);
 
 // Runs one command line (its newline included) and prints its one answer
 // line. Commands from the console and the window's controls take turns.

@@ -16,7 +16,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -87,7 +86,6 @@ struct Options {
     bool playlist_given = false;
     bool title_given = false;
     uint32_t title = 1;
-    int carried_fd = -1;  // --nav-state: a title going on from its last playlist
     bool menu_start = false;  // --menu
     bool list = false;
     bool titles = false;
@@ -197,8 +195,6 @@ Options parse_options(int argc, char **argv)
             opt.title_given = true;
         } else if (!strcmp(a, "--menu")) {
             opt.menu_start = true;
-        } else if (!strcmp(a, "--nav-state")) {
-            opt.carried_fd = option_number(argc, argv, &i, 0, INT_MAX);
         } else if (!strcmp(a, "--region")) {
             const char *r = ++i < argc ? argv[i] : "";
             if (strlen(r) != 1 || !strchr("AaBbCc", r[0]))
@@ -206,16 +202,6 @@ Options parse_options(int argc, char **argv)
             opt.player.region = 1u << (toupper((unsigned char)r[0]) - 'A');
         } else if (!strcmp(a, "--extended")) {
             opt.player.extended = true;
-            opt.player.disc_navigation = true;
-            opt.player.subtitles_by_clock = true;
-            opt.player.window_fits_picture = true;
-            opt.player.sound_level_control = true;
-            opt.player.tone_map_hdr = true;
-            opt.player.console_short_forms = true;
-            opt.player.disc_menus = true;
-            opt.player.track_preference_lists = true;
-            opt.player.end_with_title = true;
-            opt.player.on_screen_display = true;
         } else if (!strcmp(a, "--keep-open")) {
             opt.keep_open = true;
         } else if (!strcmp(a, "--no-osd")) {
@@ -243,10 +229,9 @@ Options parse_options(int argc, char **argv)
             exit(2);
         }
     }
+    orva_modeFeatures(&opt.player);
     if (opt.title_given && opt.playlist_given)
         usage_error("--title and --playlist both choose what to play: give one");
-    if (opt.carried_fd >= 0 && (!opt.title_given || !opt.player.disc_navigation))
-        usage_error("--nav-state is kinoro's own, with --title and --extended");
     if (opt.menu_start && !opt.player.disc_navigation)
         usage_error("--menu plays with --extended");
     // A title given (also the one a menu went on to) is where play starts.
@@ -377,52 +362,10 @@ int end_program(BD_MovieData *mdata)
     return 0;
 }
 
-// Seeks to where the title starts: its first mark, or the in time of its
-// first play item when it has no marks. -1 when it has neither, or no place.
-int seek_title_start(BD_MovieData *mdata, uint64_t *title_time)
-{
-    const BD_PlayList &pl = mdata->pl;
-    const int first = mdata->first_item;
-    // A title that opens with a later item (the clips before it are
-    // missing) starts at that item's in time unless the first mark lies in
-    // it or after it.
-    if (first > 0 && (pl.mark_length == 0 || pl.mark_idRef.empty() || pl.mark_idRef[0] < first)) {
-        *title_time = orva_titleTime(pl, first, pl.intime[size_t(first)]);
-        return orva_seekItem(mdata, first, pl.intime[size_t(first)]);
-    }
-    if (pl.mark_length > 0) {
-        if (pl.mark_idRef[0] < pl.playlength)
-            *title_time = orva_titleTime(pl, pl.mark_idRef[0], pl.mark_timestamp[0]);
-        return orva_seekMark(mdata, 0);
-    }
-    if (pl.playlength > 0)
-        return orva_seek(mdata, pl.intime[0]);
-    return -1;
-}
-
-// Seeks to where the start-up choice begins: the mark or item a title's
-// command names, else the title's start.
-int seek_start(BD_MovieData *mdata, const StartChoice &start, uint64_t *title_time)
-{
-    const BD_PlayList &pl = mdata->pl;
-    *title_time = 0;
-    if (start.mark >= 0 && start.mark < pl.mark_length) {
-        if (pl.mark_idRef[size_t(start.mark)] < pl.playlength)
-            *title_time = orva_titleTime(pl, pl.mark_idRef[size_t(start.mark)], pl.mark_timestamp[size_t(start.mark)]);
-        return orva_seekMark(mdata, start.mark);
-    }
-    if (start.item >= 0 && start.item < pl.playlength) {
-        *title_time = orva_titleTime(pl, start.item, pl.intime[size_t(start.item)]);
-        return orva_seekItem(mdata, start.item, pl.intime[size_t(start.item)]);
-    }
-    return seek_title_start(mdata, title_time);
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    titleplay_keepCommandLine(argc, argv);
     orva_prepareEnv();
     // Line buffered even behind a pipe: each answer leaves when it is printed.
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -469,11 +412,13 @@ int main(int argc, char **argv)
     request.title_given = opt.title_given;
     request.title = opt.title;
     request.list = opt.list;
-    request.carried_fd = opt.carried_fd;
     request.menu_start = opt.menu_start;
     StartChoice start;
     std::string why;
-    if (!titleplay_choose(request, &start, &why))
+    // The disc's navigation lives as long as the player: its threads use it
+    // up to their end.
+    TitleSession *session = nullptr;
+    if (!titleplay_open(request, &session, &start, &why))
         cannot_initialize(why.c_str());
     if (opt.list) {
         if (orva_readPlayList(&mdata, bdpath, start.playlist) != 0) {
@@ -487,7 +432,7 @@ int main(int argc, char **argv)
         orva_explainOpenFailure(stderr, bdpath, start.playlist, opt.root_given);
         cannot_initialize();
     }
-    titleplay_begin(&mdata, start);
+    titleplay_begin(session, &mdata, start);
 
     prefer_tracks(&mdata, opt);
     if (orva_chooseStartTracks(&mdata, stderr) != 0)
@@ -499,7 +444,7 @@ int main(int argc, char **argv)
 
     orva_playback(&mdata);
     uint64_t start_time = 0;
-    if (seek_start(&mdata, start, &start_time) == 0) {
+    if (orva_seekStart(&mdata, start.item, start.mark, -1, &start_time) == 0) {
         orva_osdFollow(start_time);
         start_playback(&mdata);
     }
@@ -508,9 +453,11 @@ int main(int argc, char **argv)
 
     static ConsoleLine line;
     for (;;) {
-        if (orva_quitAsked())
-            return end_program(&mdata);
-        titleplay_betweenCommands(line);
+        if (orva_quitAsked()) {
+            const int status = end_program(&mdata);
+            titleplay_close(session);
+            return status;
+        }
         int got = console_read_line(stdin, &line);
         if (got == CONSOLE_NO_INPUT)
             console_wait_input(stdin);

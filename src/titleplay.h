@@ -1,6 +1,7 @@
 // Playing a disc by its titles (console front end): which playlist the
-// start-up opens, the title command, and a title's playlists one after
-// another as its movie objects direct.
+// start-up opens, and the session that carries out the disc's navigation
+// from then on: a title's playlists one after another, the title command,
+// the menus' jumps, the Top Menu and Resume, all in the running player.
 #pragma once
 
 #include <cstdint>
@@ -27,22 +28,21 @@ struct TitleRequest {
     bool title_given = false;
     uint32_t title = 1;
     bool list = false;
-    int carried_fd = -1;  // a title going on from its last playlist
     bool menu_start = false;  // First Play, and the Top Menu when it plays nothing
 };
 
-// The command line, kept for starting the program again (main, first).
-void titleplay_keepCommandLine(int argc, char **argv);
-// --playlist, --title, a title carried over, or with the disc's navigation
-// title 1 as the disc directs, else the disc's longest playlist. Reads the
-// disc's navigation for what follows. false, with the reason in *why, when
-// a title asked for plays nothing (the program ends).
-bool titleplay_choose(const TitleRequest &req, StartChoice *choice, std::string *why);
+// The disc's navigation for the life of the player: read at the start,
+// closed at the end.
+struct TitleSession;
+
+// --playlist, --title, or with the disc's navigation title 1 as the disc
+// directs, else the disc's longest playlist, into *choice. Reads the disc's
+// navigation into a new session (*session). false, with the reason in *why,
+// when a title asked for plays nothing (the program ends).
+bool titleplay_open(const TitleRequest &req, TitleSession **session, StartChoice *choice, std::string *why);
 // Once the title is open, before the start-up tracks are chosen and the
 // playback thread starts: the streams the title's commands chose, what the
-// console knows of the title, and what follows the end of its playlist.
-void titleplay_begin(BD_MovieData *mdata, const StartChoice &start);
-// On the console thread between command lines: when the title's next
-// playlist is waiting and no line is half read, the program starts again on
-// it (returns only when it cannot).
-void titleplay_betweenCommands(const ConsoleLine &line);
+// console knows of the title, and the navigation that follows.
+void titleplay_begin(TitleSession *session, BD_MovieData *mdata, const StartChoice &start);
+// After playback has ended (its threads joined, or none started).
+void titleplay_close(TitleSession *session);

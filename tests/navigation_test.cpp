@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,10 +109,9 @@ TEST(Navigation, ListByTitle)
         {{"--title", "1"}, 2, "kinoro: --title plays with --extended (--list --title N lists in either mode)\n"},
         {{"--title", "1", "--playlist", "1", "--extended"}, 2,
          "kinoro: --title and --playlist both choose what to play: give one\n"},
-        // The state a title carries to its next playlist comes only from kinoro.
-        {{"--nav-state", "5", "--extended"}, 2, "kinoro: --nav-state is kinoro's own, with --title and --extended\n"},
-        {{"--title", "1", "--extended", "--nav-state", "0"}, 1,
-         "kinoro: --nav-state: not the state of a title of this disc\n"},
+        // A title's playlists go on in the running player: nothing carries
+        // their state from one program to the next.
+        {{"--nav-state", "5", "--extended"}, 2, "kinoro: unknown option --nav-state\n"},
     };
     for (const Refused &c : cases) {
         std::vector<std::string> args = c.args;
@@ -148,12 +148,14 @@ TEST(Navigation, PlayByTitleAndTheTitleCommand)
     p.send("title 2\n");
     EXPECT_TRUE(
         p.wait_line("ERROR: can't play title 2: title 2 is a BD-J title: kinoro plays HDMV titles only", PATIENCE));
-    // The command plays the title again from its start; a command sent
-    // right behind it reaches the title it plays.
+    // The command plays the title again from its start, in the same
+    // player: a command sent right behind it is answered, and the title's
+    // playlist opens again.
     p.send("title 1\nstatus\n");
     EXPECT_TRUE(p.wait_line("INFO: title 1", PATIENCE));
+    EXPECT_TRUE(p.wait_regex("^INFO: status ", PATIENCE)) << p.err_text();
     EXPECT_TRUE(p.wait_line("EVENT: title 1 plays 00003.mpls", PATIENCE)) << p.err_text();
-    EXPECT_TRUE(p.wait_regex("^INFO: status .* title 1 menu none$", PATIENCE)) << p.err_text();
+    EXPECT_TRUE(p.wait_status(" audio 0x1101 .* title 1 menu none$", PATIENCE)) << p.err_text();
     p.send("quit\n");
     EXPECT_EQ(p.wait_exit(PATIENCE), 0);
 
@@ -194,9 +196,13 @@ TEST(Navigation, PlaylistsChainedAsTheObjectsDirect)
     // Playlist 4 is skipped by the comparison only if GPR 1 kept its value;
     // playlist 9, which the disc does not have, is passed over.
     Player p({"--extended", root});
-    for (const char *line : {"EVENT: title 1 plays 00003.mpls", "EVENT: end of title", "EVENT: title 1 plays 00005.mpls",
-                             "EVENT: end of title", "EVENT: title 2 plays 00006.mpls", "EVENT: end of title"})
-        ASSERT_TRUE(p.wait_line(line, PATIENCE)) << line << "\n" << p.err_text();
+    // Every playlist's end is told; the title's only when it is left.
+    for (const char *line : {"EVENT: title 1 plays 00003.mpls", "EVENT: end of playlist 00003",
+                             "EVENT: title 1 plays 00005.mpls", "EVENT: end of playlist 00005", "EVENT: end of title",
+                             "EVENT: title 2 plays 00006.mpls", "EVENT: end of playlist 00006", "EVENT: end of title"}) {
+        const std::optional<std::string> next = p.next_line(PATIENCE, "^EVENT: ");
+        ASSERT_EQ(next.value_or("(none)"), line) << p.err_text();
+    }
     p.send("status\n");
     EXPECT_TRUE(p.wait_regex("^INFO: status .* title 2 menu none$", PATIENCE)) << p.err_text();
     p.send("quit\n");

@@ -429,7 +429,7 @@ TEST_P(Soak, RandomCommandsWhilePlaying)
         // end of the clip: a notice of the sound buffer changing under the
         // device's callback, or any other line, is a fault.
         if (l.rfind("INFO:", 0) != 0 && l.rfind("ERROR:", 0) != 0 && l != "a" && l != "b" &&
-            l != "move to next stream" && l != "EVENT: end of title")
+            l != "move to next stream" && l != "EVENT: end of title" && l.rfind("EVENT: end of playlist ", 0) != 0)
             stray.push_back(l);
     }
 

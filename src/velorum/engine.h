@@ -4,18 +4,13 @@
 #include <SDL/SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
 #include "disc/disc.h"
 #include "present.h"
 #include "velorum.h"
-
-// ---- events (event_lines.cpp) ----------------------------------------------
-// Prints "EVENT: " and the formatted text as one line on standard output: the
-// way the engine tells of something that happens on its own (not an answer
-// to a command; no answer begins so).
-void orva_event(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- waits (wake.cpp) ------------------------------------------------------
 // A wait for a state another thread changes: read orva_wakeCount, check the
@@ -26,6 +21,8 @@ void orva_event(const char *format, ...) __attribute__((format(printf, 1, 2)));
 unsigned orva_wakeCount();
 void orva_wake();
 void orva_waitWake(unsigned seen);
+// The same wait, ending at the latest at time until.
+void orva_waitWakeUntil(unsigned seen, std::chrono::steady_clock::time_point until);
 
 // ---- disc files (files.cpp) -------------------------------------------------
 // Opens path for reading when it names a regular file (a directory, FIFO or
@@ -228,6 +225,10 @@ struct BD_Requests {
     std::atomic<int> audio{BD_NO_REQUEST};
     std::atomic<int> subtitle{BD_NO_REQUEST};  // BD_PID_NONE: subtitles off
     std::atomic<bool> seek{false};             // a place is published in mdata
+    // Another playlist or title to go to (orva_postNavigation).
+    std::atomic<bool> navigation{false};
+    // A still held is let go (orva_playback); looked at only while one is.
+    std::atomic<bool> still_off{false};
     std::atomic<unsigned> pending{0};
 };
 extern BD_Requests requests;
@@ -251,6 +252,9 @@ inline bool orva_decodeStale()
 }
 // Posts the place a seek has published (pli, fp, block, packet).
 void orva_postSeek(BD_MovieData *mdata);
+// Whether the walker holds a play item's still: written by the walker
+// (release), read by orva_playState (acquire).
+extern std::atomic<bool> still_held;
 
 // ---- frame clock that follows the sound (sync_clock.cpp) -------------------
 // Presentation for control that answers at once: the clock shows a picture

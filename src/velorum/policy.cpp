@@ -51,9 +51,25 @@ const BD_Policy &orva_policy(const BD_Options &opt)
     return opt.extended ? extended_policy : default_policy;
 }
 
+void orva_modeFeatures(BD_Options *opt)
+{
+    const bool on = opt->extended;
+    opt->disc_navigation = on;
+    opt->subtitles_by_clock = on;
+    opt->window_fits_picture = on;
+    opt->sound_level_control = on;
+    opt->tone_map_hdr = on;
+    opt->console_short_forms = on;
+    opt->disc_menus = on;
+    opt->track_preference_lists = on;
+    opt->end_with_title = on;
+    opt->on_screen_display = on;
+}
+
 BD_Options orva_extendedOptions(const BD_Options &opt)
 {
     BD_Options extended = opt;
     extended.extended = true;
+    orva_modeFeatures(&extended);
     return extended;
 }

@@ -278,8 +278,12 @@ struct BD_Policy {
 };
 // The policy for these options.
 const BD_Policy &orva_policy(const BD_Options &opt);
-// These options with extended mode's policy, for messages that say what
-// extended mode would play.
+// The features of the mode the options ask for (extended or not), set in
+// the options once the command line is read; the user's own choices that
+// turn one off (--keep-open, --no-osd) are applied afterwards.
+void orva_modeFeatures(BD_Options *opt);
+// These options with extended mode's policy and features, for messages that
+// say what extended mode would play.
 BD_Options orva_extendedOptions(const BD_Options &opt);
 
 // The movie record: one instance for the life of the process.
@@ -296,6 +300,8 @@ struct BD_MovieData {
     // (the item plays no further), -1 none. Written and read like block.
     std::atomic<int64_t> end_spn{-1};
     char disc_root[512] = {};
+    // The number of the playlist open (NNNNN.mpls). Set where pl is.
+    int playlist = 0;
     // Video, audio, subtitle and a fourth PID. Set by the console before the
     // playback thread starts; afterwards written and read by the walker only.
     int pids[4] = {BD_PID_NONE, BD_PID_NONE, BD_PID_NONE, BD_PID_NONE};
@@ -463,6 +469,23 @@ int64_t orva_lineAhead(const BD_TimeLine &line, int64_t t);
 // Opens a title: reads the playlist, probes the first clip and opens the
 // decoders of play item 0. 0 on success, -1 on failure.
 int orva_setMovie(BD_MovieData *mdata, const char *disc_root, int playlist_num);
+// Extended mode's navigation, on the walker's thread with the console's
+// commands held off: reads playlist `playlist` of the disc into mdata in
+// place of the one playing and opens the decoders of its first play item;
+// the window, the sound device and the walker go on. -1, with the reason in
+// *why and the playlist playing unchanged, when it cannot be read.
+int orva_playlistOpen(BD_MovieData *mdata, int playlist, std::string *why);
+// Control that answers at once: posts the track of each kind (video, audio,
+// subtitle PID) that differs from the one served and can be played.
+void orva_postTracks(BD_MovieData *mdata, int video, int audio, int subtitle);
+// Seeks to where a playlist starts: mark `mark` when it has it, else play
+// item `item` at playlist time `time` (45 kHz; -1 its in time), else the
+// title's start (its first mark, or the in time of its first play item).
+// *title_time receives the place on the title's clock. -1 when it has no place.
+int orva_seekStart(BD_MovieData *mdata, int item, int mark, int64_t time, uint64_t *title_time);
+// Seeks to the picture on screen (the playlist's start when none is), so
+// that what the walker decodes from now on replaces what is queued.
+int orva_seekShown(BD_MovieData *mdata);
 // After a failed opening: writes one line on err naming the path at fault and
 // why (no such folder, no BDMV folder, the BDMV folder itself, no such
 // playlist, a damaged playlist, a missing first clip). Writes nothing when the
@@ -495,6 +518,7 @@ enum BD_PlayState : char {
     BD_STATE_PAUSED,
     BD_STATE_SEEKING,  // a new place is asked for and not yet taken up
     BD_STATE_ENDED,    // the pipeline has ended and its last picture is shown
+    BD_STATE_STILL,    // a play item's still holds its last picture
 };
 const char *orva_playStateName(BD_PlayState state);
 // The state now; any thread. A seek or track change of control that answers
@@ -539,12 +563,31 @@ enum BD_WindowControl : char {
 using BD_ControlHandler = void (*)(BD_MovieData *mdata, BD_WindowControl control);
 // Set once, before the playback thread starts.
 void orva_setControlHandler(BD_ControlHandler handler);
-// Called on the walker's thread when extended mode's walker has reached the
-// end of the title, after "EVENT: end of title", before it waits for a seek;
-// what the title plays next starts from it. Set once, before the playback
-// thread starts.
-using BD_TitleEndHandler = void (*)(BD_MovieData *mdata);
-void orva_setTitleEndHandler(BD_TitleEndHandler handler);
+// Prints "EVENT: " and the formatted text as one line on standard output: the
+// way the engine tells of something that happens on its own (not an answer
+// to a command; no answer begins so). event_lines.cpp.
+void orva_event(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Waits until the picture ring has been shown to its last picture; false
+// when a quit came first. play_out.cpp.
+bool orva_waitPicturesShown();
+
+// The navigation of a disc's titles, carried out by the walker's thread in
+// extended mode. playlist_ended: after "EVENT: end of playlist N", the title
+// goes on; true when it opened another playlist in mdata and posted its start
+// (the walk goes on there), false when the title has ended. navigate: a
+// navigation posted (orva_postNavigation) is due; the handler opens the
+// playlist it goes to and posts its start. Both run with nothing of the
+// walker's held, on the session's record.
+struct BD_NavigationHooks {
+    void *session = nullptr;
+    bool (*playlist_ended)(void *session, BD_MovieData *mdata) = nullptr;
+    void (*navigate)(void *session, BD_MovieData *mdata) = nullptr;
+};
+// Set once, before the playback thread starts; hooks outlives playback.
+void orva_setNavigation(const BD_NavigationHooks *hooks);
+// Any thread: the walker leaves the place it plays (what it has queued is
+// dropped) and calls the navigate hook before its next packet.
+void orva_postNavigation();
 // Ends the program with status 0 after closing what can be closed of the
 // sound device and the window; any thread may call it. With threads joined
 // at quit (orva_quitSetUp) it only asks for the end and returns: the

@@ -18,7 +18,7 @@ namespace {
 // Set once before the walker starts (release), read by every thread here (acquire).
 std::atomic<BD_Hdmv *> machine{nullptr};
 std::atomic<std::mutex *> machine_lock{nullptr};
-std::atomic<BD_MenuGo> go_handler{nullptr};
+std::atomic<const BD_MenuHooks *> hooks{nullptr};
 
 // The title playing: stored by the walker at each item (release), read by
 // the threads acting on the menu (acquire) to hold or release its picture.
@@ -89,8 +89,8 @@ void follow(const BD_HdmvEvent &ev)
 {
     switch (ev.kind) {
     case BD_HDMV_PLAY:
-        if (BD_MenuGo go = go_handler.load(std::memory_order_acquire))
-            go(ev);
+        if (const BD_MenuHooks *h = hooks.load(std::memory_order_acquire); h && h->go)
+            h->go(h->session, ev);
         break;
     case BD_HDMV_BUTTON_END:
     case BD_HDMV_MENU: break;
@@ -113,8 +113,11 @@ void follow(const BD_MenuResult &r)
         live.still = live.state.still;
         live.still ? orva_pause(m) : orva_playback(m);
     }
-    if (r.ran)
-        follow(r.event);
+    if (!r.ran)
+        return;
+    if (const BD_MenuHooks *h = hooks.load(std::memory_order_acquire); h && h->ran)
+        h->ran(h->session);
+    follow(r.event);
 }
 
 std::string button_text(uint16_t id)
@@ -160,7 +163,8 @@ std::string operate(const char *op)
             return std::string("ERROR: the disc does not allow ") + orva_userOpName(BD_UO_MENU_CALL) + " now";
         BD_HdmvEvent ev;
         BD_Hdmv saved = *m.vm;
-        if (!orva_hdmvStartTitle(m.vm, BD_TITLE_TOP_MENU, &ev)) {
+        const BD_MenuHooks *h = hooks.load(std::memory_order_acquire);
+        if (!h || !h->menu_call || !h->menu_call(h->session, &ev)) {
             *m.vm = saved;
             return "ERROR: can't call the Top Menu: " + ev.why;
         }
@@ -290,11 +294,23 @@ unsigned animation_frame(unsigned now_changes)
 
 }  // namespace
 
-void orva_menuLiveEnable(BD_Hdmv *vm, std::mutex *vm_lock, BD_MenuGo go)
+void orva_menuLiveEnable(BD_Hdmv *vm, std::mutex *vm_lock, const BD_MenuHooks *menu_hooks)
 {
     machine_lock.store(vm_lock, std::memory_order_release);
-    go_handler.store(go, std::memory_order_release);
+    hooks.store(menu_hooks, std::memory_order_release);
     machine.store(vm, std::memory_order_release);
+}
+
+void orva_menuReset()
+{
+    if (!machine.load(std::memory_order_acquire))
+        return;
+    decoder = BD_IgDecoder{};
+    damage_told = false;
+    fed_item = -1;
+    std::lock_guard<std::mutex> hold(menu_lock);
+    live = Live{};
+    changed();
 }
 
 void orva_menuItem(BD_MovieData *mdata, int item)

@@ -16,14 +16,26 @@
 
 struct BD_MovieData;
 
-// What the machine reached through a menu (a button's commands, the menu
-// call) that the title player carries out: BD_HDMV_PLAY (the title is the
-// machine's PSR 4). Called with both locks held: it must not wait.
-using BD_MenuGo = void (*)(const BD_HdmvEvent &ev);
+// What the title player carries out of what the machine did through a
+// menu, on its session: go, a playlist reached (a button's commands, the
+// menu call: BD_HDMV_PLAY, the title is the machine's PSR 4); ran, a
+// button's commands ran (the registers they set, such as the streams, may
+// have changed). Called with both locks held: they must not wait.
+struct BD_MenuHooks {
+    void *session = nullptr;
+    void (*go)(void *session, const BD_HdmvEvent &ev) = nullptr;
+    void (*ran)(void *session) = nullptr;
+    // The menu call: the machine suspends or ends the title and starts the
+    // Top Menu (vm_lock held); false, with the reason in *ev, when it can't.
+    bool (*menu_call)(void *session, BD_HdmvEvent *ev) = nullptr;
+};
 
 // Before the walker starts: menus are read, shown and driven, their
 // commands run on vm, which its other user only touches holding vm_lock.
-void orva_menuLiveEnable(BD_Hdmv *vm, std::mutex *vm_lock, BD_MenuGo go);
+// hooks outlives playback.
+void orva_menuLiveEnable(BD_Hdmv *vm, std::mutex *vm_lock, const BD_MenuHooks *hooks);
+// Walker: another playlist is open; the menu of the one before is gone.
+void orva_menuReset();
 
 // Walker: play item item of mdata is entered (start, join, seek). Its first
 // interactive graphics stream is read from now on (as mdata->pids[3]); a

@@ -39,9 +39,14 @@ void orva_tracksServed(const BD_MovieData *mdata)
         served_tracks[k].store(mdata->pids[k], std::memory_order_release);
 }
 
+std::atomic<bool> still_held{false};
+
 void orva_playback(BD_MovieData *mdata)
 {
     mdata->pb_status.store(BD_PLAYING, std::memory_order_release);
+    // Playing on lets go of a play item's still (extended mode holds them).
+    if (still_held.load(std::memory_order_acquire))
+        requests.still_off.store(true, std::memory_order_release);
     orva_wake();
 }
 
@@ -72,6 +77,15 @@ static void reseek_shown(BD_MovieData *mdata)
     const BD_Status st = orva_statusNow(mdata);
     if (st.shown)
         orva_seekItem(mdata, st.item, st.time);
+}
+
+int orva_seekShown(BD_MovieData *mdata)
+{
+    const BD_Status st = orva_statusNow(mdata);
+    if (st.shown)
+        return orva_seekItem(mdata, st.item, st.time);
+    uint64_t title_time = 0;
+    return orva_seekStart(mdata, -1, -1, -1, &title_time);
 }
 
 // The track is stored before the status (or the pending count), so the walker
@@ -117,6 +131,8 @@ BD_PlayState orva_playState(const BD_MovieData *mdata)
     if (status == BD_SEEKED ||
         shown_serial.load(std::memory_order_acquire) != place_serial.load(std::memory_order_acquire))
         return BD_STATE_SEEKING;
+    if (still_held.load(std::memory_order_acquire))
+        return BD_STATE_STILL;
     return status == BD_PAUSED ? BD_STATE_PAUSED : BD_STATE_PLAYING;
 }
 

@@ -14,6 +14,7 @@
 // while it is 1, then drops it. A seek is the exception: the walker does it while the
 // reader waits with the flag at 1. syncflag1 stores release, loads acquire.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -51,6 +52,10 @@ struct BD_Pipeline {
 static BD_Pipeline pipeline;
 
 std::atomic<bool> pipeline_stopped{false};
+
+// The navigation of a title's playlists; set once before the playback thread
+// starts (the thread's start orders the stores before the loads).
+static std::atomic<const BD_NavigationHooks *> navigation{nullptr};
 
 static bool ending()
 {
@@ -344,6 +349,11 @@ static int serve_requests(int i)
         return i;
     pipeline.requests_seen = pending;
     BD_MovieData *mdata = pipeline.mdata;
+    // Another playlist first: it posts its own tracks and its start's seek,
+    // which are served right after.
+    if (requests.navigation.exchange(false, std::memory_order_acq_rel))
+        if (const BD_NavigationHooks *hooks = navigation.load(std::memory_order_acquire))
+            hooks->navigate(hooks->session, mdata);
     int track = requests.video.exchange(BD_NO_REQUEST, std::memory_order_acq_rel);
     if (track != BD_NO_REQUEST && orva_trackPlayable(mdata, BD_VIDEO_CHANGE, track))
         change_video(track);
@@ -395,31 +405,35 @@ static void end_payloads()
             deliver(pipeline.mdata->pids[k]);
 }
 
-// What follows the end of the title; set by the console before the playback
-// thread starts (the thread's start orders the store before the load).
-static std::atomic<BD_TitleEndHandler> title_end_handler{nullptr};
 
-void orva_setTitleEndHandler(BD_TitleEndHandler handler)
+void orva_setNavigation(const BD_NavigationHooks *hooks)
 {
-    title_end_handler.store(handler, std::memory_order_release);
+    navigation.store(hooks, std::memory_order_release);
 }
 
-// The end of the title: the decoders give up what they hold, and the walker
-// waits, serving requests, until a seek gives it a place to play. Returns
-// that place's packet offset, or -1 when playback ends.
-static int end_of_title()
+void orva_postNavigation()
 {
-    orva_decodeDrain();
-    // The pictures left in the ring are shown although it will not fill up.
-    // Stored before the event, so that a track change sent in answer to it
-    // finds the decoding ended and seeks nowhere.
-    pipeline_ended.store(true, std::memory_order_release);
-    orva_event("end of title");
-    // A title with another playlist to play goes on there and never returns.
-    if (BD_TitleEndHandler handler = title_end_handler.load(std::memory_order_acquire))
-        handler(pipeline.mdata);
-    if (pipeline.mdata->opt.end_with_title)
-        orva_endWhenPlayedOut();
+    // A new place: what the old one still decodes, queues or waits to queue
+    // is dropped, and the walker's waits for room end.
+    place_serial.fetch_add(1, std::memory_order_release);
+    requests.navigation.store(true, std::memory_order_release);
+    requests.pending.fetch_add(1, std::memory_order_release);
+    orva_wake();
+}
+
+// Waits, serving requests, until one of them moves the walk (a seek, the
+// navigation to another playlist): returns the new place's packet offset, or
+// -1 when playback ends. A still's wait also ends, with BD_STILL_OVER, once
+// what it waits for has come (the ring shown to its last picture, a finite
+// still's time, the release of a still held; see BD_StillWait).
+constexpr int BD_STILL_OVER = -2;
+struct BD_StillWait {
+    bool shown = false;  // the ring's last picture on screen
+    std::chrono::steady_clock::time_point until{};  // a finite still's end
+    bool released = false;  // orva_stillOff
+};
+static int wait_for_place(const BD_StillWait *still = nullptr)
+{
     for (;;) {
         const unsigned seen = orva_wakeCount();
         if (ending())
@@ -428,8 +442,78 @@ static int end_of_title()
         const int from = pipeline.serve(0);
         if (pipeline.seeks_served != seeks || from < 0)
             return from;
-        orva_waitWake(seen);
+        if (!still) {
+            orva_waitWake(seen);
+            continue;
+        }
+        if (still->shown && setframe.load(std::memory_order_acquire) == viewframe.load(std::memory_order_acquire))
+            return BD_STILL_OVER;
+        if (still->released && requests.still_off.exchange(false, std::memory_order_acq_rel))
+            return BD_STILL_OVER;
+        if (still->until == std::chrono::steady_clock::time_point{}) {
+            orva_waitWake(seen);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= still->until)
+            return BD_STILL_OVER;
+        orva_waitWakeUntil(seen, still->until);
     }
+}
+
+// The end of the playlist: the decoders give up what they hold; the title's
+// navigation may go on in another playlist, else the title has ended and the
+// walker waits, serving requests, until a seek gives it a place to play.
+// Returns that place's packet offset, or -1 when playback ends.
+static int end_of_title()
+{
+    BD_MovieData *mdata = pipeline.mdata;
+    orva_decodeDrain();
+    // The pictures left in the ring are shown although it will not fill up.
+    // Stored before the event, so that a track change sent in answer to it
+    // finds the decoding ended and seeks nowhere.
+    pipeline_ended.store(true, std::memory_order_release);
+    orva_event("end of playlist %05d", mdata->playlist);
+    const BD_NavigationHooks *hooks = navigation.load(std::memory_order_acquire);
+    if (!hooks || !hooks->playlist_ended(hooks->session, mdata)) {
+        orva_event("end of title");
+        if (mdata->opt.end_with_title)
+            orva_endWhenPlayedOut();
+    }
+    return wait_for_place();
+}
+
+// A play item's still at its end (extended mode): its last picture stays
+// on screen for the item's still time, or until released when infinite.
+// Returns the packet offset of a place a request moved the walk to meanwhile,
+// -1 when playback ends, or BD_STILL_OVER when the walk goes on.
+static int hold_still(int item)
+{
+    const BD_PlayList &pl = pipeline.mdata->pl;
+    const size_t i = size_t(item);
+    if (i >= pl.stillmode.size() || i >= pl.stilltime.size() || (pl.stillmode[i] != 1 && pl.stillmode[i] != 2))
+        return BD_STILL_OVER;
+    orva_decodeDrain();
+    const bool infinite = pl.stillmode[i] == 2;
+    if (infinite)
+        orva_event("still item %d until a key", item);
+    else
+        orva_event("still item %d for %u s", item, unsigned(pl.stilltime[i]));
+    requests.still_off.store(false, std::memory_order_relaxed);
+    still_held.store(true, std::memory_order_release);
+    // The still's time counts from its picture on screen.
+    BD_StillWait wait;
+    wait.shown = true;
+    int from = wait_for_place(&wait);
+    if (from == BD_STILL_OVER) {
+        wait.shown = false;
+        if (infinite)
+            wait.released = true;
+        else
+            wait.until = std::chrono::steady_clock::now() + std::chrono::seconds(pl.stilltime[i]);
+        from = wait_for_place(&wait);
+    }
+    still_held.store(false, std::memory_order_release);
+    return from;
 }
 
 // Extended mode, once the walker is done with a play item (its out time is
@@ -440,6 +524,8 @@ static int after_item()
 {
     BD_MovieData *mdata = pipeline.mdata;
     end_payloads();
+    if (const int still = hold_still(orva_sequenceItem()); still != BD_STILL_OVER)
+        return still;
     for (;;) {
         BD_ItemPlace place;
         const BD_Join join = orva_sequenceNext(mdata, &place);

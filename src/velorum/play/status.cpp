@@ -36,6 +36,7 @@ const char *orva_playStateName(BD_PlayState state)
     case BD_STATE_PAUSED: return "paused";
     case BD_STATE_SEEKING: return "seeking";
     case BD_STATE_ENDED: return "ended";
+    case BD_STATE_STILL: return "still";
     default: return "playing";
     }
 }

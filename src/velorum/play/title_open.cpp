@@ -520,6 +520,7 @@ int orva_setMovie(BD_MovieData *mdata, const char *disc_root, int playlist_num)
 {
     if (orva_readPlayList(mdata, disc_root, playlist_num) != 0)
         return -1;
+    mdata->playlist = playlist_num;
     char tmpfile[PATH_SIZE] = "";
     int result = open_title(mdata, disc_root, tmpfile);
     // The open format context keeps its own descriptor of the probe file, so

@@ -231,7 +231,7 @@ void orva_windowRun(BD_MovieData *mdata, FILE *fp)
         if (n == most || quit_asked.load(std::memory_order_acquire))
             continue;
         const BD_PlayState state = orva_playState(mdata);
-        const bool resting = state == BD_STATE_PAUSED || state == BD_STATE_ENDED;
+        const bool resting = state == BD_STATE_PAUSED || state == BD_STATE_ENDED || state == BD_STATE_STILL;
         if (poll(sleep_on, sleep_on[1].fd >= 0 ? 2 : 1, resting ? resting_wait_ms : busy_wait_ms) > 0 &&
             (sleep_on[0].revents & POLLIN)) {
             eventfd_t count;
