@@ -247,28 +247,30 @@ bool go_to(TitleSession *s, BD_MovieData *mdata, const BD_HdmvEvent &ev)
         s->suspended_pg = orva_trackServed(2);
     }
     hold.unlock();
+    // The menu shown is drawn on the old playlist's times: it goes first.
+    orva_menuReset();
     std::string why;
     if (orva_playlistOpen(mdata, ev.playlist, &why) != 0) {
         fprintf(stderr, "kinoro: %s/BDMV/PLAYLIST/%05d.mpls: %s\n", s->root.c_str(), ev.playlist, why.c_str());
         return false;
     }
-    orva_menuReset();
-    if (title != was && was != no_title) {
-        if (suspended)
-            orva_event("%s suspended", orva_titleName(was).c_str());
-        else
-            orva_event("end of title");
-    }
+    // A title the user chose ends or is suspended when left; First Play and
+    // the Top Menu only lead to one.
+    const bool numbered = was != no_title && was != BD_TITLE_FIRST_PLAY && was != BD_TITLE_TOP_MENU;
+    if (title != was && numbered && suspended)
+        orva_event("%s suspended", orva_titleName(was).c_str());
+    else if (title != was && numbered)
+        orva_event("end of title");
     hold.lock();
     s->title_playing = title;
-    choose_tracks(s, mdata, false);
+    choose_tracks(s, mdata, ev.resumed);
     hold.unlock();
     uint64_t start_time = 0;
-    if (orva_seekStart(mdata, ev.item, ev.mark, int64_t(-1), &start_time) != 0)
+    if (orva_seekStart(mdata, ev.item, ev.mark, ev.time, &start_time) != 0)
         fprintf(stderr, "ERROR: can't find the start of %05d.mpls\n", ev.playlist);
     const std::string name = orva_titleName(title);
     console_titleOpened(mdata, name, start_time);
-    orva_event("%s %s %05d.mpls", name.c_str(), false ? "resumes" : "plays", ev.playlist);
+    orva_event("%s %s %05d.mpls", name.c_str(), ev.resumed ? "resumes" : "plays", ev.playlist);
     return true;
 }
 
@@ -300,10 +302,6 @@ bool playlist_ended(void *session, BD_MovieData *mdata)
                 return false;
         }
     }
-    // The last pictures of this playlist are shown before the next one's
-    // place is posted, which would drop them.
-    if (!orva_waitPicturesShown())
-        return false;
     return go_to(s, mdata, ev);
 }
 
@@ -375,7 +373,7 @@ void menu_ran(void *session)
 // The Top Menu from the user (vm_lock held): a resumable title is suspended.
 bool menu_call(void *session, BD_HdmvEvent *ev)
 {
-    return orva_hdmvStartTitle(&static_cast<TitleSession *>(session)->vm, BD_TITLE_TOP_MENU, ev);
+    return orva_hdmvMenuCall(&static_cast<TitleSession *>(session)->vm, ev);
 }
 
 // The title command: the title from its start.

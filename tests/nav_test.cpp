@@ -43,15 +43,41 @@ struct Machine {
 
     BD_HdmvEvent run()
     {
-        char *buf = nullptr;
-        size_t len = 0;
-        FILE *f = open_memstream(&buf, &len);
-        BD_HdmvEvent ev = orva_hdmvRun(&vm, f);
-        fclose(f);
-        err += std::string(buf, len);
-        free(buf);
+        BD_HdmvEvent ev;
+        with_err([&](FILE *f) { ev = orva_hdmvRun(&vm, f); });
         return ev;
     }
+
+    // The user's resume key.
+    bool resume(BD_HdmvEvent *ev)
+    {
+        bool resumed = false;
+        with_err([&](FILE *f) { resumed = orva_hdmvResume(&vm, ev, f); });
+        return resumed;
+    }
+
+    // Activates a menu button with commands and runs them.
+    BD_HdmvEvent press(const std::vector<NavCmd> &cmds)
+    {
+        button.clear();
+        for (const NavCmd &c : cmds)
+            button.push_back({c.op, c.dst, c.src});
+        orva_hdmvStartButton(&vm, 1, &button);
+        return run();
+    }
+
+    template <typename F> void with_err(F f)
+    {
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *stream = open_memstream(&buf, &len);
+        f(stream);
+        fclose(stream);
+        err += std::string(buf, len);
+        free(buf);
+    }
+
+    std::vector<BD_NavCommand> button;
 
     // The playlists the title plays until it ends, each played to its end;
     // -1 stands for the event that ended the run when it is not the end of
@@ -310,6 +336,261 @@ TEST(HdmvMachine, CallTitleAndResume)
     EXPECT_EQ(m.err, "");
 }
 
+// Suspending a title in its playlist: title 1 (object 0) plays 11 then 12,
+// title 2 (object 1) plays 21 and resumes, the Top Menu (object 2) plays
+// its menu playlist 0. Title 1 sets GPR 5; the others set GPR 6, which
+// stays so when title 1 comes back.
+IndexDesc suspend_index()
+{
+    IndexDesc d;
+    d.top_menu = {1, 1, 2};
+    d.titles = {{1, 0, 0}, {1, 0, 1}};
+    return d;
+}
+
+std::vector<MovieObjectDesc> suspend_objects(bool resumable)
+{
+    return {{resumable, false, false, {nav_move(5, imm(77)), nav_play(11), nav_play(12)}},
+            {false, false, false, {nav_move(6, imm(5)), nav_play(21), nav_branch(JUMP, RESUME)}},
+            {false, false, false, {nav_move(6, imm(5)), nav_play(0)}}};
+}
+
+// Title 1 started and playing 11 at chapter 3, item 1, 2 s in, as the player
+// keeps those registers; a menu button selected.
+void play_title_1(Machine &m)
+{
+    BD_HdmvEvent ev;
+    ASSERT_TRUE(orva_hdmvStartTitle(&m.vm, 1, &ev));
+    ev = m.run();
+    ASSERT_EQ(ev.kind, BD_HDMV_PLAY);
+    ASSERT_EQ(ev.playlist, 11);
+    m.vm.psr[5] = 3;
+    m.vm.psr[7] = 1;
+    m.vm.psr[8] = 90000;
+    m.vm.psr[10] = 4;
+}
+
+// Title 1 back where it was suspended: its place and registers, the GPRs
+// as the menu left them; after that playlist the object goes on at 12.
+void expect_resumed_title_1(Machine &m, const BD_HdmvEvent &ev)
+{
+    EXPECT_EQ(ev.kind, BD_HDMV_PLAY) << ev.why;
+    EXPECT_TRUE(ev.resumed);
+    EXPECT_EQ(ev.playlist, 11);
+    EXPECT_EQ(ev.item, 1);
+    EXPECT_EQ(ev.mark, -1);
+    EXPECT_EQ(ev.time, 90000);
+    EXPECT_EQ(m.vm.psr[4], 1u);
+    EXPECT_EQ(m.vm.psr[5], 3u);
+    EXPECT_EQ(m.vm.psr[6], 11u);
+    EXPECT_EQ(m.vm.psr[7], 1u);
+    EXPECT_EQ(m.vm.psr[8], 90000u);
+    EXPECT_EQ(m.vm.psr[10], 4u);
+    EXPECT_EQ(m.vm.gpr[5], 77u);
+    EXPECT_EQ(m.vm.gpr[6], 5u);
+    EXPECT_EQ(m.vm.suspended_object, -1);
+    // The backup is empty again: a second Resume has nothing to bring back.
+    EXPECT_EQ(m.vm.psr[32 + 4], 0xffffu);
+    orva_hdmvPlaylistEnded(&m.vm);
+    BD_HdmvEvent next = m.run();
+    EXPECT_EQ(next.kind, BD_HDMV_PLAY);
+    EXPECT_EQ(next.playlist, 12);
+    EXPECT_FALSE(next.resumed);
+    EXPECT_EQ(next.time, -1);
+}
+
+// The menu key while title 1 plays, then Resume from the Top Menu's button
+// or the user's resume key: a resumable title comes back at its place; any
+// other ended on the call and the Resume finds nothing.
+TEST(HdmvMachine, MenuCallAndResume)
+{
+    struct Case {
+        const char *what;
+        bool resumable;
+        bool by_key;  // the user's resume key, else the Top Menu's Resume button
+    } cases[] = {
+        {"resumable, Resume button", true, false},
+        {"resumable, resume key", true, true},
+        {"not resumable, Resume button", false, false},
+        {"not resumable, resume key", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m(suspend_index(), suspend_objects(c.resumable));
+        play_title_1(m);
+        BD_HdmvEvent ev;
+        ASSERT_TRUE(orva_hdmvMenuCall(&m.vm, &ev)) << ev.why;
+        EXPECT_EQ(m.vm.suspended_object, c.resumable ? 0 : -1);
+        EXPECT_EQ(m.vm.psr[4], BD_TITLE_TOP_MENU);
+        ev = m.run();
+        ASSERT_EQ(ev.kind, BD_HDMV_PLAY);
+        EXPECT_EQ(ev.playlist, 0);
+        EXPECT_FALSE(ev.resumed);
+        // The menu's playlist at a place of its own.
+        m.vm.psr[7] = 0;
+        m.vm.psr[8] = 4500;
+        m.vm.psr[10] = 1;
+
+        bool resumed = true;
+        if (c.by_key)
+            resumed = m.resume(&ev);
+        else
+            ev = m.press({nav_branch(JUMP, RESUME)});
+        if (c.resumable) {
+            EXPECT_TRUE(resumed);
+            expect_resumed_title_1(m, ev);
+            EXPECT_EQ(m.err, "");
+            continue;
+        }
+        if (c.by_key) {
+            EXPECT_FALSE(resumed);
+            EXPECT_EQ(ev.why, "no title is suspended");
+        } else {
+            EXPECT_EQ(ev.kind, BD_HDMV_BUTTON_END);
+            EXPECT_EQ(m.err, "kinoro: menu button 1 command 0 (01040000 00000000 00000000): resumes with no object "
+                             "suspended: skipped\n");
+        }
+        // The Top Menu goes on with its playlist.
+        EXPECT_EQ(m.vm.psr[4], BD_TITLE_TOP_MENU);
+        EXPECT_EQ(m.vm.playing_object, 2);
+        EXPECT_EQ(m.vm.psr[8], 4500u);
+    }
+
+    // A disc without a Top Menu: the call is refused and title 1 plays on.
+    IndexDesc no_menu = suspend_index();
+    no_menu.top_menu = {1, 1, 0xffff};
+    Machine n(no_menu, suspend_objects(true));
+    play_title_1(n);
+    const BD_Hdmv before = n.vm;
+    BD_HdmvEvent ev;
+    EXPECT_FALSE(orva_hdmvMenuCall(&n.vm, &ev));
+    EXPECT_EQ(ev.why, "the disc has no Top Menu");
+    EXPECT_EQ(n.vm.psr, before.psr);
+    EXPECT_EQ(n.vm.suspended_object, -1);
+    orva_hdmvPlaylistEnded(&n.vm);
+    EXPECT_EQ(n.run().playlist, 12);
+}
+
+// A button's Call Title or Call Object while title 1 plays suspends it in
+// its playlist when it is resumable, and the called object's Resume plays
+// it on from its place; otherwise the call ends the title and that Resume
+// is skipped. A call among an object's own commands returns after the call.
+TEST(HdmvMachine, CallsSuspendTheTitleInItsPlaylist)
+{
+    struct Case {
+        const char *what;
+        NavCmd call;
+        bool resumable;
+    } cases[] = {
+        {"Call Title, resumable", nav_branch(JUMP, CALL_TITLE, {imm(2)}), true},
+        {"Call Object, resumable", nav_branch(JUMP, CALL_OBJECT, {imm(1)}), true},
+        {"Call Title, not resumable", nav_branch(JUMP, CALL_TITLE, {imm(2)}), false},
+        {"Call Object, not resumable", nav_branch(JUMP, CALL_OBJECT, {imm(1)}), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m(suspend_index(), suspend_objects(c.resumable));
+        play_title_1(m);
+        BD_HdmvEvent ev = m.press({c.call});
+        ASSERT_EQ(ev.kind, BD_HDMV_PLAY) << ev.why;
+        EXPECT_EQ(ev.playlist, 21);
+        EXPECT_EQ(m.vm.suspended_object, c.resumable ? 0 : -1);
+        // The called object's playlist at a place of its own.
+        m.vm.psr[7] = 0;
+        m.vm.psr[8] = 450;
+        orva_hdmvPlaylistEnded(&m.vm);
+        ev = m.run();
+        if (c.resumable) {
+            expect_resumed_title_1(m, ev);
+            EXPECT_EQ(m.err, "");
+        } else {
+            EXPECT_EQ(ev.kind, BD_HDMV_END);
+            EXPECT_NE(m.err.find("object 1 command 2 (01040000 00000000 00000000): resumes with no object suspended"),
+                      std::string::npos)
+                << m.err;
+        }
+    }
+
+    // A resumable object's own Call Title: Resume goes on after the call and
+    // plays nothing again.
+    IndexDesc index;
+    index.titles = {{1, 0, 0}, {1, 0, 1}};
+    Machine own(index, {{true, false, false, {nav_branch(JUMP, CALL_TITLE, {imm(2)}), nav_play(12)}},
+                        {false, false, false, {nav_play(21), nav_branch(JUMP, RESUME)}}});
+    EXPECT_EQ(own.playlists(1), (std::vector<int>{21, 12}));
+    EXPECT_EQ(own.vm.psr[4], 1u);
+    // The resume key while the called title plays does the same.
+    BD_HdmvEvent ev;
+    ASSERT_TRUE(orva_hdmvStartTitle(&own.vm, 1, &ev));
+    ASSERT_EQ(own.run().playlist, 21);
+    ASSERT_TRUE(own.resume(&ev));
+    EXPECT_EQ(ev.kind, BD_HDMV_PLAY);
+    EXPECT_EQ(ev.playlist, 12);
+    EXPECT_FALSE(ev.resumed);
+    EXPECT_EQ(own.vm.psr[4], 1u);
+    EXPECT_EQ(own.err, "");
+}
+
+// What becomes of a title suspended by the menu key: a jump or a title
+// search elsewhere drops it; the menu key pressed in the Top Menu keeps it.
+TEST(HdmvMachine, SuspensionDroppedByJumps)
+{
+    struct Case {
+        const char *what;
+        bool (*act)(Machine &m, BD_HdmvEvent *ev);  // true when it ran to its event
+        int playlist;                                // the playlist it plays
+        bool kept;
+    } cases[] = {
+        {"JumpTitle from a button",
+         [](Machine &m, BD_HdmvEvent *ev) {
+             *ev = m.press({nav_jump_title(2)});
+             return true;
+         },
+         21, false},
+        {"title search",
+         [](Machine &m, BD_HdmvEvent *ev) {
+             if (!orva_hdmvStartTitle(&m.vm, 2, ev))
+                 return false;
+             *ev = m.run();
+             return true;
+         },
+         21, false},
+        {"menu key in the Top Menu",
+         [](Machine &m, BD_HdmvEvent *ev) {
+             if (!orva_hdmvMenuCall(&m.vm, ev))
+                 return false;
+             *ev = m.run();
+             return true;
+         },
+         0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m(suspend_index(), suspend_objects(true));
+        play_title_1(m);
+        BD_HdmvEvent ev;
+        ASSERT_TRUE(orva_hdmvMenuCall(&m.vm, &ev));
+        ASSERT_EQ(m.run().playlist, 0);
+        ASSERT_EQ(m.vm.suspended_object, 0);
+        ASSERT_TRUE(c.act(m, &ev)) << ev.why;
+        ASSERT_EQ(ev.kind, BD_HDMV_PLAY);
+        EXPECT_EQ(ev.playlist, c.playlist);
+        if (c.kept) {
+            ASSERT_TRUE(m.resume(&ev));
+            expect_resumed_title_1(m, ev);
+            continue;
+        }
+        EXPECT_EQ(m.vm.suspended_object, -1);
+        EXPECT_EQ(m.vm.psr[32 + 4], 0xffffu);  // the backup reset
+        EXPECT_FALSE(m.resume(&ev));
+        EXPECT_EQ(ev.why, "no title is suspended");
+        // Title 2's own Resume finds nothing either: its object ends.
+        orva_hdmvPlaylistEnded(&m.vm);
+        EXPECT_EQ(m.run().kind, BD_HDMV_END);
+        EXPECT_NE(m.err.find("resumes with no object suspended"), std::string::npos) << m.err;
+    }
+}
+
 // What the machine refuses or cannot run: each named once on standard error.
 TEST(HdmvMachine, LoopsUnknownCommandsAndRefusals)
 {
@@ -450,6 +731,17 @@ TEST(HdmvMachine, SavedAndRestored)
     EXPECT_EQ(b.vm.psr, a.vm.psr);
     orva_hdmvPlaylistEnded(&b.vm);
     EXPECT_EQ(b.run().playlist, 7);  // resumed into the caller
+
+    // A title suspended in its playlist by the menu key comes back at its
+    // place after a restore.
+    Machine c(suspend_index(), suspend_objects(true)), d(suspend_index(), suspend_objects(true));
+    play_title_1(c);
+    ASSERT_TRUE(orva_hdmvMenuCall(&c.vm, &ev));
+    ASSERT_EQ(c.run().playlist, 0);
+    std::vector<uint8_t> menu = orva_hdmvSave(c.vm);
+    ASSERT_TRUE(orva_hdmvRestore(&d.vm, menu.data(), menu.size()));
+    ASSERT_TRUE(d.resume(&ev));
+    expect_resumed_title_1(d, ev);
 
     Machine fewer(index, {objects[0]});
     EXPECT_FALSE(orva_hdmvRestore(&fewer.vm, saved.data(), saved.size()));  // object 1 missing

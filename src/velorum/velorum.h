@@ -567,14 +567,12 @@ void orva_setControlHandler(BD_ControlHandler handler);
 // way the engine tells of something that happens on its own (not an answer
 // to a command; no answer begins so). event_lines.cpp.
 void orva_event(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// Waits until the picture ring has been shown to its last picture; false
-// when a quit came first. play_out.cpp.
-bool orva_waitPicturesShown();
 
 // The navigation of a disc's titles, carried out by the walker's thread in
-// extended mode. playlist_ended: after "EVENT: end of playlist N", the title
-// goes on; true when it opened another playlist in mdata and posted its start
-// (the walk goes on there), false when the title has ended. navigate: a
+// extended mode. playlist_ended: after "EVENT: end of playlist N" and its
+// last picture shown, the title goes on; true when it opened another
+// playlist in mdata and posted its start (the walk goes on there), false
+// when the title has ended. navigate: a
 // navigation posted (orva_postNavigation) is due; the handler opens the
 // playlist it goes to and posts its start. Both run with nothing of the
 // walker's held, on the session's record.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine.h"
 #include "menu.h"
@@ -32,10 +33,30 @@ bool damage_told = false;  // walker only: one damage line per item
 int fed_item = -1;
 bool new_item = false;
 
-// Guards live. Writers and readers: the walker (a new menu, an item without
-// one), the console and the window thread (operations), the clock (drawing
-// and the time-outs).
+// Guards live and queued. Writers and readers: the walker (a new menu, an
+// item without one), the console and the window thread (operations), the
+// clock (drawing, the menus due and the time-outs).
 std::mutex menu_lock;
+
+// Menus decoded and not yet due, in stream order, each with the time on the
+// walker's line of the picture it belongs to (-1 none: at once) and the item
+// whose stream carried it. The clock shows each once its picture is on
+// screen.
+struct Queued {
+    std::shared_ptr<const BD_IgMenu> menu;
+    int64_t at = -1;
+    BD_TimeLine line;  // of its item (made by the walker, which owns the playlist)
+    bool first_of_item = false;  // replaces the menu shown whatever its number
+};
+std::vector<Queued> queued;
+// A stream repeats its menu for players joining late; a handful waiting is plenty.
+constexpr size_t max_queued = 8;
+// The first queued menu's time, for the window's refresh (-2 none); written
+// under menu_lock (release), read by orva_menuChanged (acquire).
+std::atomic<int64_t> queued_at{-2};
+// The time of the picture drawn last (clock, under menu_lock; read relaxed
+// by orva_menuChanged: a hint).
+std::atomic<int64_t> drawn_pts{-1};
 struct Live {
     std::shared_ptr<const BD_IgMenu> menu;  // the menu state points into
     BD_MenuState state;
@@ -292,6 +313,35 @@ unsigned animation_frame(unsigned now_changes)
     return a.repeats ? frame : std::min(frame, a.pictures - 1);
 }
 
+// The queued menus whose picture is on screen (time pts; -1 unknown) take
+// the place of the one shown. menu_lock held.
+void show_due(int64_t pts)
+{
+    size_t n = 0;
+    while (n < queued.size() && (queued[n].at < 0 || (pts >= 0 && queued[n].at <= pts)))
+        n++;
+    for (size_t k = 0; k < n; k++) {
+        const Queued &q = queued[k];
+        // A stream repeats its menu for a player joining late: the one shown goes on.
+        if (!q.first_of_item && live.menu && live.menu->composition.number == q.menu->composition.number)
+            continue;
+        live = Live{};
+        live.menu = q.menu;
+        live.line = q.line;
+        live.last_use = std::chrono::steady_clock::now();
+        Machine m;
+        const BD_MenuResult opened = orva_menuOpen(&live.state, live.menu.get(), m.vm, stderr);
+        if (!opened.ok)
+            fprintf(stderr, "kinoro: menu stream: %s\n", opened.why.c_str());
+        changed();
+        follow(opened);
+    }
+    if (n == 0)
+        return;
+    queued.erase(queued.begin(), queued.begin() + ptrdiff_t(n));
+    queued_at.store(queued.empty() ? -2 : queued.front().at, std::memory_order_release);
+}
+
 }  // namespace
 
 void orva_menuLiveEnable(BD_Hdmv *vm, std::mutex *vm_lock, const BD_MenuHooks *menu_hooks)
@@ -309,6 +359,8 @@ void orva_menuReset()
     damage_told = false;
     fed_item = -1;
     std::lock_guard<std::mutex> hold(menu_lock);
+    queued.clear();
+    queued_at.store(-2, std::memory_order_release);
     live = Live{};
     changed();
 }
@@ -330,9 +382,12 @@ void orva_menuItem(BD_MovieData *mdata, int item)
     damage_told = false;
     new_item = item != fed_item;
     fed_item = item;
+    std::lock_guard<std::mutex> hold(menu_lock);
+    // What was decoded for the place left is not shown.
+    queued.clear();
+    queued_at.store(-2, std::memory_order_release);
     if (pid != BD_PID_NONE)
         return;
-    std::lock_guard<std::mutex> hold(menu_lock);
     if (live.menu) {
         live = Live{};
         changed();
@@ -341,7 +396,6 @@ void orva_menuItem(BD_MovieData *mdata, int item)
 
 void orva_menuPayload(const uint8_t *data, int32_t size, int64_t pts)
 {
-    (void)pts;
     for (size_t at = 0; data && size > 0 && at + 3 <= size_t(size);) {
         const size_t length = 3 + (size_t(data[at + 1]) << 8 | data[at + 2]);
         std::string why;
@@ -353,21 +407,14 @@ void orva_menuPayload(const uint8_t *data, int32_t size, int64_t pts)
         }
         if (r != BD_IG_DONE)
             continue;
+        // The menu waits for its picture: the clock shows it at its time.
         std::lock_guard<std::mutex> hold(menu_lock);
-        // A stream repeats its menu for a player joining late: the one shown goes on.
-        if (!new_item && live.menu && live.menu->composition.number == decoder.menu.composition.number)
-            continue;
+        if (queued.size() >= max_queued)
+            queued.erase(queued.begin());
+        queued.push_back({std::make_shared<const BD_IgMenu>(decoder.menu), pts,
+                          orva_timeLine(movie.load(std::memory_order_acquire), fed_item), new_item});
         new_item = false;
-        live = Live{};
-        live.menu = std::make_shared<const BD_IgMenu>(decoder.menu);
-        live.line = orva_timeLine(movie.load(std::memory_order_acquire), fed_item);
-        live.last_use = std::chrono::steady_clock::now();
-        Machine m;
-        const BD_MenuResult opened = orva_menuOpen(&live.state, live.menu.get(), m.vm, stderr);
-        if (!opened.ok)
-            fprintf(stderr, "kinoro: menu stream: %s\n", opened.why.c_str());
-        changed();
-        follow(opened);
+        queued_at.store(queued.front().at, std::memory_order_release);
     }
 }
 
@@ -460,6 +507,8 @@ void orva_menuCompose(SDL_Surface *surface, const BD_PictureRect &pic, int64_t p
         return;
     {
         std::lock_guard<std::mutex> hold(menu_lock);
+        drawn_pts.store(pts, std::memory_order_relaxed);
+        show_due(pts);
         time_outs(pts);
         const int effect = effect_due();
         const unsigned now = changes.load(std::memory_order_acquire);
@@ -488,7 +537,9 @@ void orva_menuCompose(SDL_Surface *surface, const BD_PictureRect &pic, int64_t p
 
 bool orva_menuChanged()
 {
+    const int64_t due = queued_at.load(std::memory_order_acquire);
     return machine.load(std::memory_order_acquire) &&
            (changes.load(std::memory_order_acquire) != drawn.changes || effect_running.load(std::memory_order_relaxed) ||
-            animating.load(std::memory_order_relaxed));
+            animating.load(std::memory_order_relaxed) ||
+            (due != -2 && due <= drawn_pts.load(std::memory_order_relaxed)));
 }

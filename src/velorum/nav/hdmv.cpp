@@ -320,13 +320,37 @@ bool title_exists(const BD_Index &index, uint32_t title)
                   (title == BD_TITLE_FIRST_PLAY || title == BD_TITLE_TOP_MENU));
 }
 
-// A call from a button suspends the object that waits for the menu's playlist.
-void suspend(BD_Hdmv *vm)
+void save_psrs(BD_Hdmv *vm)
 {
     for (int r : SAVED_PSRS)
         vm->psr[PSR_BACKUP + r] = vm->psr[r];
+}
+
+// A call suspends the calling object at its command; from a button, the
+// object that waits for the menu's playlist (none when nothing waits).
+void suspend(BD_Hdmv *vm)
+{
+    save_psrs(vm);
     vm->suspended_object = in_button(vm) ? vm->playing_object : vm->object;
     vm->suspended_pc = in_button(vm) ? vm->playing_pc : vm->pc;
+    vm->suspended_in_playlist = false;
+}
+
+// The title leaves its playlist for a while: registers 5-8 hold the place
+// it played, and its object waits at its Play command for Resume.
+void suspend_in_playlist(BD_Hdmv *vm)
+{
+    save_psrs(vm);
+    vm->suspended_object = vm->playing_object;
+    vm->suspended_pc = vm->playing_pc;
+    vm->suspended_in_playlist = true;
+}
+
+// Whether the object waiting for its playlist may be suspended there.
+bool playing_resumable(const BD_Hdmv *vm)
+{
+    return vm->playing_object >= 0 && size_t(vm->playing_object) < vm->mobj->objects.size() &&
+           vm->mobj->objects[size_t(vm->playing_object)].resume;
 }
 
 // A button's jump, call or resume leaves the menu's playlist: nothing waits for it.
@@ -344,9 +368,97 @@ void reset_backup(BD_Hdmv *vm)
         vm->psr[PSR_BACKUP + r] = initial[PSR_BACKUP + r];
 }
 
+// A jump or a title search elsewhere: no title is coming back.
+void drop_suspension(BD_Hdmv *vm)
+{
+    vm->suspended_object = -1;
+    vm->suspended_in_playlist = false;
+    reset_backup(vm);
+}
+
 bool valid_object(const BD_Hdmv *vm, uint32_t n)
 {
     return n < vm->mobj->objects.size();
+}
+
+// Resume: the saved registers come back and the suspended object goes on.
+// Suspended in its playlist, it waits for that playlist again, which *ev
+// plays from the saved item and time (true); otherwise it runs on after
+// its call (false).
+bool resume(BD_Hdmv *vm, BD_HdmvEvent *ev)
+{
+    for (int r : SAVED_PSRS)
+        vm->psr[r] = vm->psr[PSR_BACKUP + r];
+    reset_backup(vm);
+    leave_playlist(vm);
+    const bool in_playlist = vm->suspended_in_playlist;
+    if (in_playlist) {
+        vm->playing_object = vm->suspended_object;
+        vm->playing_pc = vm->suspended_pc;
+        vm->object = -1;
+        *ev = event_of(BD_HDMV_PLAY, {});
+        ev->playlist = int(vm->psr[PSR_PLAYLIST]);
+        ev->item = int(vm->psr[PSR_ITEM]);
+        ev->time = int64_t(vm->psr[PSR_TIME]);
+        ev->resumed = true;
+    } else {
+        vm->object = vm->suspended_object;
+        vm->pc = vm->suspended_pc + 1;
+    }
+    vm->suspended_object = -1;
+    vm->suspended_in_playlist = false;
+    return in_playlist;
+}
+
+// Starts title's object; a suspended title stays as it is, for the call
+// that suspended it.
+bool start_title(BD_Hdmv *vm, uint32_t title, BD_HdmvEvent *event)
+{
+    const BD_IndexEntry *e = title_entry(*vm->index, title);
+    char why[160];
+    const std::string title_name = orva_titleName(title);
+    const char *name = title_name.c_str();
+    vm->object = -1;
+    vm->playing_object = -1;
+    const bool special = title == BD_TITLE_FIRST_PLAY || title == BD_TITLE_TOP_MENU;
+    if (!e || (special && e->type == BD_OBJ_HDMV && e->object == 0xffff)) {
+        snprintf(why, sizeof why, "the disc has no %s", title == BD_TITLE_FIRST_PLAY ? "First Play"
+                                                        : title == BD_TITLE_TOP_MENU ? "Top Menu"
+                                                                                     : name);
+        *event = event_of(BD_HDMV_FAILED, why);
+        return false;
+    }
+    if (e->type == BD_OBJ_BDJ) {
+        snprintf(why, sizeof why, "%s is a BD-J title: kinoro plays HDMV titles only", name);
+        *event = event_of(BD_HDMV_BDJ_TITLE, why);
+        event->title = title;
+        return false;
+    }
+    if (e->type != BD_OBJ_HDMV || !valid_object(vm, e->object)) {
+        if (e->type != BD_OBJ_HDMV)
+            snprintf(why, sizeof why, "%s has no object kinoro knows", name);
+        else
+            snprintf(why, sizeof why, "%s plays movie object %u, which MovieObject.bdmv does not have", name, e->object);
+        *event = event_of(BD_HDMV_FAILED, why);
+        return false;
+    }
+    vm->psr[PSR_TITLE] = title;
+    vm->object = e->object;
+    vm->pc = 0;
+    return true;
+}
+
+// A call: from a button while the title's playlist plays, the title is
+// suspended there when its object may resume and ends otherwise; from a
+// movie object's commands, the object is suspended at the call.
+void call(BD_Hdmv *vm)
+{
+    if (!in_button(vm) || vm->playing_object < 0)
+        suspend(vm);
+    else if (playing_resumable(vm))
+        suspend_in_playlist(vm);
+    else
+        drop_suspension(vm);
 }
 
 // Branch commands; true when one ends the run with *ev.
@@ -372,7 +484,7 @@ bool branch(BD_Hdmv *vm, FILE *err, const Insn &in, uint32_t dst, uint32_t src, 
                 return false;
             }
             if (op == CALL_OBJECT)
-                suspend(vm);
+                call(vm);
             leave_playlist(vm);
             vm->object = int(dst);
             vm->pc = 0;
@@ -384,28 +496,19 @@ bool branch(BD_Hdmv *vm, FILE *err, const Insn &in, uint32_t dst, uint32_t src, 
                 vm->pc++;
                 return false;
             }
-            if (op == CALL_TITLE) {
-                suspend(vm);
-            } else {
-                vm->suspended_object = -1;
-                reset_backup(vm);
-            }
+            if (op == CALL_TITLE)
+                call(vm);
+            else
+                drop_suspension(vm);
             leave_playlist(vm);
-            return !orva_hdmvStartTitle(vm, dst, ev);
+            return !start_title(vm, dst, ev);
         case RESUME:
             if (vm->suspended_object < 0) {
                 report(vm, err, "resumes with no object suspended: skipped");
                 vm->pc++;
                 return false;
             }
-            for (int r : SAVED_PSRS)
-                vm->psr[r] = vm->psr[PSR_BACKUP + r];
-            reset_backup(vm);
-            leave_playlist(vm);
-            vm->object = vm->suspended_object;
-            vm->pc = vm->suspended_pc + 1;
-            vm->suspended_object = -1;
-            return false;
+            return resume(vm, ev);
         }
     }
     if (in.sub == BRANCH_PLAY && op <= LINK_MARK) {
@@ -551,37 +654,38 @@ void orva_hdmvInit(BD_Hdmv *vm, const BD_Index *index, const BD_MovieObjects *mo
 
 bool orva_hdmvStartTitle(BD_Hdmv *vm, uint32_t title, BD_HdmvEvent *event)
 {
-    const BD_IndexEntry *e = title_entry(*vm->index, title);
-    char why[160];
-    const std::string title_name = orva_titleName(title);
-    const char *name = title_name.c_str();
-    vm->object = -1;
-    vm->playing_object = -1;
-    const bool special = title == BD_TITLE_FIRST_PLAY || title == BD_TITLE_TOP_MENU;
-    if (!e || (special && e->type == BD_OBJ_HDMV && e->object == 0xffff)) {
-        snprintf(why, sizeof why, "the disc has no %s", title == BD_TITLE_FIRST_PLAY ? "First Play"
-                                                        : title == BD_TITLE_TOP_MENU ? "Top Menu"
-                                                                                     : name);
-        *event = event_of(BD_HDMV_FAILED, why);
+    if (!start_title(vm, title, event))
         return false;
-    }
-    if (e->type == BD_OBJ_BDJ) {
-        snprintf(why, sizeof why, "%s is a BD-J title: kinoro plays HDMV titles only", name);
-        *event = event_of(BD_HDMV_BDJ_TITLE, why);
-        event->title = title;
-        return false;
-    }
-    if (e->type != BD_OBJ_HDMV || !valid_object(vm, e->object)) {
-        if (e->type != BD_OBJ_HDMV)
-            snprintf(why, sizeof why, "%s has no object kinoro knows", name);
+    drop_suspension(vm);
+    return true;
+}
+
+bool orva_hdmvMenuCall(BD_Hdmv *vm, BD_HdmvEvent *event)
+{
+    const BD_Hdmv before = *vm;
+    // The Top Menu called again restarts; a title it suspended stays so.
+    if (vm->psr[PSR_TITLE] != BD_TITLE_TOP_MENU) {
+        if (playing_resumable(vm))
+            suspend_in_playlist(vm);
         else
-            snprintf(why, sizeof why, "%s plays movie object %u, which MovieObject.bdmv does not have", name, e->object);
-        *event = event_of(BD_HDMV_FAILED, why);
+            drop_suspension(vm);
+    }
+    vm->button_commands = nullptr;
+    if (!start_title(vm, BD_TITLE_TOP_MENU, event)) {
+        *vm = before;
         return false;
     }
-    vm->psr[PSR_TITLE] = title;
-    vm->object = e->object;
-    vm->pc = 0;
+    return true;
+}
+
+bool orva_hdmvResume(BD_Hdmv *vm, BD_HdmvEvent *event, FILE *err)
+{
+    if (vm->suspended_object < 0) {
+        *event = event_of(BD_HDMV_FAILED, "no title is suspended");
+        return false;
+    }
+    if (!resume(vm, event))
+        *event = orva_hdmvRun(vm, err);
     return true;
 }
 
@@ -634,8 +738,8 @@ void orva_hdmvStartButton(BD_Hdmv *vm, uint16_t button, const std::vector<BD_Nav
 
 namespace {
 
-constexpr char SAVE_MAGIC[4] = {'K', 'N', 'V', '1'};
-constexpr size_t SAVE_FIELDS = 7;
+constexpr char SAVE_MAGIC[4] = {'K', 'N', 'V', '2'};
+constexpr size_t SAVE_FIELDS = 8;
 constexpr size_t SAVE_SIZE = 4 + 4 * (SAVE_FIELDS + BD_GPR_COUNT + BD_PSR_COUNT);
 
 void put32(std::vector<uint8_t> &b, uint32_t v)
@@ -655,7 +759,8 @@ std::vector<uint8_t> orva_hdmvSave(const BD_Hdmv &vm)
 {
     std::vector<uint8_t> b(SAVE_MAGIC, SAVE_MAGIC + 4);
     for (uint32_t v : {uint32_t(vm.object), vm.pc, uint32_t(vm.playing_object), vm.playing_pc,
-                       uint32_t(vm.suspended_object), vm.suspended_pc, vm.random_state})
+                       uint32_t(vm.suspended_object), vm.suspended_pc, vm.random_state,
+                       uint32_t(vm.suspended_in_playlist)})
         put32(b, v);
     for (uint32_t v : vm.gpr)
         put32(b, v);
@@ -686,6 +791,7 @@ bool orva_hdmvRestore(BD_Hdmv *vm, const uint8_t *data, size_t size)
     vm->suspended_pc = pcs[2];
     // The draw's sequence never leaves 0.
     vm->random_state = get32(p + 24) ? get32(p + 24) : 1;
+    vm->suspended_in_playlist = get32(p + 28) != 0;
     p += 4 * SAVE_FIELDS;
     for (uint32_t &v : vm->gpr) {
         v = get32(p);

@@ -117,6 +117,8 @@ struct BD_HdmvEvent {
     BD_HdmvMenuAction menu_action = BD_MENU_POPUP_OFF;  // BD_HDMV_MENU only
     int button = -1, page = -1;
     std::string why;
+    int64_t time = -1;     // playlist time (45 kHz) to start from, -1 none
+    bool resumed = false;  // the play brings back a suspended title at its place
 };
 // The object number of the machine while it runs a button's commands.
 constexpr int BD_HDMV_BUTTON_OBJECT = -2;
@@ -134,6 +136,10 @@ struct BD_Hdmv {
     uint32_t playing_pc = 0;
     int suspended_object = -1;  // object waiting for Resume after a call
     uint32_t suspended_pc = 0;
+    // The suspended object was waiting for its playlist (a menu call or a
+    // button's call while the title played): suspended_pc is its Play
+    // command, and Resume plays that playlist again from the saved place.
+    bool suspended_in_playlist = false;
     uint32_t random_state = 1;
     unsigned max_steps = BD_HDMV_MAX_STEPS;  // commands run between two events
     std::set<uint64_t> reported;  // unknown commands already named on stderr
@@ -145,8 +151,25 @@ struct BD_Hdmv {
 // Sets the registers to their initial values and the settings.
 void orva_hdmvInit(BD_Hdmv *vm, const BD_Index *index, const BD_MovieObjects *mobj, const BD_NavSettings &settings);
 // Starts title (1..N, BD_TITLE_TOP_MENU or BD_TITLE_FIRST_PLAY), as a jump
-// does. false, with the reason in *event, when it has no HDMV object to run.
+// does: a suspended title is dropped once it starts. false, with the reason
+// in *event, when it has no HDMV object to run.
 bool orva_hdmvStartTitle(BD_Hdmv *vm, uint32_t title, BD_HdmvEvent *event);
+// The user's menu key: starts the Top Menu. The caller checks the object's
+// menu call mask and first sets registers 5-8 to the place playing now. When
+// the object waiting for its playlist has the resume flag, the title is
+// suspended there with its registers, for a Resume to bring back; otherwise
+// it ends as on a jump (no suspension kept). Pressed in the Top Menu itself,
+// it restarts the menu and a title suspended before stays so. false, with
+// the reason in *event and vm unchanged, when the Top Menu has no HDMV object.
+bool orva_hdmvMenuCall(BD_Hdmv *vm, BD_HdmvEvent *event);
+// The user's resume key: the suspended title goes on, as the Resume command
+// brings it back. Suspended in its playlist, its registers come back and
+// *event is the BD_HDMV_PLAY (resumed) of its playlist, item and time;
+// that playlist ends into its object as if never left. Suspended by a call
+// among its own commands, the object goes on after the call and *event is
+// its next event (unknown commands named on err). false, with the reason in
+// *event, when no title is suspended.
+bool orva_hdmvResume(BD_Hdmv *vm, BD_HdmvEvent *event, FILE *err = stderr);
 // Runs the machine to its next event; unknown commands are named once each
 // on err and skipped.
 BD_HdmvEvent orva_hdmvRun(BD_Hdmv *vm, FILE *err);
@@ -156,10 +179,11 @@ void orva_hdmvPlaylistEnded(BD_Hdmv *vm);
 // Starts the commands of an activated menu button (commands must outlive the
 // run); orva_hdmvRun then runs them. The object waiting for the menu's
 // playlist keeps waiting unless the commands jump, call or play elsewhere;
-// a playlist they play ends into that object. A link to an item or mark is a
-// BD_HDMV_PLAY of the playing playlist; terminating it lets the waiting
-// object go on at once. Menu-only commands come out as BD_HDMV_MENU events;
-// movie objects skip them.
+// a playlist they play ends into that object. A call suspends that object in
+// its playlist, as a menu call does, when it has the resume flag, and is a
+// jump otherwise. A link to an item or mark is a BD_HDMV_PLAY of the playing
+// playlist; terminating it lets the waiting object go on at once. Menu-only
+// commands come out as BD_HDMV_MENU events; movie objects skip them.
 void orva_hdmvStartButton(BD_Hdmv *vm, uint16_t button, const std::vector<BD_NavCommand> *commands);
 
 // The machine's registers and objects as bytes, for a later run on the same

@@ -423,16 +423,16 @@ void orva_postNavigation()
 
 // Waits, serving requests, until one of them moves the walk (a seek, the
 // navigation to another playlist): returns the new place's packet offset, or
-// -1 when playback ends. A still's wait also ends, with BD_STILL_OVER, once
-// what it waits for has come (the ring shown to its last picture, a finite
-// still's time, the release of a still held; see BD_StillWait).
-constexpr int BD_STILL_OVER = -2;
-struct BD_StillWait {
+// -1 when playback ends. Given what else to wait for (the ring shown to its
+// last picture, a finite still's time, the release of a still held), the
+// wait also ends, with BD_WAIT_OVER, once that has come.
+constexpr int BD_WAIT_OVER = -2;
+struct BD_WaitFor {
     bool shown = false;  // the ring's last picture on screen
     std::chrono::steady_clock::time_point until{};  // a finite still's end
     bool released = false;  // orva_stillOff
 };
-static int wait_for_place(const BD_StillWait *still = nullptr)
+static int wait_for_place(const BD_WaitFor *still = nullptr)
 {
     for (;;) {
         const unsigned seen = orva_wakeCount();
@@ -447,15 +447,15 @@ static int wait_for_place(const BD_StillWait *still = nullptr)
             continue;
         }
         if (still->shown && setframe.load(std::memory_order_acquire) == viewframe.load(std::memory_order_acquire))
-            return BD_STILL_OVER;
+            return BD_WAIT_OVER;
         if (still->released && requests.still_off.exchange(false, std::memory_order_acq_rel))
-            return BD_STILL_OVER;
+            return BD_WAIT_OVER;
         if (still->until == std::chrono::steady_clock::time_point{}) {
             orva_waitWake(seen);
             continue;
         }
         if (std::chrono::steady_clock::now() >= still->until)
-            return BD_STILL_OVER;
+            return BD_WAIT_OVER;
         orva_waitWakeUntil(seen, still->until);
     }
 }
@@ -473,25 +473,32 @@ static int end_of_title()
     // finds the decoding ended and seeks nowhere.
     pipeline_ended.store(true, std::memory_order_release);
     orva_event("end of playlist %05d", mdata->playlist);
-    const BD_NavigationHooks *hooks = navigation.load(std::memory_order_acquire);
-    if (!hooks || !hooks->playlist_ended(hooks->session, mdata)) {
-        orva_event("end of title");
-        if (mdata->opt.end_with_title)
-            orva_endWhenPlayedOut();
+    if (const BD_NavigationHooks *hooks = navigation.load(std::memory_order_acquire)) {
+        // The last pictures are shown before the title goes on: the next
+        // playlist's place would drop them. A seek meanwhile plays on here.
+        BD_WaitFor shown;
+        shown.shown = true;
+        if (const int from = wait_for_place(&shown); from != BD_WAIT_OVER)
+            return from;
+        if (hooks->playlist_ended(hooks->session, mdata))
+            return wait_for_place();
     }
+    orva_event("end of title");
+    if (mdata->opt.end_with_title)
+        orva_endWhenPlayedOut();
     return wait_for_place();
 }
 
 // A play item's still at its end (extended mode): its last picture stays
 // on screen for the item's still time, or until released when infinite.
 // Returns the packet offset of a place a request moved the walk to meanwhile,
-// -1 when playback ends, or BD_STILL_OVER when the walk goes on.
+// -1 when playback ends, or BD_WAIT_OVER when the walk goes on.
 static int hold_still(int item)
 {
     const BD_PlayList &pl = pipeline.mdata->pl;
     const size_t i = size_t(item);
     if (i >= pl.stillmode.size() || i >= pl.stilltime.size() || (pl.stillmode[i] != 1 && pl.stillmode[i] != 2))
-        return BD_STILL_OVER;
+        return BD_WAIT_OVER;
     orva_decodeDrain();
     const bool infinite = pl.stillmode[i] == 2;
     if (infinite)
@@ -501,10 +508,10 @@ static int hold_still(int item)
     requests.still_off.store(false, std::memory_order_relaxed);
     still_held.store(true, std::memory_order_release);
     // The still's time counts from its picture on screen.
-    BD_StillWait wait;
+    BD_WaitFor wait;
     wait.shown = true;
     int from = wait_for_place(&wait);
-    if (from == BD_STILL_OVER) {
+    if (from == BD_WAIT_OVER) {
         wait.shown = false;
         if (infinite)
             wait.released = true;
@@ -524,7 +531,7 @@ static int after_item()
 {
     BD_MovieData *mdata = pipeline.mdata;
     end_payloads();
-    if (const int still = hold_still(orva_sequenceItem()); still != BD_STILL_OVER)
+    if (const int still = hold_still(orva_sequenceItem()); still != BD_WAIT_OVER)
         return still;
     for (;;) {
         BD_ItemPlace place;

@@ -31,15 +31,3 @@ void orva_endWhenPlayedOut()
     orva_quit();
 }
 
-bool orva_waitPicturesShown()
-{
-    // The clock wakes at each picture it shows; a paused one is waited for.
-    for (;;) {
-        const unsigned seen = orva_wakeCount();
-        if (orva_quitAsked())
-            return false;
-        if (viewframe.load(std::memory_order_acquire) == setframe.load(std::memory_order_acquire))
-            return true;
-        orva_waitWake(seen);
-    }
-}
