@@ -710,45 +710,4 @@ TEST(NavSettings, LanguagesFromTheLocaleAndTheOptions)
         saved[k] ? setenv(vars[k], keep[k].c_str(), 1) : unsetenv(vars[k]);
 }
 
-// A machine saved while its playlist plays goes on, restored, where it
-// stood; a state of another size or naming objects the disc lacks is refused.
-TEST(HdmvMachine, SavedAndRestored)
-{
-    IndexDesc index;
-    index.titles = {{1, 0, 0}, {1, 0, 1}};
-    const std::vector<MovieObjectDesc> objects = {
-        {false, false, false,
-         {nav_set(0, RND, {gpr(9), imm(1000)}), nav_move(2, imm(40)), nav_branch(JUMP, CALL_OBJECT, {imm(1)}),
-          nav_play(7)}},
-        {false, false, false, {nav_branch(PLAY, PLAY_PL, {gpr(2)}), nav_branch(JUMP, RESUME)}}};
-    Machine a(index, objects), b(index, objects);
-    BD_HdmvEvent ev;
-    ASSERT_TRUE(orva_hdmvStartTitle(&a.vm, 1, &ev));
-    ASSERT_EQ(a.run().playlist, 40);
-    std::vector<uint8_t> saved = orva_hdmvSave(a.vm);
-    ASSERT_TRUE(orva_hdmvRestore(&b.vm, saved.data(), saved.size()));
-    EXPECT_EQ(b.vm.gpr, a.vm.gpr);
-    EXPECT_EQ(b.vm.psr, a.vm.psr);
-    orva_hdmvPlaylistEnded(&b.vm);
-    EXPECT_EQ(b.run().playlist, 7);  // resumed into the caller
-
-    // A title suspended in its playlist by the menu key comes back at its
-    // place after a restore.
-    Machine c(suspend_index(), suspend_objects(true)), d(suspend_index(), suspend_objects(true));
-    play_title_1(c);
-    ASSERT_TRUE(orva_hdmvMenuCall(&c.vm, &ev));
-    ASSERT_EQ(c.run().playlist, 0);
-    std::vector<uint8_t> menu = orva_hdmvSave(c.vm);
-    ASSERT_TRUE(orva_hdmvRestore(&d.vm, menu.data(), menu.size()));
-    ASSERT_TRUE(d.resume(&ev));
-    expect_resumed_title_1(d, ev);
-
-    Machine fewer(index, {objects[0]});
-    EXPECT_FALSE(orva_hdmvRestore(&fewer.vm, saved.data(), saved.size()));  // object 1 missing
-    saved.pop_back();
-    EXPECT_FALSE(orva_hdmvRestore(&b.vm, saved.data(), saved.size()));
-    saved.assign(saved.size() + 1, 0);
-    EXPECT_FALSE(orva_hdmvRestore(&b.vm, saved.data(), saved.size()));  // no magic
-}
-
 }  // namespace

@@ -1,8 +1,9 @@
 // Disc navigation: the index of titles (BDMV/index.bdmv), the movie objects
 // (BDMV/MovieObject.bdmv) and the command machine that runs them.
 //
-// Everything here runs on the console thread (start-up, listings, the end of
-// a playlist handed over by the player); nothing is shared with other threads.
+// The readers run on the console thread at the start and for listings. A
+// machine belongs to its caller: the title player's session runs it on the
+// walker's, the console's and the window's threads in turn, under its lock.
 // The machine does not play anything itself: it returns events that its
 // caller carries out and then resumes it.
 #pragma once
@@ -185,12 +186,6 @@ void orva_hdmvPlaylistEnded(BD_Hdmv *vm);
 // playlist; terminating it lets the waiting object go on at once. Menu-only
 // commands come out as BD_HDMV_MENU events; movie objects skip them.
 void orva_hdmvStartButton(BD_Hdmv *vm, uint16_t button, const std::vector<BD_NavCommand> *commands);
-
-// The machine's registers and objects as bytes, for a later run on the same
-// disc; restoring checks the size and that the objects named exist in
-// vm->mobj (orva_hdmvInit first). false, with vm unchanged, otherwise.
-std::vector<uint8_t> orva_hdmvSave(const BD_Hdmv &vm);
-bool orva_hdmvRestore(BD_Hdmv *vm, const uint8_t *data, size_t size);
 
 // ---- a disc's navigation -------------------------------------------------------
 struct BD_Navigation {
