@@ -168,7 +168,10 @@ void sync_registers(TitleSession *s)
         s->pg_seen = pg;
         s->pg_psr = psr[PSR_PG];
     }
-    if (!st.shown)
+    // Until the first picture of a new place is on screen, the one shown
+    // belongs to the place left (another playlist, maybe): the registers keep
+    // where the new place starts.
+    if (!st.shown || st.state == BD_STATE_SEEKING)
         return;
     psr[PSR_ITEM] = uint32_t(st.item);
     psr[PSR_TIME] = st.time;
