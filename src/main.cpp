@@ -416,8 +416,8 @@ int main(int argc, char **argv)
     StartChoice start;
     std::string why;
     // The disc's navigation lives as long as the player: its threads use it
-    // up to their end.
-    TitleSession *session = nullptr;
+    // up to their end (static: the ways out through exit keep it reachable).
+    static TitleSession *session = nullptr;
     if (!titleplay_open(request, &session, &start, &why))
         cannot_initialize(why.c_str());
     if (opt.list) {
@@ -426,6 +426,7 @@ int main(int argc, char **argv)
             cannot_initialize();
         }
         orva_printPlayList(stdout, mdata.pl, start.playlist);
+        titleplay_close(session);
         return 0;
     }
     if (orva_setMovie(&mdata, bdpath, start.playlist) != 0) {
