@@ -289,11 +289,10 @@ std::mutex &orva_windowLock();
 // The window's caption: the disc's folder and the program's name in extended
 // mode. Points to storage that stays valid.
 const char *orva_windowCaption(const BD_MovieData *mdata);
-// Extended mode: starts the pipeline on fp on a thread of its own, then reads
-// the window's events on the calling thread (the one that made the window)
-// for the life of the process, turning keys and the close button into
-// controls for the handler.
-void orva_windowRun(BD_MovieData *mdata, FILE *fp);
+// Extended mode, while the pipeline runs on a thread of its own: reads the
+// window's events on the calling thread (the one that made the window) until
+// a quit, turning keys and the close button into controls for the handler.
+void orva_windowRun(BD_MovieData *mdata);
 
 // ---- decode pipeline (pipeline.cpp) ----------------------------------------
 // Reads unit mdata->block of fp (the stream the last seek published, now owned

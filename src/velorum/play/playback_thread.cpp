@@ -2,6 +2,7 @@
 // working memory, then the decode pipeline until the clip ends.
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -119,9 +120,22 @@ int orva_playloopf(BD_MovieData *mdata)
 
     // The stream the start-up seek published; from now on the pipeline owns it.
     FILE *fp = mdata->fp.exchange(nullptr, std::memory_order_acq_rel);
-    if (orva_policy(mdata->opt).window_keys)
-        orva_windowRun(mdata, fp);
-    else
+    if (!orva_policy(mdata->opt).window_keys) {
         orva_pipeline(mdata, fp);
+        return -1;
+    }
+    // The window's events are read on this thread, which made the window;
+    // the pipeline gets a thread of its own, joined once a quit has stopped it.
+    std::thread pipeline_thread;
+    try {
+        pipeline_thread = std::thread(orva_pipeline, mdata, fp);
+    } catch (...) {
+        // Without a thread of its own the pipeline runs here, and the window
+        // goes unread: playback before controls.
+        orva_pipeline(mdata, fp);
+        return -1;
+    }
+    orva_windowRun(mdata);
+    pipeline_thread.join();
     return -1;
 }

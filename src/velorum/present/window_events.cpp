@@ -4,8 +4,8 @@
 //
 // Who reads the window's events: the library wants them pumped by the thread
 // that made the window, which is the playback thread. In extended mode that
-// thread hands the decode pipeline to a thread of its own and stays with the
-// window until a quit. Pumping from inside the pipeline's sections instead
+// thread starts the decode pipeline on a thread of its own (playback_thread.cpp)
+// and stays with the window until a quit. Pumping from inside the pipeline's sections instead
 // would leave the keys unread whenever the walker waits for room in the ring,
 // while paused, and after the clip has ended.
 //
@@ -27,8 +27,8 @@
 // The end of the program: the default player ends at once from the thread
 // that quits, the window locked for good. A player whose threads are joined
 // winds them down instead: the quit stops the pipeline and raises
-// quit_asked; the window thread then joins the pipeline's thread and
-// returns, which ends the playback thread; the console's thread, its read
+// quit_asked; the window thread then returns and joins the pipeline's
+// thread, which ends the playback thread; the console's thread, its read
 // cut short, joins that one and closes the clock, the sound and the window.
 #include <SDL/SDL_syswm.h>
 #include <fcntl.h>
@@ -65,7 +65,6 @@ pthread_t console_thread;
 // read short (opened before any other thread starts).
 int no_input = -1;
 
-constexpr timespec event_poll = {0, 10 * 1000 * 1000};
 constexpr int busy_wait_ms = 10;
 constexpr int resting_wait_ms = 250;
 // Written by a quit (any thread) to end the window thread's sleep. Made once
@@ -73,8 +72,9 @@ constexpr int resting_wait_ms = 250;
 // (acquire); never closed, so a late quit never writes to a reused number.
 std::atomic<int> window_wake_fd{-1};
 // How long a quit waits for the window thread to end the program before it
-// ends it itself.
-constexpr int quit_wait_steps = 200;
+// ends it itself: the window thread ends it at its next pump, which the wake
+// brings at once.
+constexpr timespec quit_wait = {2, 0};
 
 // window_lock is held: the clock draws no more and nothing opens the window.
 [[noreturn]] void release_and_exit()
@@ -168,17 +168,8 @@ bool orva_quitAsked()
     return quit_asked.load(std::memory_order_acquire);
 }
 
-void orva_windowRun(BD_MovieData *mdata, FILE *fp)
+void orva_windowRun(BD_MovieData *mdata)
 {
-    std::thread pipeline_thread;
-    try {
-        pipeline_thread = std::thread(orva_pipeline, mdata, fp);
-    } catch (...) {
-        // Without a thread of its own the pipeline runs here, and the window
-        // goes unread: playback before controls.
-        orva_pipeline(mdata, fp);
-        return;
-    }
     // The descriptors the sleep between pumps waits on: the wake, and the
     // window system's connection when there is one (not with the dummy
     // driver). Window thread only.
@@ -195,11 +186,8 @@ void orva_windowRun(BD_MovieData *mdata, FILE *fp)
     }
     for (;;) {
         if (quit_asked.load(std::memory_order_acquire)) {
-            if (threads_joined) {
-                // The quit has stopped the pipeline.
-                pipeline_thread.join();
-                return;
-            }
+            if (threads_joined)
+                return;  // the quit has stopped the pipeline, which its starter joins
             window_lock.lock();
             release_and_exit();
         }
@@ -259,8 +247,9 @@ void orva_quit()
             // next poll and ends the program. Should it not, this thread does.
             quit_asked.store(true, std::memory_order_release);
             window_lock.unlock();
-            for (int k = 0; k < quit_wait_steps; k++)
-                nanosleep(&event_poll, nullptr);
+            if (const int fd = window_wake_fd.load(std::memory_order_acquire); fd >= 0)
+                eventfd_write(fd, 1);
+            nanosleep(&quit_wait, nullptr);
             window_lock.lock();
         }
     } else {
