@@ -210,4 +210,30 @@ TEST(Navigation, PlaylistsChainedAsTheObjectsDirect)
     EXPECT_EQ(p.err_text(), "kinoro: " + root + "/BDMV/PLAYLIST/00009.mpls: can't open the file: passed over\n");
 }
 
+// A title whose movie object masks title search refuses the title command
+// while it plays, and plays on; the mask of the title it jumps to counts then.
+TEST(Navigation, TitleSearchMaskedByTheTitle)
+{
+    TempDir tmp;
+    const std::string root = tmp.path;
+    ClipSpec spec;
+    spec.seconds = 4.0;  // long past the command sent at its start
+    make_title(root, spec, {0.0});
+    write_file(root + "/BDMV/PLAYLIST/00003.mpls", read_file(root + "/BDMV/PLAYLIST/00000.mpls"));
+    IndexDesc index;
+    index.titles = {{1, 0, 0}, {1, 0, 1}};
+    write_navigation(root, index,
+                     {{false, false, true, {nav_play(3), nav_jump_title(2)}}, {false, false, false, {nav_play(0)}}});
+    Player p({"--extended", root});
+    ASSERT_TRUE(p.wait_line("EVENT: title 1 plays 00003.mpls", PATIENCE)) << p.err_text();
+    p.send("title 2\n");
+    EXPECT_TRUE(p.wait_line("ERROR: the disc does not allow title search now", PATIENCE));
+    ASSERT_TRUE(p.wait_line("EVENT: title 2 plays 00000.mpls", PATIENCE)) << p.err_text();
+    p.send("title 1\n");
+    EXPECT_TRUE(p.wait_line("INFO: title 1", PATIENCE));
+    EXPECT_TRUE(p.wait_line("EVENT: title 1 plays 00003.mpls", PATIENCE)) << p.err_text();
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(PATIENCE), 0);
+}
+
 }  // namespace
