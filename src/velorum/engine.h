@@ -255,6 +255,11 @@ void orva_postSeek(BD_MovieData *mdata);
 // Whether the walker holds a play item's still: written by the walker
 // (release), read by orva_playState (acquire).
 extern std::atomic<bool> still_held;
+// The latest place serial of the playlist before the one open: pictures of
+// that serial or older belong to another playlist than mdata->pl. Written by
+// the walker when it opens a playlist (release), read by orva_statusNow
+// (acquire).
+extern std::atomic<unsigned> playlist_serial;
 
 // ---- frame clock that follows the sound (sync_clock.cpp) -------------------
 // Presentation for control that answers at once: the clock shows a picture

@@ -302,6 +302,8 @@ struct BD_MovieData {
     char disc_root[512] = {};
     // The number of the playlist open (NNNNN.mpls). Set where pl is.
     int playlist = 0;
+    // Whether pl was opened in place of another one (orva_playlistOpen).
+    bool playlist_opened = false;
     // Video, audio, subtitle and a fourth PID. Set by the console before the
     // playback thread starts; afterwards written and read by the walker only.
     int pids[4] = {BD_PID_NONE, BD_PID_NONE, BD_PID_NONE, BD_PID_NONE};

@@ -1,5 +1,6 @@
 #include "demo_disc.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -140,29 +141,40 @@ void make_demo_disc(const std::string &root)
 void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts &timeouts,
                     const MenuCommands &commands)
 {
+    MenuDiscDesc desc;
+    desc.seconds = seconds;
+    desc.timeouts = timeouts;
+    desc.commands = commands;
+    make_menu_disc(root, desc);
+}
+
+void make_menu_disc(const std::string &root, const MenuDiscDesc &desc)
+{
     ClipSpec spec;
-    spec.seconds = seconds;
+    spec.seconds = desc.seconds;
     spec.video_source = "color";  // black: the menu's colours stand out
-    const std::string encoded = encode_clip(spec);
+    ClipSpec feature = spec;
+    feature.audio.assign(size_t(std::max(1, desc.feature_audio_streams)), "ac3");
     std::filesystem::create_directories(root + "/BDMV/STREAM");
     std::filesystem::create_directories(root + "/BDMV/PLAYLIST");
     for (const bool popup : {false, true}) {
-        std::vector<uint8_t> clip = read_file(encoded);
+        const ClipSpec &clip_spec = popup ? feature : spec;
+        std::vector<uint8_t> clip = read_file(encode_clip(clip_spec));
         uint64_t first = 0;
         const size_t at = video_start_at(clip, -1, &first);
         // In front of the first picture, due with it.
         IgCompositionDesc menu = ig_sample_composition(popup);
-        if (!popup)
-            for (IgGroupDesc &g : menu.pages[0].groups)
-                for (IgButtonDesc &b : g.buttons)
-                    if (commands.count(b.id))
-                        b.commands = commands.at(b.id);
-        if (timeouts.selection > 0)
-            menu.selection_timeout = first + uint64_t(timeouts.selection * 90000);
-        if (timeouts.composition > 0)
-            menu.composition_timeout = first + uint64_t(timeouts.composition * 90000);
-        if (timeouts.user > 0)
-            menu.user_timeout = uint32_t(timeouts.user * 90000);
+        const MenuCommands &commands = popup ? desc.popup_commands : desc.commands;
+        for (IgGroupDesc &g : menu.pages[0].groups)
+            for (IgButtonDesc &b : g.buttons)
+                if (commands.count(b.id))
+                    b.commands = commands.at(b.id);
+        if (desc.timeouts.selection > 0)
+            menu.selection_timeout = first + uint64_t(desc.timeouts.selection * 90000);
+        if (desc.timeouts.composition > 0)
+            menu.composition_timeout = first + uint64_t(desc.timeouts.composition * 90000);
+        if (desc.timeouts.user > 0)
+            menu.user_timeout = uint32_t(desc.timeouts.user * 90000);
         std::vector<uint8_t> set;
         ig_write_display_set(set, first, ig_sample_display_set_of(menu));
         ts_pad_to_unit(set);
@@ -171,7 +183,9 @@ void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts 
         const std::string name = popup ? "00001" : "00000";
         const std::string path = root + "/BDMV/STREAM/" + name + ".m2ts";
         write_file(path, clip);
-        MplsDesc pl = title_playlist(spec, path, {0.0}, name);
+        if (popup && !desc.feature_subtitles.empty())
+            add_text_subtitles(path, feature.width, feature.height, desc.feature_subtitles);
+        MplsDesc pl = title_playlist(clip_spec, path, {0.0}, name);
         MplsStream ig;
         ig.pid = IG_PID;
         ig.coding = 0x91;
@@ -188,7 +202,7 @@ void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts 
     index.titles = {{1, 0, 1}};
     write_file(root + "/BDMV/index.bdmv", index_write(index));
     write_file(root + "/BDMV/MovieObject.bdmv", mobj_write({{false, false, false, {nav_play(0)}},
-                                                            {false, false, false, {nav_play(11)}}}));
+                                                            {desc.title_resume, false, false, {nav_play(11)}}}));
     std::vector<SoundDesc> sounds(1);
     for (int b = 1; b <= 3; b++)
         sounds.push_back(sound_tone(MENU_SOUND_HZ * b, MENU_SOUND_SECONDS, 1, 12000));

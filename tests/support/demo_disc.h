@@ -50,3 +50,19 @@ struct MenuTimeouts {
 using MenuCommands = std::map<uint16_t, std::vector<NavCmd>>;
 void make_menu_disc(const std::string &root, double seconds, const MenuTimeouts &timeouts = {},
                     const MenuCommands &commands = {});
+
+// The same disc with more of it chosen: the pop-up menu's buttons' commands,
+// title 1's resume flag, and the feature title 1 plays (clip 00001) with more
+// than one AC-3 stream (0x1100, 0x1101, ...; stream k adds k * 110 Hz to the
+// tones, as media.h encodes them) and subtitles on PID 0x1200. The defaults
+// make the disc of make_menu_disc.
+struct MenuDiscDesc {
+    double seconds = 20.0;              // each clip's length
+    MenuTimeouts timeouts;
+    MenuCommands commands;              // the always-on menu's first page
+    MenuCommands popup_commands;        // the pop-up menu's first page
+    bool title_resume = false;          // title 1's movie object has the resume flag
+    int feature_audio_streams = 1;
+    std::vector<TextCue> feature_subtitles;  // none: no subtitle stream in the clip
+};
+void make_menu_disc(const std::string &root, const MenuDiscDesc &desc);

@@ -7,6 +7,8 @@
 
 #include "engine.h"
 
+std::atomic<unsigned> playlist_serial{0};
+
 int orva_playlistOpen(BD_MovieData *mdata, int playlist, std::string *why)
 {
     auto scratch = std::make_unique<BD_MovieData>();
@@ -19,8 +21,12 @@ int orva_playlistOpen(BD_MovieData *mdata, int playlist, std::string *why)
         *why = orva_playListReason(r);
         return -1;
     }
+    // What is on screen and queued until the new start's first picture
+    // belongs to the playlist before.
+    playlist_serial.store(place_serial.load(std::memory_order_acquire), std::memory_order_release);
     std::swap(mdata->pl, scratch->pl);
     mdata->playlist = playlist;
+    mdata->playlist_opened = true;
     mdata->first_item = 0;
     // Decoders of the first item's codings; later items open theirs at
     // their joins, as within one playlist.

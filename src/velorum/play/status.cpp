@@ -52,6 +52,11 @@ BD_Status orva_statusNow(const BD_MovieData *mdata)
     st.item = shown_item.load(std::memory_order_relaxed);
     if (pts < 0 || st.item < 0 || static_cast<size_t>(st.item) >= mdata->pl.intime.size())
         return st;
+    // A picture of the playlist before this one has no place in it.
+    const unsigned since = shown_serial.load(std::memory_order_acquire) -
+                           playlist_serial.load(std::memory_order_acquire);
+    if (mdata->playlist_opened && int(since) <= 0)
+        return st;
     st.shown = true;
     const uint32_t in = mdata->pl.intime[size_t(st.item)];
     if (orva_policy(mdata->opt).title_time_line) {
