@@ -1,6 +1,7 @@
 // The stand-in of the playback engine for the console fuzz target: control
 // operations that record instead of playing, and check what they are given.
 #include "console_standin.h"
+#include "menu.h"
 #include "menu_live.h"
 #include "present.h"
 
@@ -142,6 +143,14 @@ void orva_osdTitle(uint64_t, const std::vector<uint64_t> &) {}
 void orva_osdBar(uint64_t, bool, bool) {}
 void orva_osdText(const std::string &) {}
 void orva_osdTrack(const BD_MovieData *, char, int) {}
+void orva_osdFollow(uint64_t) {}
+
+// The disc's user-operation masks are the menus' arithmetic, tested with
+// them; here no operation is masked.
+bool orva_userOpMasked(uint64_t, BD_UserOp)
+{
+    return false;
+}
 
 // No disc menu: the player of a playlist without a title's navigation.
 bool orva_menuCommand(const char *)
