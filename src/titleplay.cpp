@@ -65,7 +65,10 @@ constexpr int max_passed_over = 64;
 constexpr uint8_t pg_coding = 0x90;
 // PSR 2: the subtitles are displayed.
 constexpr uint32_t pg_display_flag = 0x80000000;
-enum : int { PSR_AUDIO = 1, PSR_PG = 2, PSR_TITLE = 4, PSR_CHAPTER = 5, PSR_PLAYLIST = 6, PSR_ITEM = 7, PSR_TIME = 8 };
+enum : int {
+    PSR_AUDIO = 1, PSR_PG = 2, PSR_ANGLE = 3, PSR_TITLE = 4,
+    PSR_CHAPTER = 5, PSR_PLAYLIST = 6, PSR_ITEM = 7, PSR_TIME = 8,
+};
 constexpr int PSR_BACKUP = 32;  // where a suspension keeps registers 0-31
 constexpr uint8_t entry_mark = 1;
 // title_playing when no title plays: the next one opened is a new one.
@@ -141,8 +144,8 @@ size_t item_now(const BD_MovieData *mdata)
 }
 
 // Brings the registers the player keeps up to date with what plays: the
-// tracks the user chose (PSR 1, 2), the chapter, play item and time of the
-// picture on screen (5, 7, 8). vm_lock held, on a thread that may read the
+// tracks the user chose (PSR 1, 2), the angle (3), the chapter, play item
+// and time of the picture on screen (5, 7, 8). vm_lock held, on a thread that may read the
 // playlist (the walker, or one holding the console's commands off).
 void sync_registers(TitleSession *s)
 {
@@ -153,6 +156,7 @@ void sync_registers(TitleSession *s)
     const BD_Status st = orva_statusNow(mdata);
     const size_t item = st.shown ? size_t(st.item) : size_t(mdata->first_item);
     std::array<uint32_t, BD_PSR_COUNT> &psr = s->vm.psr;
+    psr[PSR_ANGLE] = uint32_t(mdata->opt.angle);
     const int audio = orva_trackServed(1), pg = orva_trackServed(2);
     if (audio != s->audio_seen) {
         if (const uint32_t n = stream_number(pl.as_pid, item, audio))
@@ -393,8 +397,9 @@ void play_title(void *session, uint32_t title)
     }
     ev = orva_hdmvRun(&vm, stderr);
     if (ev.kind != BD_HDMV_PLAY) {
-        why = ev.kind == BD_HDMV_BDJ_TITLE ? orva_titleName(ev.title) + " is a BD-J title: kinoro plays HDMV titles only"
-                                           : ev.why.empty() ? "it plays nothing" : ev.why;
+        why = ev.kind == BD_HDMV_BDJ_TITLE
+                  ? orva_titleName(ev.title) + " is a BD-J title: kinoro plays HDMV titles only"
+                  : ev.why.empty() ? "it plays nothing" : ev.why;
         printf("ERROR: can't play title %u: %s\n", title, why.c_str());
         return;
     }

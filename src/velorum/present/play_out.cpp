@@ -15,7 +15,8 @@ void orva_endWhenPlayedOut()
     for (;;) {
         const unsigned seen = orva_wakeCount();
         const bool pictures = viewframe.load(std::memory_order_acquire) != setframe.load(std::memory_order_acquire);
-        const uint32_t queued = sound_open.load(std::memory_order_acquire) ? sound.dlen.load(std::memory_order_acquire) : 0;
+        const uint32_t queued =
+            sound_open.load(std::memory_order_acquire) ? sound.dlen.load(std::memory_order_acquire) : 0;
         const clock::time_point now = clock::now();
         if ((!pictures && queued == 0) || orva_quitAsked() || now >= deadline)
             break;
