@@ -143,18 +143,16 @@ size_t item_now(const BD_MovieData *mdata)
     return st.shown ? size_t(st.item) : size_t(mdata->first_item);
 }
 
-// Brings the registers the player keeps up to date with what plays: the
-// tracks the user chose (PSR 1, 2), the angle (3), the chapter, play item
-// and time of the picture on screen (5, 7, 8). vm_lock held, on a thread that may read the
+// Brings the stream registers up to date with the tracks the user chose
+// (PSR 1, 2) and the angle (3). vm_lock held, on a thread that may read the
 // playlist (the walker, or one holding the console's commands off).
-void sync_registers(TitleSession *s)
+void sync_streams(TitleSession *s)
 {
     const BD_MovieData *mdata = s->mdata;
     if (!mdata)
         return;
     const BD_PlayList &pl = mdata->pl;
-    const BD_Status st = orva_statusNow(mdata);
-    const size_t item = st.shown ? size_t(st.item) : size_t(mdata->first_item);
+    const size_t item = item_now(mdata);
     std::array<uint32_t, BD_PSR_COUNT> &psr = s->vm.psr;
     psr[PSR_ANGLE] = uint32_t(mdata->opt.angle);
     const int audio = orva_trackServed(1), pg = orva_trackServed(2);
@@ -172,6 +170,19 @@ void sync_registers(TitleSession *s)
         s->pg_seen = pg;
         s->pg_psr = psr[PSR_PG];
     }
+}
+
+// The same for all the registers that follow playback: the streams, and
+// the chapter, play item and time of the picture on screen (5, 7, 8).
+void sync_registers(TitleSession *s)
+{
+    sync_streams(s);
+    const BD_MovieData *mdata = s->mdata;
+    if (!mdata)
+        return;
+    const BD_PlayList &pl = mdata->pl;
+    const BD_Status st = orva_statusNow(mdata);
+    std::array<uint32_t, BD_PSR_COUNT> &psr = s->vm.psr;
     // Until the first picture of a new place is on screen, the one shown
     // belongs to the place left (another playlist, maybe): the registers keep
     // where the new place starts.
@@ -241,6 +252,9 @@ bool go_to(TitleSession *s, BD_MovieData *mdata, const BD_HdmvEvent &ev)
 {
     std::unique_lock<std::mutex> console = console_hold();
     std::unique_lock<std::mutex> hold(s->vm_lock);
+    // The user's track changes since the machine last ran choose this
+    // playlist's tracks too.
+    sync_streams(s);
     const uint32_t was = s->title_playing, title = s->vm.psr[PSR_TITLE];
     const bool suspended = title != was && s->vm.suspended_object >= 0 && s->vm.psr[PSR_BACKUP + PSR_TITLE] == was;
     if (suspended) {
