@@ -358,4 +358,28 @@ TEST(SessionMenu, SetStreamFromAPopupButton)
     EXPECT_EQ(p.wait_exit(10), 0);
 }
 
+// The user's track goes on into the playlist a button plays: the stream
+// registers follow the user's change before the machine runs.
+TEST(SessionMenu, TheUsersTrackGoesOnIntoTheNextPlaylist)
+{
+    TempDir tmp;
+    MenuDiscDesc d = feature_disc(false);
+    d.popup_commands = {{1, {nav_play(12)}}};
+    make_menu_disc(tmp.path, d);
+    Player p({"--extended", tmp.path});
+    ASSERT_TRUE(p.wait_line("EVENT: title 1 plays 00011.mpls", PATIENCE)) << p.err_text();
+    ASSERT_TRUE(p.wait_status(" audio 0x1100 .* title 1 menu hidden$", PATIENCE)) << p.err_text();
+    p.send("audio 0x1101\n");
+    ASSERT_TRUE(p.wait_line("INFO: audio track changed to 4353", PATIENCE)) << all_lines(p);
+    ASSERT_TRUE(p.wait_status(" audio 0x1101 .* title 1 menu hidden$", PATIENCE)) << all_lines(p);
+    p.send("popup\nok\n");
+    ASSERT_TRUE(p.wait_line("INFO: menu activated button 1", PATIENCE)) << all_lines(p) << p.err_text();
+    ASSERT_TRUE(p.wait_line("EVENT: title 1 plays 00012.mpls", PATIENCE)) << all_lines(p) << p.err_text();
+    EXPECT_TRUE(p.wait_status("^INFO: status playing item 0 .* audio 0x1101 .* title 1 menu ", PATIENCE))
+        << all_lines(p) << p.err_text();
+    EXPECT_EQ(ask(p, "psr 1", "^(INFO: psr|ERROR:) "), "INFO: psr 1 2");
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(10), 0);
+}
+
 }  // namespace
