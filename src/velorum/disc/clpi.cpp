@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "byte_reader.h"
 #include "engine.h"
 
 namespace {
@@ -20,84 +21,45 @@ constexpr size_t EP_STREAM_ENTRY = 12;    // PID, type, counts, address
 constexpr size_t EP_COARSE_ENTRY = 8;
 constexpr size_t EP_FINE_ENTRY = 4;
 
-// Reads big-endian fields from [p, p + size); a read past the end returns 0
-// and marks the reader bad for good.
-struct Reader {
-    const unsigned char *p;
-    size_t size;
-    size_t at = 0;
-    bool bad = false;
-
-    bool has(size_t n) const { return !bad && at <= size && n <= size - at; }
-    uint32_t get(size_t n)
-    {
-        if (!has(n)) {
-            bad = true;
-            return 0;
-        }
-        uint32_t v = 0;
-        for (size_t k = 0; k < n; k++)
-            v = v << 8 | p[at + k];
-        at += n;
-        return v;
-    }
-    void skip(size_t n)
-    {
-        if (!has(n))
-            bad = true;
-        else
-            at += n;
-    }
-    // Moves to address a of the file; bad when it lies outside.
-    void seek(size_t a)
-    {
-        if (a > size)
-            bad = true;
-        else
-            at = a;
-    }
-};
-
-void sequence_info(Reader &r, size_t addr, BD_ClipInfo *out)
+void sequence_info(BD_ByteReader &r, size_t addr, BD_ClipInfo *out)
 {
     r.seek(addr);
     r.skip(4 + 1);  // length, reserved
-    const unsigned atc = r.get(1);
+    const unsigned atc = r.u8();
     for (unsigned a = 0; a < atc && !r.bad; a++) {
         r.skip(4);  // first packet of the ATC sequence
-        const unsigned stc = r.get(1);
+        const unsigned stc = r.u8();
         r.skip(1);  // offset of the STC ids
-        if (!r.has(size_t(stc) * STC_ENTRY)) {
-            r.bad = true;
+        if (!r.fits(size_t(stc) * STC_ENTRY))
             return;
-        }
         for (unsigned s = 0; s < stc; s++) {
             BD_ClipStc e;
-            e.pcr_pid = uint16_t(r.get(2));
-            e.spn_start = r.get(4);
-            e.start = r.get(4);
-            e.end = r.get(4);
+            e.pcr_pid = r.u16();
+            e.spn_start = r.u32();
+            e.start = r.u32();
+            e.end = r.u32();
             out->stc.push_back(e);
         }
     }
 }
 
-void program_info(Reader &r, size_t addr, BD_ClipInfo *out)
+void program_info(BD_ByteReader &r, size_t addr, BD_ClipInfo *out)
 {
     r.seek(addr);
     r.skip(4 + 1);
-    const unsigned programs = r.get(1);
+    const unsigned programs = r.u8();
     for (unsigned k = 0; k < programs && !r.bad; k++) {
         r.skip(4 + 2);  // first packet, program map PID
-        const unsigned streams = r.get(1);
+        const unsigned streams = r.u8();
         r.skip(1);      // groups
         for (unsigned s = 0; s < streams && !r.bad; s++) {
             BD_ClipStream st;
-            st.pid = uint16_t(r.get(2));
-            const size_t length = r.get(1);
-            const size_t next = r.at + length;
-            st.coding = uint8_t(length > 0 ? r.get(1) : 0);
-            r.seek(next);
+            st.pid = r.u16();
+            const size_t length = r.u8();
+            // The coding is the first byte of the stream's coding information;
+            // an empty one gives 0.
+            BD_ByteReader entry = r.part(length);
+            st.coding = entry.u8();
             if (!r.bad)
                 out->streams.push_back(st);
         }
@@ -107,33 +69,29 @@ void program_info(Reader &r, size_t addr, BD_ClipInfo *out)
 // One stream's map at address base: coarse entries (the high bits of the
 // time and the packet, and the first fine entry they stand for), then fine
 // entries (the low bits).
-void ep_stream(Reader &r, size_t base, unsigned coarse, unsigned fine, BD_ClipEpStream *out)
+void ep_stream(BD_ByteReader &r, size_t base, unsigned coarse, unsigned fine, BD_ClipEpStream *out)
 {
     r.seek(base);
-    const size_t fine_addr = base + r.get(4);
-    if (!r.has(size_t(coarse) * EP_COARSE_ENTRY)) {
-        r.bad = true;
+    const size_t fine_addr = base + r.u32();
+    if (!r.fits(size_t(coarse) * EP_COARSE_ENTRY))
         return;
-    }
     struct Coarse {
         uint32_t fine_id, pts, spn;
     };
     std::vector<Coarse> c(coarse);
     for (Coarse &e : c) {
-        const uint32_t w = r.get(4);
+        const uint32_t w = r.u32();
         e.fine_id = w >> 14;
         e.pts = w & 0x3fff;
-        e.spn = r.get(4);
+        e.spn = r.u32();
     }
     r.seek(fine_addr);
-    if (!r.has(size_t(fine) * EP_FINE_ENTRY)) {
-        r.bad = true;
+    if (!r.fits(size_t(fine) * EP_FINE_ENTRY))
         return;
-    }
     out->entries.reserve(fine);
     size_t k = 0;  // the coarse entry of fine entry j
     for (uint32_t j = 0; j < fine; j++) {
-        const uint32_t w = r.get(4);
+        const uint32_t w = r.u32();
         while (k + 1 < c.size() && c[k + 1].fine_id <= j)
             k++;
         if (c.empty() || c[k].fine_id > j)
@@ -145,20 +103,18 @@ void ep_stream(Reader &r, size_t base, unsigned coarse, unsigned fine, BD_ClipEp
     }
 }
 
-void cpi(Reader &r, size_t addr, BD_ClipInfo *out)
+void cpi(BD_ByteReader &r, size_t addr, BD_ClipInfo *out)
 {
     r.seek(addr);
-    const uint32_t length = r.get(4);
+    const uint32_t length = r.u32();
     if (length == 0)
         return;  // a clip without an entry point map
     r.skip(2);  // reserved, CPI type
     const size_t map = r.at;
     r.skip(1);
-    const unsigned streams = r.get(1);
-    if (!r.has(size_t(streams) * EP_STREAM_ENTRY)) {
-        r.bad = true;
+    const unsigned streams = r.u8();
+    if (!r.fits(size_t(streams) * EP_STREAM_ENTRY))
         return;
-    }
     struct Head {
         uint16_t pid;
         unsigned coarse, fine;
@@ -166,12 +122,12 @@ void cpi(Reader &r, size_t addr, BD_ClipInfo *out)
     };
     std::vector<Head> heads(streams);
     for (Head &h : heads) {
-        h.pid = uint16_t(r.get(2));
-        const uint32_t a = r.get(4), b = r.get(2);
+        h.pid = r.u16();
+        const uint32_t a = r.u32(), b = r.u16();
         // 10 reserved bits, 4 of stream type, 16 of coarse and 18 of fine count.
         h.coarse = (a >> 2) & 0xffff;
         h.fine = (a & 3) << 16 | b;
-        h.addr = map + r.get(4);
+        h.addr = map + r.u32();
     }
     for (const Head &h : heads) {
         BD_ClipEpStream s;
@@ -188,11 +144,11 @@ void cpi(Reader &r, size_t addr, BD_ClipInfo *out)
 int orva_parseClipInfo(const unsigned char *data, size_t size, BD_ClipInfo *out)
 {
     *out = BD_ClipInfo{};
-    Reader r{data, size};
+    BD_ByteReader r{data, size};
     if (size < CLPI_HEADER || memcmp(data, "HDMV", 4) != 0)
         return -1;
     r.skip(8);
-    const size_t seq = r.get(4), prog = r.get(4), cpi_addr = r.get(4);
+    const size_t seq = r.u32(), prog = r.u32(), cpi_addr = r.u32();
     sequence_info(r, seq, out);
     program_info(r, prog, out);
     cpi(r, cpi_addr, out);

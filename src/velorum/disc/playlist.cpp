@@ -17,6 +17,8 @@
 
 #include <cstring>
 
+#include "byte_reader.h"
+
 namespace {
 
 // Playlist files are a few kilobytes (tens for the largest titles); a larger
@@ -44,53 +46,17 @@ constexpr uint8_t ENTRY_SUBPATH_CLIP = 2;   // sub-path id, sub-clip id, PID
 constexpr uint8_t ENTRY_SUBPATH_INMUX = 3;  // sub-path id, PID
 constexpr uint8_t ENTRY_SUBPATH_PIP = 4;    // sub-path id, sub-clip id, PID
 
-// Bounded view of the file bytes. A read past the end yields 0 and sets the
-// sticky flag; callers test the flag before relying on what they read.
-// bad_name tells a refused clip name from damage, for the failure's reason.
-struct MplsReader {
-    const unsigned char *data;
-    size_t size;
-    bool bad;
-    bool bad_name;
+// The file's bytes; bad_name tells a refused clip name from damage, for the
+// failure's reason.
+struct MplsReader : BD_ByteReader {
+    bool bad_name = false;
 };
-
-bool fits(MplsReader &r, size_t off, size_t n)
-{
-    if (off > r.size || n > r.size - off)
-        r.bad = true;
-    return !r.bad;
-}
-
-uint8_t get8(MplsReader &r, size_t off)
-{
-    return fits(r, off, 1) ? r.data[off] : 0;
-}
-
-uint16_t get16(MplsReader &r, size_t off)
-{
-    return fits(r, off, 2) ? static_cast<uint16_t>(r.data[off] << 8 | r.data[off + 1]) : 0;
-}
-
-uint32_t get32(MplsReader &r, size_t off)
-{
-    if (!fits(r, off, 4))
-        return 0;
-    const unsigned char *b = r.data + off;
-    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
-}
-
-// Copies n file bytes as they are (no terminator).
-void getbytes(MplsReader &r, size_t off, char *dst, size_t n)
-{
-    if (fits(r, off, n))
-        memcpy(dst, r.data + off, n);
-}
 
 // A play item clip name becomes a path component "%s/BDMV/STREAM/%s.m2ts": a
 // "/" would leave the stream folder and a NUL would silently shorten the name.
 bool read_clipname(MplsReader &r, size_t off, BD_ClipName &name)
 {
-    getbytes(r, off, name.data(), 5);
+    r.bytes(off, name.data(), 5);
     name[5] = '\0';
     if (r.bad)
         return false;
@@ -126,13 +92,13 @@ struct EntryHead {
 EntryHead read_entry(MplsReader &r, size_t &p)
 {
     EntryHead e{};
-    uint8_t entry_len = get8(r, p);
-    e.type = get8(r, p + 1);
-    e.pid = get16(r, p + pid_offset(e.type));
+    uint8_t entry_len = r.u8(p);
+    e.type = r.u8(p + 1);
+    e.pid = r.u16(p + pid_offset(e.type));
     p += 1 + size_t(entry_len);
     e.attr = p;
-    uint8_t attr_len = get8(r, p);
-    e.coding = get8(r, p + 1);
+    uint8_t attr_len = r.u8(p);
+    e.coding = r.u8(p + 1);
     p += 1 + size_t(attr_len);
     return e;
 }
@@ -140,11 +106,12 @@ EntryHead read_entry(MplsReader &r, size_t &p)
 // A reference list: count R, a reserved byte, R references, a pad byte when R is odd.
 void read_refs(MplsReader &r, size_t &p, uint32_t &len, std::vector<uint8_t> &refs)
 {
-    uint8_t n = get8(r, p);
-    if (!fits(r, p + 2, n))
+    uint8_t n = r.u8(p);
+    BD_ByteReader list = r.part(p + 2, n);
+    if (list.bad)
         return;
     len = n;
-    refs.assign(r.data + p + 2, r.data + p + 2 + n);
+    refs.assign(list.data, list.data + n);
     p += 2 + size_t(n) + (n & 1);
 }
 
@@ -255,26 +222,26 @@ void size_stream_tables(BD_PlayList *pl, size_t i)
 // Stream number table of play item i at q; p ends behind the table.
 bool read_stream_table(MplsReader &r, BD_PlayList *pl, size_t i, size_t q, size_t &p)
 {
-    uint16_t table_len = get16(r, q);
-    pl->p_vs_length[i] = get8(r, q + 4);
-    pl->p_as_length[i] = get8(r, q + 5);
-    pl->pgtxs_length[i] = get8(r, q + 6);
-    pl->igs_length[i] = get8(r, q + 7);
-    pl->s_as_length[i] = get8(r, q + 8);
-    pl->s_vs_length[i] = get8(r, q + 9);
-    pl->pip_pgtxs_length[i] = get8(r, q + 10);
+    uint16_t table_len = r.u16(q);
+    pl->p_vs_length[i] = r.u8(q + 4);
+    pl->p_as_length[i] = r.u8(q + 5);
+    pl->pgtxs_length[i] = r.u8(q + 6);
+    pl->igs_length[i] = r.u8(q + 7);
+    pl->s_as_length[i] = r.u8(q + 8);
+    pl->s_vs_length[i] = r.u8(q + 9);
+    pl->pip_pgtxs_length[i] = r.u8(q + 10);
     size_t simple = size_t(pl->p_vs_length[i]) + pl->p_as_length[i] + pl->pgtxs_length[i] +
                     pl->pip_pgtxs_length[i] + pl->igs_length[i];
     size_t least = 16 + MIN_ENTRY * simple + (MIN_ENTRY + MIN_REF_LIST) * pl->s_as_length[i] +
                    (MIN_ENTRY + 2 * MIN_REF_LIST) * pl->s_vs_length[i];
-    if (!fits(r, q, least))
+    if (!r.fits(q, least))
         return false;
     size_stream_tables(pl, i);
 
     p = q + 16;
     for (size_t j = 0; j < pl->p_vs_length[i]; j++) {
         EntryHead e = read_entry(r, p);
-        uint8_t b = get8(r, e.attr + 2);
+        uint8_t b = r.u8(e.attr + 2);
         pl->vs_stream_t[i][j] = e.type;
         pl->vs_pid[i][j] = e.pid;
         pl->vs_coding[i][j] = e.coding;
@@ -283,13 +250,13 @@ bool read_stream_table(MplsReader &r, BD_PlayList *pl, size_t i, size_t q, size_
     }
     for (size_t j = 0; j < pl->p_as_length[i]; j++) {
         EntryHead e = read_entry(r, p);
-        uint8_t b = get8(r, e.attr + 2);
+        uint8_t b = r.u8(e.attr + 2);
         pl->as_stream_t[i][j] = e.type;
         pl->as_pid[i][j] = e.pid;
         pl->as_coding[i][j] = e.coding;
         pl->as_ptype[i][j] = b >> 4;
         pl->as_samplerate[i][j] = b & 0x0f;
-        getbytes(r, e.attr + 3, pl->as_lang[i][j].data(), 3);
+        r.bytes(e.attr + 3, pl->as_lang[i][j].data(), 3);
     }
     for (size_t j = 0; j < pl->pgtxs_length[i]; j++) {
         EntryHead e = read_entry(r, p);
@@ -298,7 +265,7 @@ bool read_stream_table(MplsReader &r, BD_PlayList *pl, size_t i, size_t q, size_
         pl->pgtxs_coding[i][j] = e.coding;
         // A text subtitle entry has its character code byte before the language.
         size_t lang = e.attr + (e.coding == CODING_TEXT_SUBTITLE ? 3 : 2);
-        getbytes(r, lang, pl->pgtxs_lang[i][j].data(), 3);
+        r.bytes(lang, pl->pgtxs_lang[i][j].data(), 3);
     }
     // Picture-in-picture subtitle entries come right behind the PG and text
     // subtitle entries; only their count is kept, so they are stepped over by
@@ -310,22 +277,22 @@ bool read_stream_table(MplsReader &r, BD_PlayList *pl, size_t i, size_t q, size_
         pl->igs_stream_t[i][j] = e.type;
         pl->igs_pid[i][j] = e.pid;
         pl->igs_coding[i][j] = e.coding;
-        getbytes(r, e.attr + 2, pl->igs_lang[i][j].data(), 3);
+        r.bytes(e.attr + 2, pl->igs_lang[i][j].data(), 3);
     }
     for (size_t j = 0; j < pl->s_as_length[i]; j++) {
         EntryHead e = read_entry(r, p);
-        uint8_t b = get8(r, e.attr + 2);
+        uint8_t b = r.u8(e.attr + 2);
         pl->s_as_stream_t[i][j] = e.type;
         pl->s_as_pid[i][j] = e.pid;
         pl->s_as_coding[i][j] = e.coding;
         pl->s_as_ptype[i][j] = b >> 4;
         pl->s_as_samplerate[i][j] = b & 0x0f;
-        getbytes(r, e.attr + 3, pl->s_as_lang[i][j].data(), 3);
+        r.bytes(e.attr + 3, pl->s_as_lang[i][j].data(), 3);
         read_refs(r, p, pl->s_as_pa_ref_len[i][j], pl->s_as_pa_ref[i][j]);
     }
     for (size_t j = 0; j < pl->s_vs_length[i]; j++) {
         EntryHead e = read_entry(r, p);
-        uint8_t b = get8(r, e.attr + 2);
+        uint8_t b = r.u8(e.attr + 2);
         pl->s_vs_stream_t[i][j] = e.type;
         pl->s_vs_pid[i][j] = e.pid;
         pl->s_vs_coding[i][j] = e.coding;
@@ -361,28 +328,28 @@ bool read_play_item(MplsReader &r, BD_PlayList *pl, size_t i, size_t &p)
     size_angle_tables(pl, i, 1);
     if (!read_clipname(r, p + 2, pl->clipname[i][0]))
         return false;
-    getbytes(r, p + 7, pl->codecId[i][0].data(), 4);
-    uint8_t flags = get8(r, p + 12);
+    r.bytes(p + 7, pl->codecId[i][0].data(), 4);
+    uint8_t flags = r.u8(p + 12);
     pl->multiangle[i] = flags >> 4;
     pl->c_condition[i] = flags & 0x0f;
-    pl->stcId[i][0] = get8(r, p + 13);
-    pl->intime[i] = get32(r, p + 14);
-    pl->outtime[i] = get32(r, p + 18);
-    pl->pl_uomask[i] = get32(r, p + 22);
-    pl->pl_uomask2[i] = get32(r, p + 26);
-    pl->pl_RAflag[i] = get8(r, p + 30);
-    pl->stillmode[i] = get8(r, p + 31);
-    pl->stilltime[i] = get16(r, p + 32);
+    pl->stcId[i][0] = r.u8(p + 13);
+    pl->intime[i] = r.u32(p + 14);
+    pl->outtime[i] = r.u32(p + 18);
+    pl->pl_uomask[i] = r.u32(p + 22);
+    pl->pl_uomask2[i] = r.u32(p + 26);
+    pl->pl_RAflag[i] = r.u8(p + 30);
+    pl->stillmode[i] = r.u8(p + 31);
+    pl->stilltime[i] = r.u16(p + 32);
 
     size_t q = p + 34;
     if (pl->multiangle[i] == 1) {
-        uint8_t angles = get8(r, p + 34);
-        uint8_t b = get8(r, p + 35);
+        uint8_t angles = r.u8(p + 34);
+        uint8_t b = r.u8(p + 35);
         pl->angleEntries[i] = angles;
         pl->angleDiffAudio[i] = b >> 1;
         pl->angleSeamlessChange[i] = b & 1;
         if (angles > 1) {
-            if (!fits(r, p + 36, 10 * size_t(angles - 1)))
+            if (!r.fits(p + 36, 10 * size_t(angles - 1)))
                 return false;
             size_angle_tables(pl, i, angles);
         }
@@ -390,8 +357,8 @@ bool read_play_item(MplsReader &r, BD_PlayList *pl, size_t i, size_t &p)
             size_t g = p + 36 + 10 * size_t(a - 1);
             if (!read_clipname(r, g, pl->clipname[i][a]))
                 return false;
-            getbytes(r, g + 5, pl->codecId[i][a].data(), 4);
-            pl->stcId[i][a] = get8(r, g + 9);
+            r.bytes(g + 5, pl->codecId[i][a].data(), 4);
+            pl->stcId[i][a] = r.u8(g + 9);
         }
         q = p + 36 + 10 * size_t(angles > 1 ? angles - 1 : 0);
     }
@@ -408,12 +375,12 @@ void size_clip_tables(BD_PlayList *pl, size_t s, size_t t, size_t clips)
 // Sub-path s at p; p ends at the next sub-path.
 bool read_sub_path(MplsReader &r, BD_PlayList *pl, size_t s, size_t &p)
 {
-    pl->sub_type[s] = get8(r, p + 5);
-    pl->sub_isrepeat[s] = get8(r, p + 7);
-    uint8_t n = get8(r, p + 9);
+    pl->sub_type[s] = r.u8(p + 5);
+    pl->sub_isrepeat[s] = r.u8(p + 7);
+    uint8_t n = r.u8(p + 9);
     pl->sub_length[s] = n;
     p += 10;
-    if (!fits(r, p, MIN_SUB_ITEM * n))
+    if (!r.fits(p, MIN_SUB_ITEM * n))
         return false;
     pl->sub_clipname[s].resize(n);
     pl->sub_codecId[s].resize(n);
@@ -427,32 +394,32 @@ bool read_sub_path(MplsReader &r, BD_PlayList *pl, size_t s, size_t &p)
     pl->sub_clipEntries[s].resize(n);
     for (size_t t = 0; t < n; t++) {
         size_clip_tables(pl, s, t, 1);
-        getbytes(r, p + 2, pl->sub_clipname[s][t][0].data(), 5);
-        getbytes(r, p + 7, pl->sub_codecId[s][t][0].data(), 4);
-        uint8_t b = get8(r, p + 14);
+        r.bytes(p + 2, pl->sub_clipname[s][t][0].data(), 5);
+        r.bytes(p + 7, pl->sub_codecId[s][t][0].data(), 4);
+        uint8_t b = r.u8(p + 14);
         pl->sub_c_condition[s][t] = b & 0x1e;
         pl->sub_multiClip[s][t] = b & 1;
-        pl->sub_stcId[s][t][0] = get8(r, p + 15);
-        pl->sub_intime[s][t] = get32(r, p + 16);
-        pl->sub_outtime[s][t] = get32(r, p + 20);
-        pl->sub_syncPlayID[s][t] = get16(r, p + 24);
-        pl->sub_startPTS[s][t] = get32(r, p + 26);
+        pl->sub_stcId[s][t][0] = r.u8(p + 15);
+        pl->sub_intime[s][t] = r.u32(p + 16);
+        pl->sub_outtime[s][t] = r.u32(p + 20);
+        pl->sub_syncPlayID[s][t] = r.u16(p + 24);
+        pl->sub_startPTS[s][t] = r.u32(p + 26);
         if (!pl->sub_multiClip[s][t]) {
             p += 30;
             continue;
         }
-        uint8_t clips = get8(r, p + 30);
+        uint8_t clips = r.u8(p + 30);
         pl->sub_clipEntries[s][t] = clips;
         if (clips > 1) {
-            if (!fits(r, p + 32, 10 * size_t(clips - 1)))
+            if (!r.fits(p + 32, 10 * size_t(clips - 1)))
                 return false;
             size_clip_tables(pl, s, t, clips);
         }
         for (unsigned c = 1; c < clips; c++) {
             size_t g = p + 32 + 10 * size_t(c - 1);
-            getbytes(r, g, pl->sub_clipname[s][t][c].data(), 5);
-            getbytes(r, g + 5, pl->sub_codecId[s][t][c].data(), 4);
-            pl->sub_stcId[s][t][c] = get8(r, g + 9);
+            r.bytes(g, pl->sub_clipname[s][t][c].data(), 5);
+            r.bytes(g + 5, pl->sub_codecId[s][t][c].data(), 4);
+            pl->sub_stcId[s][t][c] = r.u8(g + 9);
         }
         p += 32 + 10 * size_t(clips > 1 ? clips - 1 : 0);
         if (r.bad)
@@ -463,8 +430,8 @@ bool read_sub_path(MplsReader &r, BD_PlayList *pl, size_t s, size_t &p)
 
 bool read_marks(MplsReader &r, BD_PlayList *pl, size_t m)
 {
-    uint16_t n = get16(r, m + 4);
-    if (!fits(r, m + 6, MARK_SIZE * n))
+    uint16_t n = r.u16(m + 4);
+    if (!r.fits(m + 6, MARK_SIZE * n))
         return false;
     pl->mark_length = n;
     pl->mark_type.resize(n);
@@ -474,11 +441,11 @@ bool read_marks(MplsReader &r, BD_PlayList *pl, size_t m)
     pl->mark_duration.resize(n);
     for (size_t k = 0; k < n; k++) {
         size_t e = m + 6 + MARK_SIZE * k;
-        pl->mark_type[k] = get8(r, e + 1);
-        pl->mark_idRef[k] = get16(r, e + 2);
-        pl->mark_timestamp[k] = get32(r, e + 4);
-        pl->mark_entry_es_pid[k] = get16(r, e + 8);
-        pl->mark_duration[k] = get32(r, e + 10);
+        pl->mark_type[k] = r.u8(e + 1);
+        pl->mark_idRef[k] = r.u16(e + 2);
+        pl->mark_timestamp[k] = r.u32(e + 4);
+        pl->mark_entry_es_pid[k] = r.u16(e + 8);
+        pl->mark_duration[k] = r.u32(e + 10);
     }
     return !r.bad;
 }
@@ -486,16 +453,16 @@ bool read_marks(MplsReader &r, BD_PlayList *pl, size_t m)
 // Everything after the magic bytes; false on any failure.
 bool parse_body(MplsReader &r, BD_PlayList *pl)
 {
-    getbytes(r, 4, pl->version.data(), 4);
-    size_t mark_start = get32(r, MPLS_MARK_ADDR);
-    pl->appinf_pl_type = get8(r, 45);
-    pl->appinf_pl_count = get16(r, 46);
-    pl->appinf_pl_uomask = get32(r, 48);
-    pl->appinf_pl_uomask2 = get32(r, 52);
-    pl->appinf_pl_flags = get8(r, 56);
-    pl->playlength = get16(r, MPLS_PLAYLENGTH);
-    pl->sublength = get16(r, MPLS_PLAYLENGTH + 2);
-    if (!fits(r, MPLS_FIRST_ITEM, MIN_PLAY_ITEM * pl->playlength))
+    r.bytes(4, pl->version.data(), 4);
+    size_t mark_start = r.u32(MPLS_MARK_ADDR);
+    pl->appinf_pl_type = r.u8(45);
+    pl->appinf_pl_count = r.u16(46);
+    pl->appinf_pl_uomask = r.u32(48);
+    pl->appinf_pl_uomask2 = r.u32(52);
+    pl->appinf_pl_flags = r.u8(56);
+    pl->playlength = r.u16(MPLS_PLAYLENGTH);
+    pl->sublength = r.u16(MPLS_PLAYLENGTH + 2);
+    if (!r.fits(MPLS_FIRST_ITEM, MIN_PLAY_ITEM * pl->playlength))
         return false;
 
     size_item_tables(pl, pl->playlength);
@@ -505,7 +472,7 @@ bool parse_body(MplsReader &r, BD_PlayList *pl)
             return false;
 
     size_t subs = pl->sublength;
-    if (!fits(r, p, MIN_SUB_PATH * subs))
+    if (!r.fits(p, MIN_SUB_PATH * subs))
         return false;
     pl->sub_type.resize(subs);
     pl->sub_isrepeat.resize(subs);
@@ -536,7 +503,7 @@ BD_PlayListResult orva_parsePlayListWhy(BD_PlayList *pl, const unsigned char *da
         return BD_PL_TOO_SHORT;
     if (memcmp(data, "MPLS", 4) != 0)
         return BD_PL_WRONG_MAGIC;
-    MplsReader r{data, size, false, false};
+    MplsReader r{{data, size}};
     if (parse_body(r, pl))
         return BD_PL_OK;
     return r.bad_name ? BD_PL_BAD_CLIP_NAME : BD_PL_DAMAGED;

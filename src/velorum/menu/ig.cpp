@@ -1,10 +1,11 @@
 // Interactive graphics segments into a menu record. Every count and length
-// comes from the stream: reads go through a cursor that stops at the end of
-// its unit, and fragments are gathered only up to BD_IG_MAX_UNIT.
+// comes from the stream: reads go through a bounded reader that stops at the
+// end of its unit, and fragments are gathered only up to BD_IG_MAX_UNIT.
 #include "ig.h"
 
 #include <algorithm>
 
+#include "disc/byte_reader.h"
 #include "rle.h"
 
 namespace {
@@ -24,39 +25,13 @@ constexpr size_t SEG_HEAD = 3;          // type, 16-bit length
 constexpr size_t COMMAND_BYTES = 12;    // operation word, two operands
 constexpr size_t OBJECT_SIZE_BYTES = 4;  // width and height, counted in an object's data length
 
-// Sequential big-endian reads over one unit; a read past its end yields 0
-// and sets bad, which stays set.
-struct Cursor {
-    const uint8_t *p;
-    size_t n, at = 0;
-    bool bad = false;
-
-    uint64_t take(int bytes)
-    {
-        if (bad || n - at < size_t(bytes)) {
-            bad = true;
-            return 0;
-        }
-        uint64_t v = 0;
-        for (int k = 0; k < bytes; k++)
-            v = v << 8 | p[at++];
-        return v;
-    }
-    uint8_t u8() { return uint8_t(take(1)); }
-    uint16_t u16() { return uint16_t(take(2)); }
-    uint32_t u24() { return uint32_t(take(3)); }
-    uint32_t u32() { return uint32_t(take(4)); }
-    uint64_t u64() { return take(8); }
-    size_t left() const { return bad ? 0 : n - at; }
-};
-
 BD_IgResult damaged(std::string *why, std::string what)
 {
     *why = std::move(what);
     return BD_IG_DAMAGED;
 }
 
-BD_IgWindow read_window(Cursor &c)
+BD_IgWindow read_window(BD_ByteReader &c)
 {
     BD_IgWindow w;
     w.id = c.u8();
@@ -67,7 +42,7 @@ BD_IgWindow read_window(Cursor &c)
     return w;
 }
 
-void read_effects(Cursor &c, BD_IgEffects *e)
+void read_effects(BD_ByteReader &c, BD_IgEffects *e)
 {
     for (unsigned k = c.u8(); k > 0 && !c.bad; k--)
         e->windows.push_back(read_window(c));
@@ -96,7 +71,7 @@ void read_effects(Cursor &c, BD_IgEffects *e)
     }
 }
 
-BD_IgButtonState read_state(Cursor &c, bool with_sound, bool with_flags)
+BD_IgButtonState read_state(BD_ByteReader &c, bool with_sound, bool with_flags)
 {
     BD_IgButtonState s;
     if (with_sound)
@@ -111,7 +86,7 @@ BD_IgButtonState read_state(Cursor &c, bool with_sound, bool with_flags)
     return s;
 }
 
-void read_button(Cursor &c, BD_IgButton *b)
+void read_button(BD_ByteReader &c, BD_IgButton *b)
 {
     b->id = c.u16();
     b->numeric_value = c.u16();
@@ -126,10 +101,8 @@ void read_button(Cursor &c, BD_IgButton *b)
     b->selected = read_state(c, true, true);
     b->activated = read_state(c, true, false);
     const unsigned count = c.u16();
-    if (size_t(count) * COMMAND_BYTES > c.left()) {
-        c.bad = true;
+    if (!c.fits(size_t(count) * COMMAND_BYTES))
         return;
-    }
     for (unsigned k = 0; k < count; k++) {
         BD_NavCommand cmd;
         cmd.op = c.u32();
@@ -139,7 +112,7 @@ void read_button(Cursor &c, BD_IgButton *b)
     }
 }
 
-void read_page(Cursor &c, BD_IgPage *p)
+void read_page(BD_ByteReader &c, BD_IgPage *p)
 {
     p->id = c.u8();
     p->version = c.u8();
@@ -164,7 +137,7 @@ void read_page(Cursor &c, BD_IgPage *p)
 // The interactive composition gathered from its fragments.
 bool read_composition(const std::vector<uint8_t> &data, BD_IgComposition *ic)
 {
-    Cursor c{data.data(), data.size()};
+    BD_ByteReader c{data.data(), data.size()};
     const uint8_t models = c.u8();
     ic->stream_model = models & 0x80 ? BD_IG_PRELOADED : BD_IG_MULTIPLEXED;
     ic->ui_model = models & 0x40 ? BD_IG_POPUP : BD_IG_ALWAYS_ON;
@@ -191,7 +164,7 @@ bool gather(std::vector<uint8_t> *unit, size_t length, const uint8_t *d, size_t 
     return true;
 }
 
-BD_IgResult composition_segment(BD_IgDecoder *dec, Cursor &c, std::string *why)
+BD_IgResult composition_segment(BD_IgDecoder *dec, BD_ByteReader &c, std::string *why)
 {
     BD_IgComposition ic;
     ic.width = c.u16();
@@ -222,7 +195,7 @@ BD_IgResult composition_segment(BD_IgDecoder *dec, Cursor &c, std::string *why)
     } else if (!dec->composition_open) {
         return damaged(why, "interactive composition: a continuation without its start");
     }
-    if (!gather(&dec->composition_data, dec->composition_length, c.p + c.at, c.left()))
+    if (!gather(&dec->composition_data, dec->composition_length, c.here(), c.left()))
         return damaged(why, "interactive composition: more data than its length");
     if (!(seq & SEQ_LAST))
         return BD_IG_MORE;
@@ -237,7 +210,7 @@ BD_IgResult composition_segment(BD_IgDecoder *dec, Cursor &c, std::string *why)
     return BD_IG_MORE;
 }
 
-BD_IgResult palette_segment(BD_IgDecoder *dec, Cursor &c, std::string *why)
+BD_IgResult palette_segment(BD_IgDecoder *dec, BD_ByteReader &c, std::string *why)
 {
     BD_IgPalette pal;
     pal.id = c.u8();
@@ -260,7 +233,7 @@ BD_IgResult palette_segment(BD_IgDecoder *dec, Cursor &c, std::string *why)
     return BD_IG_MORE;
 }
 
-BD_IgResult object_segment(BD_IgDecoder *dec, Cursor &c, std::string *why)
+BD_IgResult object_segment(BD_IgDecoder *dec, BD_ByteReader &c, std::string *why)
 {
     const uint16_t id = c.u16();
     const uint8_t version = c.u8();
@@ -286,7 +259,7 @@ BD_IgResult object_segment(BD_IgDecoder *dec, Cursor &c, std::string *why)
         return damaged(why, "object " + std::to_string(id) + ": a continuation without its start");
     }
     const std::string name = "object " + std::to_string(id);
-    if (!gather(&dec->object_data, dec->object_length, c.p + c.at, c.left()))
+    if (!gather(&dec->object_data, dec->object_length, c.here(), c.left()))
         return damaged(why, name + ": more data than its length");
     if (!(seq & SEQ_LAST))
         return BD_IG_MORE;
@@ -310,7 +283,7 @@ BD_IgResult object_segment(BD_IgDecoder *dec, Cursor &c, std::string *why)
     return BD_IG_MORE;
 }
 
-BD_IgResult window_segment(BD_IgDecoder *dec, Cursor &c, std::string *why)
+BD_IgResult window_segment(BD_IgDecoder *dec, BD_ByteReader &c, std::string *why)
 {
     std::vector<BD_IgWindow> windows;
     for (unsigned k = c.u8(); k > 0 && !c.bad; k--)
@@ -341,13 +314,15 @@ const BD_IgObject *orva_igObject(const BD_IgMenu &menu, uint16_t id)
 
 BD_IgResult orva_igSegment(BD_IgDecoder *dec, const uint8_t *seg, size_t size, std::string *why)
 {
-    if (size < SEG_HEAD)
+    BD_ByteReader whole{seg, size};
+    const uint8_t type = whole.u8();
+    const size_t length = whole.u16();
+    if (whole.bad)
         return damaged(why, "segment header cut short");
-    const size_t length = size_t(seg[1]) << 8 | seg[2];
-    if (length > size - SEG_HEAD)
+    BD_ByteReader c = whole.part(length);
+    if (c.bad)
         return damaged(why, "segment cut short");
-    Cursor c{seg + SEG_HEAD, length};
-    switch (seg[0]) {
+    switch (type) {
     case SEG_COMPOSITION: return composition_segment(dec, c, why);
     case SEG_PALETTE: return palette_segment(dec, c, why);
     case SEG_OBJECT: return object_segment(dec, c, why);
@@ -368,16 +343,17 @@ BD_IgResult orva_igSegment(BD_IgDecoder *dec, const uint8_t *seg, size_t size, s
 bool orva_igDecode(const uint8_t *data, size_t size, BD_IgMenu *menu, std::string *why)
 {
     BD_IgDecoder dec;
-    size_t at = 0;
-    while (at < size) {
-        const BD_IgResult r = orva_igSegment(&dec, data + at, size - at, why);
+    BD_ByteReader stream{data, size};
+    while (stream.left() > 0) {
+        const BD_IgResult r = orva_igSegment(&dec, stream.here(), stream.left(), why);
         if (r == BD_IG_DAMAGED)
             return false;
         if (r == BD_IG_DONE) {
             *menu = std::move(dec.menu);
             return true;
         }
-        at += SEG_HEAD + (size_t(data[at + 1]) << 8 | data[at + 2]);
+        // A segment taken lies wholly inside: type, length, body.
+        stream.skip(SEG_HEAD + stream.u16(stream.at + 1));
     }
     *why = "the stream ends before an end segment";
     return false;

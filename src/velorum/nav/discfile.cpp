@@ -1,6 +1,9 @@
 // Reading a small disc file whole, for the navigation readers.
 #include "nav.h"
 
+#include <cstring>
+
+#include "disc/byte_reader.h"
 #include "disc/disc.h"
 
 BD_NavResult orva_readDiscFile(const char *disc_root, const char *name, size_t max_size,
@@ -39,4 +42,14 @@ const char *orva_navReason(BD_NavResult result)
         return "damaged (data past the end of the file)";
     }
     return "unknown failure";
+}
+
+BD_NavResult orva_navHead(BD_ByteReader &r, const char *magic, BD_Chars4 *version)
+{
+    if (!r.has(0, 8))
+        return BD_NAV_TOO_SHORT;
+    if (memcmp(r.data, magic, 4) != 0)
+        return BD_NAV_WRONG_MAGIC;
+    r.bytes(4, version->data(), 4);
+    return BD_NAV_OK;
 }

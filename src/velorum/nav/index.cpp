@@ -4,7 +4,7 @@
 // The file is untrusted: the index block's length is checked against the
 // file and the title count against the block before any table is sized.
 #include "nav.h"
-#include "navbytes.h"
+#include "disc/byte_reader.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr size_t HEADER_SIZE = 40;   // magic, version, two addresses, reserved 
 constexpr size_t ENTRY_SIZE = 12;    // First Play, Top Menu and each title
 constexpr size_t TITLES_AT = 4 + 2 * ENTRY_SIZE;  // the title count, after the block's length
 
-BD_IndexEntry read_entry(BD_NavBytes &r, size_t p, bool title)
+BD_IndexEntry read_entry(BD_ByteReader &r, size_t p, bool title)
 {
     BD_IndexEntry e;
     uint8_t b = r.u8(p);
@@ -44,9 +44,9 @@ BD_IndexEntry read_entry(BD_NavBytes &r, size_t p, bool title)
 BD_NavResult orva_parseIndex(BD_Index *index, const unsigned char *data, size_t size)
 {
     *index = BD_Index{};
-    if (BD_NavResult head = orva_navHead(data, size, "INDX", &index->version))
+    BD_ByteReader r{data, size};
+    if (BD_NavResult head = orva_navHead(r, "INDX", &index->version))
         return head;
-    BD_NavBytes r{data, size};
     size_t start = r.u32(INDEX_ADDR);
     if (start < HEADER_SIZE)
         return BD_NAV_DAMAGED;

@@ -5,7 +5,7 @@
 // file, and each object's command count against what is left of the block,
 // before anything is sized from it.
 #include "nav.h"
-#include "navbytes.h"
+#include "disc/byte_reader.h"
 
 namespace {
 
@@ -19,9 +19,9 @@ constexpr size_t FIRST_OBJECT = 10;  // length, reserved word and object count
 BD_NavResult orva_parseMovieObjects(BD_MovieObjects *mobj, const unsigned char *data, size_t size)
 {
     *mobj = BD_MovieObjects{};
-    if (BD_NavResult head = orva_navHead(data, size, "MOBJ", &mobj->version))
+    BD_ByteReader r{data, size};
+    if (BD_NavResult head = orva_navHead(r, "MOBJ", &mobj->version))
         return head;
-    BD_NavBytes r{data, size};
     size_t length = r.u32(OBJECTS_AT);
     if (!r.fits(OBJECTS_AT + 4, length) || length < FIRST_OBJECT - 4)
         return BD_NAV_DAMAGED;

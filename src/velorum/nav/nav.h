@@ -34,6 +34,11 @@ const char *orva_navReason(BD_NavResult result);
 // max_size bytes. The one place navigation reads disc files.
 BD_NavResult orva_readDiscFile(const char *disc_root, const char *name, size_t max_size,
                                std::vector<unsigned char> *bytes);
+// The start every navigation file shares, read through the disc layer's
+// bounded reader: four magic bytes and a version of four characters, copied
+// to version.
+struct BD_ByteReader;
+BD_NavResult orva_navHead(BD_ByteReader &r, const char *magic, BD_Chars4 *version);
 
 // ---- index.bdmv ------------------------------------------------------------
 enum BD_NavObjectType : uint8_t {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "disc/byte_reader.h"
 #include "engine.h"
 #include "rle.h"
 
@@ -26,21 +27,16 @@ constexpr long NEXT_OBJECT_DATA = 7;    // continuation: data right after id, ve
 // The largest object the overlay grows to: a 4096 x 2160 picture's worth.
 constexpr size_t MAX_QUEUED_OBJECT = size_t(4096) * 2160 * 4;
 
-// The bytes of one segment that may be read: the first segment of a payload,
-// ending at its own length or at the payload's end, whichever comes first
-// (the payload may hold further segments, which are not read, or be cut
-// short). A field that does not lie wholly inside is not read.
-struct SegReader {
-    const unsigned char *p;
-    long end;
-    bool has(long off, long size) const { return off >= 0 && off + size <= end; }
-    // Stores the 2-byte big-endian field at off into v when it is inside.
-    void get16(long off, int &v) const
-    {
-        if (has(off, 2))
-            v = p[off] << 8 | p[off + 1];
-    }
-};
+// A segment is read through a reader of the bytes that may be read: the
+// first segment of a payload, ending at its own length or at the payload's
+// end, whichever comes first (the payload may hold further segments, which
+// are not read, or be cut short). A field that does not lie wholly inside is
+// not read, and what it would set keeps its value.
+void get16(BD_ByteReader &seg, size_t off, int &v)
+{
+    if (seg.has(off, 2))
+        v = seg.u16(off);
+}
 
 // An object whose segments are still arriving. Objects that a disc splits
 // over several object definition segments are assembled: the first segment
@@ -123,16 +119,16 @@ void close_object()
 
 // subpict_datalength counts the run-length bytes the object has brought so
 // far: for an object in one whole segment, the segment length - 11.
-void object_segment(const SegReader &seg)
+void object_segment(BD_ByteReader &seg)
 {
     // Without its flags the segment is taken as a whole object.
-    const int flags = seg.has(6, 1) ? seg.p[6] : SEQ_FIRST | SEQ_LAST;
+    const int flags = seg.has(6, 1) ? seg.u8(6) : SEQ_FIRST | SEQ_LAST;
     int object_id = -1;
-    seg.get16(3, object_id);
+    get16(seg, 3, object_id);
     if (flags & SEQ_FIRST) {
         sub.nullpict = 1;
-        seg.get16(10, sub.subpict_width);
-        seg.get16(12, sub.subpict_height);
+        get16(seg, 10, sub.subpict_width);
+        get16(seg, 12, sub.subpict_height);
         const size_t bytes = size_t(unsigned(sub.subpict_width)) * size_t(unsigned(sub.subpict_height)) * 4;
         // Sets for the clock may be composed for a larger video than the
         // pictures' (PG for 1080 lines over smaller or larger pictures).
@@ -149,20 +145,20 @@ void object_segment(const SegReader &seg)
         assembly.open = true;
         assembly.object_id = object_id;
         assembly.carry_len = 0;
-        const long data = std::max(0L, seg.end - FIRST_OBJECT_DATA);
+        const long data = std::max(0L, long(seg.size) - FIRST_OBJECT_DATA);
         sub.subpict_datalength = data;
         if (data > 0)
-            decode_rle(seg.p + FIRST_OBJECT_DATA, data);
+            decode_rle(seg.data + FIRST_OBJECT_DATA, data);
     } else {
         // A continuation belongs to the open object of the same id; one
         // without it (after a seek, or damaged) has nothing to continue.
         if (!assembly.open || object_id != assembly.object_id)
             return;
         sub.nullpict = 1;
-        const long data = std::max(0L, seg.end - NEXT_OBJECT_DATA);
+        const long data = std::max(0L, long(seg.size) - NEXT_OBJECT_DATA);
         sub.subpict_datalength += data;
         if (data > 0)
-            decode_rle(seg.p + NEXT_OBJECT_DATA, data);
+            decode_rle(seg.data + NEXT_OBJECT_DATA, data);
     }
     if (flags & SEQ_LAST)
         close_object();
@@ -225,11 +221,11 @@ void orva_subSegment(const unsigned char *stream, long length, int64_t pts)
 {
     if (!stream || length < 1)
         return;
-    SegReader seg{stream, length};
+    BD_ByteReader seg{stream, size_t(length)};
     int seglen = 0;
     if (seg.has(1, 2)) {
-        seg.get16(1, seglen);
-        seg.end = std::min<long>(length, 3 + seglen);
+        get16(seg, 1, seglen);
+        seg.size = std::min(seg.size, size_t(3 + seglen));
     }
     switch (stream[0]) {
     case SEG_COMPOSITION:
@@ -237,25 +233,25 @@ void orva_subSegment(const unsigned char *stream, long length, int64_t pts)
         close_object();
         sub.nullpict = 2;
         sub.set_pts = pts;
-        seg.get16(3, sub.video_w);
-        seg.get16(5, sub.video_h);
-        seg.get16(18, sub.subpict_left);
-        seg.get16(20, sub.subpict_top);
+        get16(seg, 3, sub.video_w);
+        get16(seg, 5, sub.video_h);
+        get16(seg, 18, sub.subpict_left);
+        get16(seg, 20, sub.subpict_top);
         break;
     case SEG_WINDOW:
-        seg.get16(5, sub.subpict_left);
-        seg.get16(7, sub.subpict_top);
-        seg.get16(9, sub.subpict_width);
-        seg.get16(11, sub.subpict_height);
+        get16(seg, 5, sub.subpict_left);
+        get16(seg, 7, sub.subpict_top);
+        get16(seg, 9, sub.subpict_width);
+        get16(seg, 11, sub.subpict_height);
         break;
     case SEG_PALETTE:
         // Only whole entries: an entry cut by the segment's end is not taken.
-        for (long off = 5; seg.has(off, 5); off += 5) {
-            const unsigned char id = stream[off];
-            sub.subpict_p_y[id] = stream[off + 1];
-            sub.subpict_p_cr[id] = stream[off + 2];
-            sub.subpict_p_cb[id] = stream[off + 3];
-            sub.subpict_p_a[id] = stream[off + 4];
+        for (size_t off = 5; seg.has(off, 5); off += 5) {
+            const uint8_t id = seg.u8(off);
+            sub.subpict_p_y[id] = seg.u8(off + 1);
+            sub.subpict_p_cr[id] = seg.u8(off + 2);
+            sub.subpict_p_cb[id] = seg.u8(off + 3);
+            sub.subpict_p_a[id] = seg.u8(off + 4);
         }
         break;
     case SEG_OBJECT:
