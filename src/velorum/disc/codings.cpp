@@ -1,7 +1,7 @@
 // The coding table: which FFmpeg decoder plays each primary stream coding
 // type of the movie playlist format, and which of them the default player
 // decodes. Title opening, the title listing and the refusal messages read it.
-#include "velorum.h"
+#include "codings.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // stream and mark. Numbers are decimal unless shown with 0x; coding types are
 // followed by their name when the format defines one.
 
-#include "velorum.h"
+#include "playlist.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "velorum.h"
+#include "options.h"
 
 // Why a navigation file could not be read; BD_NAV_OK when it was.
 enum BD_NavResult {
