@@ -104,6 +104,11 @@ void orva_windowKeepCopy();
 bool orva_windowEvent(const SDL_Event &ev, bool *quit);
 // Window thread, window lock held, at each poll: hides a pointer left still.
 void orva_windowIdle();
+// Window lock held, after a drawing call of the window library: the library
+// may have read the window system's events into its queue meanwhile, where
+// the window thread's sleep on the connection no longer sees them; it is
+// woken to read them (window_events.cpp).
+void orva_windowEventsRead();
 
 // ---- the sound level (sound_level.cpp) ---------------------------------------
 constexpr int BD_VOLUME_MAX = 130;  // per cent

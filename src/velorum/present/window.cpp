@@ -146,6 +146,7 @@ void redraw()
     orva_menuCompose(scr, win.rect, win.last_pts);
     orva_osdDraw(scr, win.rect, win.last_pts, win.last_serial);
     SDL_UpdateRect(scr, 0, 0, scr->w, scr->h);
+    orva_windowEventsRead();
 }
 
 void toggle_fullscreen()

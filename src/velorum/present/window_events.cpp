@@ -10,12 +10,11 @@
 // while paused, and after the clip has ended.
 //
 // Between pumps the window thread sleeps on the window system's connection
-// and on a wake descriptor that a quit writes. While pictures are drawn the
-// clock's drawing may read events off the connection into the library's
-// queue, where the connection no longer shows them, so the sleep is cut to
-// 10 ms then; while the player rests (paused, ended) nothing else reads the
-// connection and the sleep lasts until an event, a quit or 250 ms (the
-// pointer's hiding).
+// and on a wake descriptor that a quit writes. The clock's drawing may read
+// events off the connection into the library's queue, where the connection
+// no longer shows them: after each drawing call the clock looks into the
+// queue and, when something waits there, writes the wake descriptor too. So
+// the sleep lasts until an event, a wake or 250 ms (the pointer's hiding).
 //
 // window_lock is held by the playback thread while it opens the window and
 // the sound device, by the clock thread for each tick (it draws and pauses
@@ -65,8 +64,7 @@ pthread_t console_thread;
 // read short (opened before any other thread starts).
 int no_input = -1;
 
-constexpr int busy_wait_ms = 10;
-constexpr int resting_wait_ms = 250;
+constexpr int idle_wait_ms = 250;
 // Written by a quit (any thread) to end the window thread's sleep. Made once
 // by the window thread before its loop (release), read by quitters
 // (acquire); never closed, so a late quit never writes to a reused number.
@@ -218,14 +216,21 @@ void orva_windowRun(BD_MovieData *mdata)
             handler(mdata, controls[k]);
         if (n == most || quit_asked.load(std::memory_order_acquire))
             continue;
-        const BD_PlayState state = orva_playState(mdata);
-        const bool resting = state == BD_STATE_PAUSED || state == BD_STATE_ENDED || state == BD_STATE_STILL;
-        if (poll(sleep_on, sleep_on[1].fd >= 0 ? 2 : 1, resting ? resting_wait_ms : busy_wait_ms) > 0 &&
+        if (poll(sleep_on, sleep_on[1].fd >= 0 ? 2 : 1, idle_wait_ms) > 0 &&
             (sleep_on[0].revents & POLLIN)) {
             eventfd_t count;
             eventfd_read(sleep_on[0].fd, &count);
         }
     }
+}
+
+void orva_windowEventsRead()
+{
+    SDL_Event ev;
+    if (SDL_PeepEvents(&ev, 1, SDL_PEEKEVENT, SDL_ALLEVENTS) <= 0)
+        return;
+    if (const int fd = window_wake_fd.load(std::memory_order_acquire); fd >= 0)
+        eventfd_write(fd, 1);
 }
 
 void orva_quit()
