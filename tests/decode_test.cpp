@@ -254,7 +254,7 @@ protected:
     static std::vector<int16_t> queued_samples()
     {
         std::vector<int16_t> s(sound.dlen.load() / 2);
-        memcpy(s.data(), sound.data, s.size() * 2);
+        s.resize(orva_soundPeek(0, reinterpret_cast<unsigned char *>(s.data()), uint32_t(s.size() * 2)) / 2);
         return s;
     }
 };

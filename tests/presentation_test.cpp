@@ -165,7 +165,7 @@ protected:
     {
         SDL_CloseAudio();
         sound_open.store(false);
-        sound.dlen.store(0);
+        orva_soundDrop();
         SDL_Quit();
         if (md.pCodecCtx)
             for (int pid = 0; pid < BD_PID_COUNT; pid++) {
@@ -256,7 +256,10 @@ TEST_P(PresentationFrom, EveryPictureFromTheTargetAndSoundFromTheSameTime)
     // the stream lacks the overlap of the frame before for its first one.
     const long frames = 2048, skip = 1536;
     ASSERT_GE(sound.dlen.load(), uint32_t((skip + frames) * 4));
-    const auto [at, diff] = locate(t.pcm, reinterpret_cast<const int16_t *>(sound.data) + skip * 2, frames);
+    std::vector<int16_t> queued(size_t(frames) * 2);
+    ASSERT_EQ(orva_soundPeek(uint32_t(skip * 4), reinterpret_cast<unsigned char *>(queued.data()), uint32_t(frames * 4)),
+              uint32_t(frames * 4));
+    const auto [at, diff] = locate(t.pcm, queued.data(), frames);
     // At any other offset the noise differs by thousands of levels.
     EXPECT_LT(diff, 100.0);
     const double expected = double(target - t.audio_pts) * 48000.0 / 90000.0;
@@ -719,7 +722,7 @@ TEST_F(RingTest, SoundStartsWithTheFirstPictureShown)
 
     SDL_CloseAudio();
     sound_open.store(false);
-    sound.dlen.store(0);
+    orva_soundDrop();
     pipeline_ended.store(false);
     SDL_Quit();
     av_frame_free(&picture);

@@ -1,5 +1,6 @@
 // Sound output on a real SDL device (the disk driver writes what the device
-// plays into a file) and direct calls of the callback for exact-byte cases.
+// plays into a file) and direct calls of the callback for exact-byte cases:
+// the queue is a ring, so the cases run across its wrap too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,6 +56,19 @@ bool thread_sleeps(pid_t tid)
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t name_end = stat.rfind(')');
     return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+}
+
+// n queued bytes from the from-th on, none taken.
+std::vector<unsigned char> queued_bytes(uint32_t from, uint32_t n)
+{
+    std::vector<unsigned char> out(n);
+    out.resize(orva_soundPeek(from, out.data(), n));
+    return out;
+}
+
+std::vector<unsigned char> slice(const std::vector<unsigned char> &v, size_t from, size_t n)
+{
+    return std::vector<unsigned char>(v.begin() + long(from), v.begin() + long(from + n));
 }
 
 // Appends bytes in pieces of at most one decoder block.
@@ -160,7 +174,7 @@ TEST_F(SoundTest, EachFormatAppendsUpToItsLimitAndOneAppendMoreWaits)
         // At exactly the limit the append goes through.
         orva_soundAppend(extra.data(), 4);
         ASSERT_EQ(sound.dlen.load(), c.limit + 4);
-        EXPECT_EQ(memcmp(sound.data + c.limit, extra.data(), 4), 0);
+        EXPECT_EQ(queued_bytes(c.limit, 4), extra);
 
         // Over it, the next append waits until a take brings the count down:
         // the appending thread is found asleep with nothing appended.
@@ -181,8 +195,8 @@ TEST_F(SoundTest, EachFormatAppendsUpToItsLimitAndOneAppendMoreWaits)
         ASSERT_TRUE(done.load());
         const uint32_t expected = c.limit + 8 - c.size;
         ASSERT_EQ(sound.dlen.load(), expected);
-        EXPECT_EQ(memcmp(sound.data + expected - 8, extra.data(), 4), 0);
-        EXPECT_EQ(memcmp(sound.data + expected - 4, extra.data(), 4), 0);
+        EXPECT_EQ(queued_bytes(expected - 8, 4), extra);
+        EXPECT_EQ(queued_bytes(expected - 4, 4), extra);
         SDL_CloseAudio();
     }
 }
@@ -201,7 +215,10 @@ TEST_F(SoundTest, OpenRefusesAStreamWithoutAFormat)
     EXPECT_FALSE(sound_open.load());
 }
 
-TEST_F(SoundTest, TakeNeedsAWholeBlockAndMovesTheRestDown)
+// A take copies out the block it plays and nothing else: the rest of the
+// queue stays where it lies in the ring (moving 12 s of sound down at every
+// block would cost the device thread milliseconds).
+TEST_F(SoundTest, TakeNeedsAWholeBlockAndLeavesTheRestInPlace)
 {
     open_halted(48000, 2);
     const int len = int(s_fmt.size);
@@ -222,82 +239,70 @@ TEST_F(SoundTest, TakeNeedsAWholeBlockAndMovesTheRestDown)
         append_all(stream);
         ASSERT_EQ(sound.dlen.load(), c.queued);
 
+        // Where the queue lies in the ring's memory, as one stretch.
+        const uint32_t at = uint32_t(sound.head.load() % BD_SOUND_BUFFER);
+        ASSERT_LE(at + c.queued, BD_SOUND_BUFFER);
         const std::vector<unsigned char> block = take(len);
         if (c.taken) {
             EXPECT_TRUE(std::equal(block.begin(), block.end(), stream.begin()));
             ASSERT_EQ(sound.dlen.load(), c.queued - uint32_t(len));
-            EXPECT_EQ(memcmp(sound.data, stream.data() + len, c.queued - len), 0);
+            EXPECT_EQ(queued_bytes(0, c.queued), slice(stream, size_t(len), c.queued - len));
+            EXPECT_EQ(memcmp(sound.data + at + len, stream.data() + len, c.queued - len), 0)
+                << "the rest of the queue was moved";
         } else {
             EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](unsigned char b) { return b == 0; }));
             EXPECT_EQ(sound.dlen.load(), c.queued);
-            EXPECT_EQ(memcmp(sound.data, stream.data(), c.queued), 0);
+            EXPECT_EQ(queued_bytes(0, c.queued), stream);
         }
     }
 }
 
-// While an append holds the buffer for its copy, the halt on the clock
-// thread sleeps (it uses next to no processor time) and empties the buffer
-// once the copy is done.
-TEST_F(SoundTest, HaltSleepsWhileAnAppendHoldsTheBuffer)
+// A clear never waits for the callback: the halt on the clock thread empties
+// the queue at once while a take is copying its block (the test stands for
+// that take by raising the flag a take raises). The ring's bytes that take
+// may still read are not given to the walker until it ends: at the format
+// whose limit nearly fills the ring, the walker appends what fits beside
+// them and then waits, and the end of a take lets it go on.
+TEST_F(SoundTest, ClearsDoNotWaitForATakeAndSpareWhatItReads)
 {
-    open_halted(48000, 2);
-    append_all(pattern_bytes(0, 1000));
-    sound.datalock.store(1);  // an append in the middle of its copy
-    std::atomic<bool> done{false};
-    std::atomic<pid_t> tid{0};
-    std::atomic<double> cpu{-1.0}, wall{-1.0};
+    open_halted(192000, 8);
+    const uint32_t limit = orva_soundLimit();
+    ASSERT_EQ(limit, BD_SOUND_BUFFER - BD_PCM_BYTES - 2 * s_fmt.size);
+    append_all(pattern_bytes(0, limit / 4));
+    sound.taking.store(true);  // a take in the middle of its copy
+    std::atomic<bool> halted{false};
     std::thread clock_thread([&] {
-        tid.store(thread_id());
-        timespec a{}, b{};
-        const auto from = std::chrono::steady_clock::now();
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
         orva_soundHalt();
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-        cpu.store(double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9);
-        wall.store(std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count());
-        done.store(true);
+        halted.store(true);
     });
-    // Asleep in its wait, then held there for 0.3 s.
-    EXPECT_TRUE(wait_until([&] { return done.load() || (tid.load() && thread_sleeps(tid.load())); }, 30, 0.001))
-        << "the halt neither sleeps nor ends";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(done.load()) << "cleared the buffer under an append";
-    EXPECT_EQ(sound.dlen.load(), 4000u);
-    sound.datalock.store(0);
-    EXPECT_TRUE(wait_until([&] { return done.load(); }, 30, 0.001)) << "the halt still waits after the copy";
+    EXPECT_TRUE(wait_until([&] { return halted.load(); }, 30, 0.001)) << "the halt waited for the take";
     clock_thread.join();
     EXPECT_EQ(sound.dlen.load(), 0u);
-    // A loaded machine makes the wait longer than 0.3 s: the bound is per
-    // second of it (a spinning wait uses all the processor time it is given).
-    EXPECT_LT(cpu.load(), 0.05 * wall.load() / 0.3)
-        << "processor seconds the halt used in " << wall.load() << " s of waiting";
-}
 
-// The callback waits only briefly for the buffer: while an append holds it,
-// the block plays as silence at once, before the append lets go, and the
-// queue is kept for the next one.
-TEST_F(SoundTest, CallbackHeldOffByAnAppendPlaysSilenceAndKeepsTheQueue)
-{
-    open_halted(48000, 2);
-    const int len = int(s_fmt.size);
-    const std::vector<unsigned char> stream = pattern_bytes(1, uint32_t(len) / 4);
-    append_all(stream);
-    sound.datalock.store(1);
-    std::atomic<bool> done{false};
-    std::vector<unsigned char> silent;
-    std::thread device([&] {
-        silent = take(len);
-        done.store(true);
+    // After the halt the walker may queue up to its limit again, but the
+    // ring has room for only part of that beside the bytes the take reads.
+    const std::vector<unsigned char> after = pattern_bytes(5000000, 2 * BD_PCM_BYTES / 4);
+    std::atomic<int> pieces{0};
+    std::atomic<pid_t> tid{0};
+    std::thread walker([&] {
+        tid.store(thread_id());
+        for (int i = 0; i < 2; i++) {
+            orva_soundAppend(after.data() + size_t(i) * BD_PCM_BYTES, BD_PCM_BYTES);
+            pieces.fetch_add(1);
+        }
     });
-    // The append holds the buffer all along: a callback that waited for it
-    // would never return.
-    const bool returned = wait_until([&] { return done.load(); }, 30, 0.001);
-    sound.datalock.store(0);
-    device.join();
-    EXPECT_TRUE(returned) << "the callback waited for the append to let go";
-    EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](unsigned char b) { return b == 0; }));
-    EXPECT_EQ(sound.dlen.load(), uint32_t(len));
-    EXPECT_EQ(take(len), stream);
+    EXPECT_TRUE(wait_until([&] { return pieces.load() == 2 || (pieces.load() == 1 && thread_sleeps(tid.load())); },
+                           30, 0.001));
+    EXPECT_EQ(pieces.load(), 1) << "the walker wrote over what a take may be reading";
+    EXPECT_EQ(queued_bytes(0, BD_PCM_BYTES), slice(after, 0, BD_PCM_BYTES));
+    // The take ends (its block lost to the halt): the room is the walker's.
+    sound.taking.store(false);
+    take(int(s_fmt.size));
+    EXPECT_TRUE(wait_until([&] { return pieces.load() == 2; }, 30, 0.001)) << "the walker still waits";
+    walker.join();
+    // What was taken is the first block after the halt, the rest follows it.
+    EXPECT_EQ(sound.dlen.load(), 2 * BD_PCM_BYTES - s_fmt.size);
+    EXPECT_EQ(queued_bytes(0, 2 * BD_PCM_BYTES), slice(after, s_fmt.size, 2 * BD_PCM_BYTES - s_fmt.size));
 }
 
 TEST_F(SoundTest, HaltDiscardsWhatWasQueued)
@@ -370,6 +375,142 @@ TEST_F(SoundTest, TakesRacingAnAppendKeepTheStreamInOrder)
         off += size_t(len);
     }
     EXPECT_EQ(sound.dlen.load(), uint32_t(stream.size() - off));
+}
+
+// A stream of several play items, as the walker appends it: pieces of equal
+// length, stamped; each item's stamps start again from the same time.
+struct StampedStream {
+    uint32_t piece;           // bytes per append
+    int pieces_per_item;
+    uint64_t rate;            // bytes per second
+    static constexpr int64_t START = 900000;  // 10 s
+
+    int64_t piece_pts(uint64_t i) const
+    {
+        return START + int64_t((i % uint64_t(pieces_per_item)) * piece * 90000 / rate);
+    }
+    int piece_epoch(uint64_t i) const { return int(i / uint64_t(pieces_per_item)); }
+    // The head's time stamp and item with byte `at` of the stream first.
+    void head_at(uint64_t at, int64_t *pts, int *epoch) const
+    {
+        const uint64_t item_bytes = uint64_t(piece) * uint64_t(pieces_per_item);
+        *epoch = int(at / item_bytes);
+        *pts = START + int64_t((at % item_bytes) * 90000 / rate);
+    }
+    void append(const std::vector<unsigned char> &stream, uint64_t i) const
+    {
+        orva_soundAppend(stream.data() + i * piece, piece, piece_pts(i), piece_epoch(i));
+    }
+};
+
+// Blocks taken from a queue of many seconds, through the ring's wrap three
+// times: each block is the stream's next one to the byte and the head's time
+// stamp and item are those of its first byte. The ring's length is no
+// multiple of the block, so blocks are split by the wrap.
+TEST_F(SoundTest, TakesAcrossTheWrapGiveTheStreamAndItsTimes)
+{
+    struct Case {
+        int freq, channels;
+        uint32_t piece;
+    } cases[] = {
+        {48000, 2, 60000},     // 0.3125 s pieces
+        {192000, 8, 368640},  // 0.12 s pieces, limit near the ring's length
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.freq << " Hz, " << c.channels << " channels");
+        free(pcm[0x1100]);
+        pcm[0x1100] = nullptr;
+        open_halted(c.freq, c.channels);
+        const uint32_t len = s_fmt.size;
+        const StampedStream ss{c.piece, 10, uint64_t(c.freq) * uint64_t(c.channels) * 2};
+        const uint64_t pieces = 3 * uint64_t(BD_SOUND_BUFFER) / c.piece + 3;
+        const std::vector<unsigned char> stream = pattern_bytes(0, uint32_t(pieces * c.piece / 4));
+        uint64_t appended = 0, taken = 0;
+        for (uint64_t i = 0; i < pieces; i++) {
+            // Kept at its limit, as a walker ahead of the device keeps it.
+            while (sound.dlen.load() > orva_soundLimit()) {
+                int64_t pts = -2, want_pts = -3;
+                int epoch = -1, want_epoch = -2;
+                orva_soundHead(&pts, &epoch);
+                ss.head_at(taken, &want_pts, &want_epoch);
+                ASSERT_EQ(pts, want_pts) << "at byte " << taken;
+                ASSERT_EQ(epoch, want_epoch) << "at byte " << taken;
+                const std::vector<unsigned char> block = take(int(len));
+                ASSERT_EQ(memcmp(block.data(), stream.data() + taken, len), 0) << "at byte " << taken;
+                taken += len;
+            }
+            ss.append(stream, i);
+            appended += c.piece;
+            ASSERT_EQ(sound.dlen.load(), uint32_t(appended - taken));
+        }
+        EXPECT_GT(taken, 2 * uint64_t(BD_SOUND_BUFFER));
+        // The rest, to the last whole block; then a short queue plays silence.
+        while (appended - taken >= len) {
+            ASSERT_EQ(take(int(len)), slice(stream, taken, len)) << "at byte " << taken;
+            taken += len;
+        }
+        EXPECT_EQ(take(int(len)), std::vector<unsigned char>(len, 0));
+        EXPECT_EQ(queued_bytes(0, len), slice(stream, taken, appended - taken));
+        SDL_CloseAudio();
+    }
+}
+
+// One walker and one taker on their own threads, neither waiting for the
+// other but for room: four ring lengths of stamped sound come out of the
+// taker whole, in order, each block with the time stamp and item of its
+// first byte, whatever the moments the two threads meet.
+TEST_F(SoundTest, WalkerAndTakerThreadsAcrossTheWrap)
+{
+    open_halted(48000, 2);
+    const uint32_t len = s_fmt.size;
+    const StampedStream ss{60000, 25, 48000 * 4};
+    const uint64_t pieces = 4 * uint64_t(BD_SOUND_BUFFER) / ss.piece;
+    const std::vector<unsigned char> stream = pattern_bytes(0, uint32_t(pieces * ss.piece / 4));
+    std::atomic<bool> appended{false};
+    std::thread walker([&] {
+        for (uint64_t i = 0; i < pieces; i++)
+            ss.append(stream, i);
+        appended.store(true);
+    });
+    uint64_t taken = 0, silent = 0;
+    std::string fault;
+    std::thread device([&] {
+        std::vector<unsigned char> block(len);
+        for (;;) {
+            const bool last = appended.load();
+            int64_t pts = -2, want_pts = -3;
+            int epoch = -1, want_epoch = -2;
+            orva_soundHead(&pts, &epoch);
+            mixaudio(nullptr, block.data(), int(len));
+            uint32_t first;
+            memcpy(&first, block.data(), 4);
+            if (first == 0) {
+                if (fault.empty() && !std::all_of(block.begin(), block.end(), [](unsigned char b) { return b == 0; }))
+                    fault = "a block partly silent at byte " + std::to_string(taken);
+                silent++;
+                if (last)
+                    return;
+                std::this_thread::yield();
+                continue;
+            }
+            // After a fault the taker only drains, so that the walker ends.
+            ss.head_at(taken, &want_pts, &want_epoch);
+            if (!fault.empty())
+                ;
+            else if (taken + len > stream.size() || memcmp(block.data(), stream.data() + taken, len) != 0)
+                fault = "other bytes at byte " + std::to_string(taken);
+            else if (pts != want_pts || epoch != want_epoch)
+                fault = "head " + std::to_string(pts) + " of item " + std::to_string(epoch) + " at byte " +
+                        std::to_string(taken) + ", not " + std::to_string(want_pts) + " of " +
+                        std::to_string(want_epoch);
+            taken += len;
+        }
+    });
+    walker.join();
+    device.join();
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(taken, stream.size() / len * len) << silent << " silent blocks";
+    EXPECT_EQ(sound.dlen.load(), uint32_t(stream.size() - taken));
 }
 
 // The device's own callback plays the stream while the walker appends: the

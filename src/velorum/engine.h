@@ -308,41 +308,75 @@ void orva_pipeline(BD_MovieData *mdata, FILE *fp);
 void orva_pipelineStop();
 
 // ---- sound output (sound.cpp) ----------------------------------------------
-// The sample buffer: the first dlen bytes of data are queued.
+// The sample queue: a ring of BD_SOUND_BUFFER bytes between one appender (the
+// walker) and one taker (the device callback). Positions count bytes since
+// the device was opened; byte k lives at data[k % BD_SOUND_BUFFER]. A take
+// copies only the block it plays, and neither side ever waits for the other
+// while it holds anything: the walker waits only for room, on the wake count.
 struct sample {
     unsigned char *data = nullptr;
+    // Bytes queued (appended - head), for any thread to load (acquire). Added
+    // to by the walker before it publishes a piece, taken from by whoever
+    // moves head, so it never falls below what is queued.
     std::atomic<uint32_t> dlen{0};
-    // 1 while a take or an append owns the buffer; taken by compare-and-swap.
-    std::atomic<char> datalock{0};
-    // The fields below change only while datalock is owned. serial: the place
-    // (place_serial) of the queued samples; stored by the appender, loaded by
-    // the clock too, hence atomic. end_pts: time stamp (90 kHz) just past the
-    // last queued sample, -1 unknown.
+    // Bytes appended: stored by the walker (release) once the bytes and
+    // their segment are in place; loaded by the taker and the clears.
+    std::atomic<uint64_t> appended{0};
+    // The first queued byte: before it all was played or dropped. Moved on
+    // by compare-and-swap, never back: by the taker after its copy, and by a
+    // clear (the walker's change of place, the halt, the taker's drop of a
+    // place left) up to a mark at most `appended`.
+    std::atomic<uint64_t> head{0};
+    // The taker reads no byte before this again, so the walker may overwrite
+    // up to it + BD_SOUND_BUFFER. Moved on (never back) to head by the taker
+    // after each take, and by a clear that finds no take running.
+    std::atomic<uint64_t> freed{0};
+    // A take copies from the ring: set and cleared by the taker, loaded by
+    // the clears. Sequentially consistent with head: either a clear sees the
+    // take running, or the take sees the clear's head.
+    std::atomic<bool> taking{false};
+    // The place (place_serial) of the queued samples: stored by the walker
+    // after its clear of the place before (release), loaded by the clock and
+    // the taker (acquire), who then see that clear's head.
     std::atomic<unsigned> serial{0};
-    int64_t end_pts = -1;
-    // The queue in segments, each on one time line: sound from byte `at` of
-    // all appended (appended counts them, taken those played or dropped) has
+    // The mark of the last clear: a time line begun before it ends there.
+    // Raised (never lowered) by the clears before they move head; loaded by
+    // the walker and the taker.
+    std::atomic<uint64_t> cut{0};
+    // The queue in segments, each on one time line: sound from byte `at` has
     // time stamp pts there (-1 unknown) and belongs to play item epoch. A
-    // join or a jump in the stamps starts a segment.
+    // join or a jump in the stamps starts one. A ring too: the walker fills
+    // seg[in % SEGMENTS] and then stores in (release); the taker lets go of
+    // those it has passed by storing out (release). Entries from out to in
+    // are not changed while published.
     struct Segment {
         uint64_t at = 0;
         int64_t pts = -1;
         int epoch = 0;
     };
-    static constexpr int SEGMENTS = 64;
+    static constexpr unsigned SEGMENTS = 256;
     Segment seg[SEGMENTS];
-    int segs = 0;
-    uint64_t appended = 0, taken = 0;
+    std::atomic<unsigned> seg_in{0}, seg_out{0};
 };
-// Owning the buffer: the time stamp and epoch of the first queued byte
-// (pts -1 unknown), once the segments before it have been let go.
-void orva_soundHead(int64_t *pts, int *epoch);
-// Owning the buffer: n bytes at its front were played or dropped.
-void orva_soundTaken(uint32_t n);
-// Owning the buffer: it was emptied.
-void orva_soundCleared();
 constexpr uint32_t BD_SOUND_BUFFER = 0xa00000;  // 10 MiB
 constexpr int BD_PCM_BYTES = 384000;            // one decoder output block
+
+// The taker's side: the device callback, or any thread while no callback
+// runs (device paused or closed). One taker at a time.
+// The time stamp and epoch of the first queued byte (pts -1 unknown), once
+// the segments before it have been let go.
+void orva_soundHead(int64_t *pts, int *epoch);
+// Bytes queued now; appends only add to it until the next take or clear.
+uint32_t orva_soundQueued();
+// Copies the first n queued bytes to out and lets them go. False, with out
+// undefined and nothing taken, when fewer are queued or a clear came between.
+bool orva_soundTake(unsigned char *out, uint32_t n);
+// n bytes at the head were dropped unplayed (at most what is queued).
+void orva_soundTaken(uint32_t n);
+// Copies up to n queued bytes from the from-th on, taking none; the count.
+uint32_t orva_soundPeek(uint32_t from, unsigned char *out, uint32_t n);
+// Any thread: everything appended so far is dropped, and the time lines end.
+void orva_soundDrop();
 
 extern sample sound;
 extern SDL_AudioSpec s_fmt;
@@ -357,15 +391,11 @@ void mixaudio(void *userdata, Uint8 *stream, int len);
 // 1024 device blocks. The frame clock also ends a halt when the queue is over
 // it, since the walker can then add no picture until sound is played.
 uint32_t orva_soundLimit();
-// Appends n bytes (n <= BD_PCM_BYTES), waiting while the buffer is over its
-// limit or owned by a take. pts: time stamp (90 kHz) of the first sample,
-// -1 when unknown. A wait ends, dropping the rest, when the walker's place
-// has been left (orva_decodeStale).
+// Appends n bytes (walker thread), waiting while the queue is over its
+// limit. pts: time stamp (90 kHz) of the first sample, -1 when unknown. A
+// wait ends, dropping the rest, when the walker's place has been left
+// (orva_decodeStale).
 void orva_soundAppend(const unsigned char *pcm, uint32_t n, int64_t pts = -1, int epoch = 0);
-// Owning the sample buffer for a device callback (see sound.cpp): waits a
-// small part of a block for an append's copy; false when it did not end.
-bool orva_soundOwnBriefly();
-void orva_soundRelease();
 // The frame clock's halt (empty and pause) and restart.
 void orva_soundHalt();
 void orva_soundResume();

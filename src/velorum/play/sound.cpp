@@ -1,30 +1,29 @@
-// Sound output: one linear sample buffer between the walker, which appends
-// decoded samples at its end, and the device callback, which takes one device
-// block from its start and moves the rest down.
+// Sound output: a ring of bytes between the walker, which appends decoded
+// samples, and the device callback, which takes one device block at a time.
 //
-// Ownership of the buffer: a take (callback thread), an append (walker) and
-// the halt's clear (frame clock) each run only while holding sound.datalock,
-// which they acquire by compare-and-swap 0 -> 1. So while one of them holds
-// it, sound.dlen is changed by no one else. Whoever must have the buffer
-// soon (the callback, the halt) sleeps on own_freed meanwhile, never spins.
+// One appender and one taker, and no lock: the walker publishes a piece by
+// storing `appended` after its bytes are in place, the taker lets a block go
+// by moving `head` on after its copy. A clear (the walker leaving a place,
+// the halt, the taker dropping a place left) moves head on to a mark instead
+// of emptying anything, so it never waits for a take or an append that is
+// under way; the ring's bytes before a mark are overwritten only once no take
+// can be reading them (sample::freed). The walker alone ever waits: for room,
+// on the wake count, and whoever makes room wakes it.
 #include "engine.h"
 #include "menu_sound.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 sample sound;
 SDL_AudioSpec s_fmt;
 std::atomic<bool> sound_open{false};
 
-// Whether an append waits for room or for the buffer (written by the walker,
-// read by whoever releases the buffer; both sides store and then load in
-// sequentially consistent order, so either the append sees the room or the
-// release sees the wait and wakes it).
+// Whether an append waits for room (written by the walker, read by whoever
+// makes room; both sides store and then load in sequentially consistent
+// order, so either the append sees the room or the other sees the wait and
+// wakes it).
 static std::atomic<bool> append_waits{false};
 // Sample frames per device block.
 constexpr Uint16 BD_DEVICE_SAMPLES = 512;
@@ -32,57 +31,11 @@ constexpr Uint16 BD_DEVICE_SAMPLES = 512;
 // full picture ring lasts at the slowest frame rate (255 / 23.976 = 10.6 s),
 // so the ring can fill while the device is paused.
 constexpr uint64_t BD_SOUND_SECONDS = 12;
-// How long the callback waits for an append to finish its copy (at most
-// BD_PCM_BYTES, well under a millisecond) before it plays the block as
-// silence: a fifth of the shortest block time, 10.7 ms at 48 kHz.
-constexpr auto BD_TAKE_WAIT = std::chrono::milliseconds(2);
-// The halt must clear the buffer, so it waits as long as the copy takes; it
-// tests the flag again at least this often.
-constexpr auto BD_HALT_STEP = std::chrono::milliseconds(1);
 
-// Wakes the callback or the halt when the flag is released.
-static std::mutex own_lock;
-static std::condition_variable own_freed;
-
-static bool try_own()
-{
-    char expected = 0;
-    return sound.datalock.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                                  std::memory_order_relaxed);
-}
-
-static void release_own()
-{
-    // Sequentially consistent, as is the append's store of append_waits and
-    // its load of the flag after it: of the two, either the append sees the
-    // flag free (and what was done under it), or this sees the append waiting.
-    sound.datalock.store(0, std::memory_order_seq_cst);
-    // A waiter tests the flag with own_lock held: once we have held it too,
-    // it either saw the release or sleeps where the notification reaches it.
-    { std::lock_guard<std::mutex> held(own_lock); }
-    own_freed.notify_all();
-    if (append_waits.load(std::memory_order_seq_cst))
-        orva_wake();
-}
-
-// Takes the flag, sleeping while another holds it, for at most wait.
-static bool own_within(std::chrono::steady_clock::duration wait)
-{
-    if (try_own())
-        return true;
-    std::unique_lock<std::mutex> held(own_lock);
-    return own_freed.wait_for(held, wait, try_own);
-}
-
-bool orva_soundOwnBriefly()
-{
-    return own_within(BD_TAKE_WAIT);
-}
-
-void orva_soundRelease()
-{
-    release_own();
-}
+// The walker's own record of the time line it appends on (walker only): the
+// last segment it published, if its line has not been cut since.
+static sample::Segment line;
+static bool on_line = false;
 
 uint32_t orva_soundLimit()
 {
@@ -90,11 +43,118 @@ uint32_t orva_soundLimit()
     const uint64_t frame_bytes = uint64_t(s_fmt.channels) * 2;
     const uint64_t wanted = std::max(block * 1024, uint64_t(s_fmt.freq > 0 ? s_fmt.freq : 0) *
                                                        frame_bytes * BD_SOUND_SECONDS);
-    // The buffer holds at most limit + one append; a take's move reads up to
-    // 2 * block - 1 bytes past the queued count. Both must stay inside it.
+    // The ring holds at most limit + one append, and the block a take is
+    // copying when a clear passes it; two blocks of margin keep both inside.
     const uint64_t room = BD_SOUND_BUFFER - uint64_t(BD_PCM_BYTES);
     const uint64_t cap = room > 2 * block ? room - 2 * block : 0;
     return uint32_t(std::min(wanted, cap));
+}
+
+// Raises a position that only moves on (any thread).
+static void raise_to(std::atomic<uint64_t> &at, uint64_t to)
+{
+    uint64_t was = at.load(std::memory_order_relaxed);
+    while (was < to && !at.compare_exchange_weak(was, to, std::memory_order_seq_cst, std::memory_order_relaxed)) {
+    }
+}
+
+// After head moved on: the bytes passed are free unless a take is copying
+// (it frees them itself when it ends), and a waiting append is woken.
+static void room_made()
+{
+    if (!sound.taking.load(std::memory_order_seq_cst))
+        raise_to(sound.freed, sound.head.load(std::memory_order_seq_cst));
+    if (append_waits.load(std::memory_order_seq_cst))
+        orva_wake();
+}
+
+// Moves head on from `from` to `to`, unless another moved it first. The
+// count drops by what this move let go.
+static bool let_go(uint64_t from, uint64_t to)
+{
+    if (!sound.head.compare_exchange_strong(from, to, std::memory_order_seq_cst, std::memory_order_relaxed))
+        return false;
+    sound.dlen.fetch_sub(uint32_t(to - from), std::memory_order_release);
+    return true;
+}
+
+// Drops everything before mark (at most what was appended) and ends the
+// time lines there; any thread.
+static void drop_to(uint64_t mark)
+{
+    raise_to(sound.cut, mark);
+    uint64_t h = sound.head.load(std::memory_order_seq_cst);
+    while (h < mark && !let_go(h, mark))
+        h = sound.head.load(std::memory_order_seq_cst);
+    room_made();
+}
+
+void orva_soundDrop()
+{
+    drop_to(sound.appended.load(std::memory_order_acquire));
+}
+
+// Copies n bytes of the ring from position at (the caller is a take).
+static void copy_out(uint64_t at, unsigned char *out, uint32_t n)
+{
+    const uint32_t off = uint32_t(at % BD_SOUND_BUFFER);
+    const uint32_t first = std::min(n, BD_SOUND_BUFFER - off);
+    memcpy(out, sound.data + off, first);
+    memcpy(out + first, sound.data, n - first);
+}
+
+// A take's reading of the ring begins: from here on no clear frees what it
+// may read. Returns the head it reads from.
+static uint64_t reading_begins()
+{
+    sound.taking.store(true, std::memory_order_seq_cst);
+    return sound.head.load(std::memory_order_seq_cst);
+}
+
+// And ends: all before head, as it now stands, is free.
+static void reading_ends()
+{
+    sound.taking.store(false, std::memory_order_seq_cst);
+    raise_to(sound.freed, sound.head.load(std::memory_order_seq_cst));
+    if (append_waits.load(std::memory_order_seq_cst))
+        orva_wake();
+}
+
+uint32_t orva_soundQueued()
+{
+    const uint64_t h = sound.head.load(std::memory_order_acquire);
+    return uint32_t(sound.appended.load(std::memory_order_acquire) - h);
+}
+
+bool orva_soundTake(unsigned char *out, uint32_t n)
+{
+    const uint64_t h = reading_begins();
+    bool taken = false;
+    if (sound.appended.load(std::memory_order_acquire) - h >= n) {
+        copy_out(h, out, n);
+        // A clear that came during the copy dropped these bytes: not played.
+        taken = let_go(h, h + n);
+    }
+    reading_ends();
+    return taken;
+}
+
+void orva_soundTaken(uint32_t n)
+{
+    const uint64_t h = sound.head.load(std::memory_order_seq_cst);
+    const uint64_t end = sound.appended.load(std::memory_order_acquire);
+    if (let_go(h, std::min(end, h + n)))
+        room_made();
+}
+
+uint32_t orva_soundPeek(uint32_t from, unsigned char *out, uint32_t n)
+{
+    const uint64_t h = reading_begins();
+    const uint64_t queued = sound.appended.load(std::memory_order_acquire) - h;
+    const uint32_t count = from < queued ? uint32_t(std::min<uint64_t>(n, queued - from)) : 0;
+    copy_out(h + from, out, count);
+    reading_ends();
+    return count;
 }
 
 // The chosen way of taking a block: stored by the walker before it opens the
@@ -120,8 +180,9 @@ int orva_soundOpen(BD_MovieData *mdata)
         ctx->ch_layout.nb_channels > 255)
         return -1;
 
-    sound.dlen.store(0, std::memory_order_relaxed);
-    orva_soundCleared();
+    // Sound of the device before is not played by this one.
+    orva_soundDrop();
+    on_line = false;
     s_fmt = SDL_AudioSpec{};
     s_fmt.freq = ctx->sample_rate;
     s_fmt.format = AUDIO_S16LSB;
@@ -154,7 +215,6 @@ int orva_soundOpen(BD_MovieData *mdata)
         SDL_CloseAudio();
         return -1;
     }
-    sound.datalock.store(0, std::memory_order_release);
     // The device stays paused: the frame clock starts it with the first
     // picture it shows, so that no sound runs ahead of the pictures.
     sound_open.store(true, std::memory_order_release);
@@ -165,82 +225,59 @@ void mixaudio(void *userdata, Uint8 *stream, int len)
 {
     (void)userdata;
     const uint32_t n = uint32_t(len);
-    // The move's bound (orva_soundLimit) holds for blocks of s_fmt.size bytes,
-    // which is what the library hands in.
+    // The library hands in blocks of s_fmt.size bytes.
     if (len <= 0 || n > s_fmt.size)
         return;
-
-    // An append holds the buffer only for its copy: wait for that, briefly,
-    // and never longer; the queue then waits for the next block.
-    if (!own_within(BD_TAKE_WAIT)) {
+    // A whole block or none: too little plays as silence, and the queue
+    // waits for the next block.
+    if (!orva_soundTake(stream, n))
         memset(stream, s_fmt.silence, n);
-        return;
-    }
-    // The count is read under the buffer's flag: no append or clear can change
-    // it until the flag is released below.
-    const uint32_t queued = sound.dlen.load(std::memory_order_acquire);
-    if (queued < n) {
-        release_own();
-        memset(stream, s_fmt.silence, n);
-        return;
-    }
-    memcpy(stream, sound.data, n);
-    // Block by block, so no copy overlaps; the last copies read up to 2n - 1
-    // bytes past the count, inside the buffer by the limit's bound.
-    for (uint32_t off = 0; off < queued; off += n)
-        memcpy(sound.data + off, sound.data + off + n, n);
-    sound.dlen.store(queued - n, std::memory_order_release);
-    release_own();
 }
 
 // A new segment where the epoch changes or the stamps leave the line of the
 // last one by more than this (90 kHz; frame and rounding steps stay inside).
 constexpr int64_t BD_SEGMENT_JUMP = 90000 / 100;
 
-// Owning the buffer: bytes from `at` on carry pts (-1: follow on) of epoch.
+// The walker: bytes from `at` on carry pts (-1: follow on) of epoch.
 static void mark_segment(uint64_t at, int64_t pts, int epoch, uint64_t rate)
 {
-    if (sound.segs > 0) {
-        const sample::Segment &last = sound.seg[sound.segs - 1];
-        const int64_t expected = last.pts >= 0 ? last.pts + int64_t((at - last.at) * 90000 / rate) : -1;
-        if (last.epoch == epoch && (pts < 0 || (expected >= 0 && std::abs(pts - expected) <= BD_SEGMENT_JUMP)))
+    if (on_line && line.at < sound.cut.load(std::memory_order_acquire))
+        on_line = false;  // a clear ended it
+    if (on_line) {
+        const int64_t expected = line.pts >= 0 ? line.pts + int64_t((at - line.at) * 90000 / rate) : -1;
+        if (line.epoch == epoch && (pts < 0 || (expected >= 0 && std::abs(pts - expected) <= BD_SEGMENT_JUMP)))
             return;
-        if (last.at == at || sound.segs == sample::SEGMENTS)
-            sound.segs--;  // replaced: nothing of it queued, or no room left
     }
-    sound.seg[sound.segs++] = {at, pts, epoch};
+    const unsigned in = sound.seg_in.load(std::memory_order_relaxed);
+    // Full (hundreds of joins or jumps queued): the stretch follows the last
+    // line until the taker lets one go; the next append marks it then.
+    if (in - sound.seg_out.load(std::memory_order_acquire) >= sample::SEGMENTS)
+        return;
+    line = {at, pts, epoch};
+    on_line = true;
+    sound.seg[in % sample::SEGMENTS] = line;
+    sound.seg_in.store(in + 1, std::memory_order_release);
 }
 
 void orva_soundHead(int64_t *pts, int *epoch)
 {
-    int first = 0;
-    while (first + 1 < sound.segs && sound.seg[first + 1].at <= sound.taken)
-        first++;
-    if (first > 0) {
-        std::copy(sound.seg + first, sound.seg + sound.segs, sound.seg);
-        sound.segs -= first;
-    }
-    if (sound.segs == 0 || sound.seg[0].at > sound.taken) {
+    const uint64_t h = sound.head.load(std::memory_order_acquire);
+    const uint64_t cut = sound.cut.load(std::memory_order_acquire);
+    const unsigned in = sound.seg_in.load(std::memory_order_acquire);
+    unsigned out = sound.seg_out.load(std::memory_order_relaxed);
+    while (in - out > 1 && sound.seg[(out + 1) % sample::SEGMENTS].at <= h)
+        out++;
+    sound.seg_out.store(out, std::memory_order_release);
+    const sample::Segment *s = in != out ? &sound.seg[out % sample::SEGMENTS] : nullptr;
+    // No line reaches the head: none yet, or the last was cut by a clear.
+    if (!s || s->at > h || (s->at < cut && cut <= h)) {
         *pts = -1;
-        *epoch = sound.segs > 0 ? sound.seg[0].epoch : 0;
+        *epoch = s && s->at >= cut ? s->epoch : 0;
         return;
     }
     const uint64_t rate = uint64_t(s_fmt.freq > 0 ? s_fmt.freq : 1) * s_fmt.channels * 2;
-    const sample::Segment &s = sound.seg[0];
-    *pts = s.pts >= 0 ? s.pts + int64_t((sound.taken - s.at) * 90000 / rate) : -1;
-    *epoch = s.epoch;
-}
-
-void orva_soundTaken(uint32_t n)
-{
-    sound.taken += n;
-}
-
-void orva_soundCleared()
-{
-    sound.taken = sound.appended;
-    sound.segs = 0;
-    sound.end_pts = -1;
+    *pts = s->pts >= 0 ? s->pts + int64_t((h - s->at) * 90000 / rate) : -1;
+    *epoch = s->epoch;
 }
 
 void orva_soundAppend(const unsigned char *pcm, uint32_t n, int64_t pts, int epoch)
@@ -250,41 +287,45 @@ void orva_soundAppend(const unsigned char *pcm, uint32_t n, int64_t pts, int epo
     const uint32_t limit = orva_soundLimit();
     const uint64_t rate = uint64_t(s_fmt.freq > 0 ? s_fmt.freq : 1) * s_fmt.channels * 2;
     while (n > 0) {
-        // The buffer's bound allows one decoder block per append.
+        // The ring's bound allows one decoder block per append.
         const uint32_t piece = std::min(n, uint32_t(BD_PCM_BYTES));
         const int64_t step = int64_t(uint64_t(piece) * 90000 / rate);
+        // Only this thread stores it.
+        const uint64_t end = sound.appended.load(std::memory_order_relaxed);
         for (;;) {
             const unsigned seen = orva_wakeCount();
-            if (try_own()) {
-                uint32_t queued = sound.dlen.load(std::memory_order_acquire);
-                // What is queued for a place left behind is replaced.
-                if (sound.serial.load(std::memory_order_relaxed) != decode_serial) {
-                    queued = 0;
-                    orva_soundCleared();
-                    sound.serial.store(decode_serial, std::memory_order_relaxed);
-                }
-                if (queued <= limit) {
-                    memcpy(sound.data + queued, pcm, piece);
-                    mark_segment(sound.appended, pts, epoch, rate);
-                    sound.appended += piece;
-                    sound.end_pts = pts >= 0 ? pts + step : sound.end_pts >= 0 ? sound.end_pts + step : -1;
-                    sound.dlen.store(queued + piece, std::memory_order_release);
-                    release_own();
-                    break;
-                }
-                release_own();
+            // What is queued for a place left behind is replaced.
+            if (sound.serial.load(std::memory_order_relaxed) != decode_serial) {
+                drop_to(end);
+                on_line = false;
+                sound.serial.store(decode_serial, std::memory_order_release);
             }
+            const bool under = end - sound.head.load(std::memory_order_seq_cst) <= limit;
+            const bool fits = end + piece - sound.freed.load(std::memory_order_seq_cst) <= BD_SOUND_BUFFER;
+            if (under && fits)
+                break;
             if (orva_decodeStale())
                 return;
             // Until the callback takes a block, the halt clears, or a seek or
             // a stop leaves the place (they wake too).
             append_waits.store(true, std::memory_order_seq_cst);
-            if (sound.datalock.load(std::memory_order_seq_cst) != 0 ||
-                (sound.dlen.load(std::memory_order_relaxed) > limit &&
-                 sound.serial.load(std::memory_order_relaxed) == decode_serial))
+            if ((end - sound.head.load(std::memory_order_seq_cst) > limit &&
+                 sound.serial.load(std::memory_order_relaxed) == decode_serial) ||
+                end + piece - sound.freed.load(std::memory_order_seq_cst) > BD_SOUND_BUFFER)
                 orva_waitWake(seen);
             append_waits.store(false, std::memory_order_relaxed);
         }
+        // The bytes from end on are free: the taker read them last a whole
+        // ring ago, and reads them again only once they are published.
+        const uint32_t off = uint32_t(end % BD_SOUND_BUFFER);
+        const uint32_t first = std::min(piece, BD_SOUND_BUFFER - off);
+        memcpy(sound.data + off, pcm, first);
+        memcpy(sound.data, pcm + first, piece - first);
+        mark_segment(end, pts, epoch, rate);
+        // Counted before they are published, so that a clear's subtraction
+        // never comes first.
+        sound.dlen.fetch_add(piece, std::memory_order_relaxed);
+        sound.appended.store(end + piece, std::memory_order_release);
         if (pts >= 0)
             pts += step;
         pcm += piece;
@@ -296,13 +337,9 @@ void orva_soundHalt()
 {
     // Returns only once no callback runs, and none is called until the resume.
     SDL_PauseAudio(1);
-    // An append may hold the buffer for its copy; clear only when it is done,
-    // so that neither meets the clear halfway.
-    while (!own_within(BD_HALT_STEP)) {
-    }
-    sound.dlen.store(0, std::memory_order_release);
-    orva_soundCleared();
-    release_own();
+    // An append under way may publish its piece after this: it is then the
+    // first sound after the halt, as if it had come a moment later.
+    orva_soundDrop();
 }
 
 void orva_soundResume()

@@ -9,9 +9,9 @@
 // The clock ticks several times a frame on its own thread and owns BD_Clock;
 // the device callback owns BD_Feed. They share the gate (the clock writes it,
 // the callback reads it), the sound clock (the other way round) and the
-// sample buffer (under its flag). Pictures and sound of a place left by a
-// seek are dropped: ring slots and the sample buffer carry the serial of
-// their place, and only the latest place_serial is presented.
+// sample queue (the callback is its one taker). Pictures and sound of a
+// place left by a seek are dropped: ring slots and the sample queue carry the
+// serial of their place, and only the latest place_serial is presented.
 #include <time.h>
 
 #include <algorithm>
@@ -317,8 +317,9 @@ uint32_t whole_frames(uint64_t bytes)
 }
 
 // Lines the queued sound of place serial up with its first picture (the
-// buffer is owned): sound before it is dropped, a later start is preceded by
-// silence. False while all queued sound lies before the picture.
+// callback's side of the queue): sound before it is dropped, a later start
+// is preceded by silence. False while all queued sound lies before the
+// picture.
 bool align(unsigned serial, uint32_t *queued)
 {
     const uint64_t rate = sound_rate();
@@ -329,10 +330,8 @@ bool align(unsigned serial, uint32_t *queued)
     feed.lead = 0;
     if (start >= 0 && head >= 0 && head < start) {
         const uint32_t drop = std::min(*queued, whole_frames(uint64_t(start - head) * rate / 90000));
-        memmove(sound.data, sound.data + drop, *queued - drop);
         orva_soundTaken(drop);
-        *queued -= drop;
-        sound.dlen.store(*queued, std::memory_order_release);
+        *queued = orva_soundQueued();
         if (*queued == 0)
             return false;
     } else if (start >= 0 && head > start && head - start < BD_LEAD_MAX) {
@@ -389,42 +388,35 @@ void orva_syncMixaudio(void *userdata, Uint8 *stream, int len)
     if (open == 0)
         return;  // held: nothing is taken, so the sound goes on where it stood
     const unsigned serial = open - 1;
-    if (!orva_soundOwnBriefly())
-        return;
-    uint32_t queued = sound.dlen.load(std::memory_order_acquire);
-    const unsigned have = sound.serial.load(std::memory_order_relaxed);
+    // The serial before the count: a place's clear of the one before it is
+    // seen with its serial.
+    const unsigned have = sound.serial.load(std::memory_order_acquire);
+    uint32_t queued = orva_soundQueued();
     if (have != serial) {
         // Sound of a place left behind is dropped; the new place's comes later.
-        if (have != place_serial.load(std::memory_order_acquire)) {
-            sound.dlen.store(0, std::memory_order_release);
-            orva_soundCleared();
-        }
-        orva_soundRelease();
+        if (have != place_serial.load(std::memory_order_acquire))
+            orva_soundDrop();
         return;
     }
-    if (feed.aligned != serial && !align(serial, &queued)) {
-        orva_soundRelease();
+    if (feed.aligned != serial && !align(serial, &queued))
         return;
-    }
     const uint32_t lead = std::min(feed.lead, n);
     const uint32_t want = n - lead;
-    if (queued < want && feed.lead == 0) {
-        orva_soundRelease();  // too little: a silent block, and the time stands
-        return;
-    }
+    if (queued < want && feed.lead == 0)
+        return;  // too little: a silent block, and the time stands
     const uint32_t take = std::min(queued, want);
     int64_t head = -1;
     int epoch = 0;
     orva_soundHead(&head, &epoch);
     // The block begins before the queued sound by all the lead-in still due.
     const int64_t block_pts = head >= 0 ? head - int64_t(uint64_t(feed.lead) * 90000 / sound_rate()) : -1;
-    memcpy(stream + lead, sound.data, take);
+    // A clear between the count and the copy leaves the block silent.
+    if (!orva_soundTake(stream + lead, take)) {
+        memset(stream + lead, s_fmt.silence, take);
+        return;
+    }
     orva_applyVolume(reinterpret_cast<int16_t *>(stream + lead), take / 2);
-    memmove(sound.data, sound.data + take, queued - take);
-    orva_soundTaken(take);
-    sound.dlen.store(queued - take, std::memory_order_release);
     feed.lead -= lead;
-    orva_soundRelease();
     if (block_pts >= 0)
         orva_syncSoundHeard(block_pts, now_ns(), serial, epoch);
 }
