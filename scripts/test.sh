@@ -42,7 +42,7 @@ build-tsan/tests/disc_test --gtest_filter='DiscImage.*:EncryptedDisc.Plays*'
 # the next playlist with the console's commands held off; the title command
 # and the menus post where to go from the console's and the clock's threads.
 build-tsan/tests/navigation_test --gtest_filter='*Chained*:*PlayByTitle*'
-build-tsan/tests/session_test --gtest_filter='Session.StatusRegisters*:Session.InfiniteStill*'
+build-tsan/tests/session_test --gtest_filter='Session.StatusRegisters*:Session/InfiniteStill.*/Command'
 build-tsan/tests/session_menu_test --gtest_filter='SessionMenu.TopMenuAndResume'
 # The window thread resizing and the console's display next to the clock.
 build-tsan/tests/window_fit_test --gtest_filter='WindowFit.Resized*:OnScreenDisplay.*:SoundLevel.Volume*'

@@ -707,8 +707,11 @@ ConsoleOutcome console_control(BD_MovieData *mdata, BD_WindowControl control)
     switch (control) {
     case BD_CONTROL_QUIT:
         return run_command(mdata, "quit\n");
-    case BD_CONTROL_PAUSE_TOGGLE:
-        return run_command(mdata, orva_statusNow(mdata).state == BD_STATE_PAUSED ? "playback\n" : "pause\n");
+    case BD_CONTROL_PAUSE_TOGGLE: {
+        // A play item's still is let go as a pause is.
+        const BD_PlayState state = orva_statusNow(mdata).state;
+        return run_command(mdata, state == BD_STATE_PAUSED || state == BD_STATE_STILL ? "playback\n" : "pause\n");
+    }
     case BD_CONTROL_BACK_10: return relative_seek(mdata, -10);
     case BD_CONTROL_FORWARD_10: return relative_seek(mdata, 10);
     case BD_CONTROL_BACK_60: return relative_seek(mdata, -60);

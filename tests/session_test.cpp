@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -295,8 +296,18 @@ TEST(Session, TitleOfThreePlaylistsInOneProcess)
 }
 
 // An infinite still holds the last picture until released: while the
-// device's time runs on, the playlist does not end; playback moves on.
-TEST(Session, InfiniteStillHeldUntilPlayback)
+// device's time runs on, the playlist does not end; playback, or the space
+// key in the window, moves on.
+// How an infinite still is let go: the playback command, or the space key
+// in the window.
+struct StillRelease {
+    const char *name;
+    bool key;
+};
+
+class InfiniteStill : public ::testing::TestWithParam<StillRelease> {};
+
+TEST_P(InfiniteStill, HeldUntilPlayback)
 {
     TempDir tmp;
     const std::string root = tmp.path + "/disc";
@@ -305,8 +316,14 @@ TEST(Session, InfiniteStillHeldUntilPlayback)
     item.still_mode = 2;
     make_item_title(root, {item});
     const std::string sound_file = tmp.path + "/sound.raw";
-    Player p({"--extended", root},
-             {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound_file}, {"KINORO_KEEP_OPEN", "0"}});
+    std::optional<VirtualDisplay> display;
+    PlayerEnv env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", sound_file}, {"KINORO_KEEP_OPEN", "0"}};
+    if (GetParam().key) {
+        display.emplace();
+        env = window_env(*display, sound_file);
+        env.push_back({"KINORO_KEEP_OPEN", "0"});
+    }
+    Player p({"--extended", "--no-osd", root}, env);
     // A title that ends without the still fails here, not at the deadline.
     ASSERT_EQ(saw_one_of(p, {"EVENT: still item 0 until a key", "EVENT: end of title"}),
               "EVENT: still item 0 until a key")
@@ -318,7 +335,12 @@ TEST(Session, InfiniteStillHeldUntilPlayback)
     const std::string status = ask(p, "status", "^INFO: status ");
     EXPECT_TRUE(std::regex_search(status, std::regex("^INFO: status still item 0 "))) << status;
 
-    EXPECT_EQ(ask(p, "playback", "^(INFO|ERROR): "), "INFO: playback");
+    if (GetParam().key)
+        ASSERT_EQ(run_command("DISPLAY=" + display->name +
+                              " xdotool search --onlyvisible --name kinoro key space >/dev/null 2>&1"),
+                  0);
+    else
+        EXPECT_EQ(ask(p, "playback", "^(INFO|ERROR): "), "INFO: playback");
     ASSERT_TRUE(saw(p, "EVENT: end of playlist 00001")) << p.err_text();
     ASSERT_TRUE(saw(p, "EVENT: end of title")) << p.err_text();
     EXPECT_EQ(p.wait_exit(PATIENCE), 0) << p.err_text();
@@ -327,6 +349,10 @@ TEST(Session, InfiniteStillHeldUntilPlayback)
                                         "EVENT: end of title"}));
     EXPECT_EQ(sanitizer_report(p.err_text()), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Session, InfiniteStill,
+                         ::testing::Values(StillRelease{"Command", false}, StillRelease{"SpaceKey", true}),
+                         [](const ::testing::TestParamInfo<StillRelease> &i) { return std::string(i.param.name); });
 
 // A still of 2 s ends by itself, after 2 s of the sound device's time.
 TEST(Session, FiniteStillEndsAfterItsTime)
