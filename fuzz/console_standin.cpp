@@ -151,6 +151,10 @@ bool orva_userOpMasked(uint64_t, BD_UserOp)
 {
     return false;
 }
+uint64_t orva_userOpMask()
+{
+    return 0;
+}
 
 // No disc menu: the player of a playlist without a title's navigation.
 bool orva_menuCommand(const char *)

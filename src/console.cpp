@@ -420,23 +420,12 @@ void psr_command(const char *p)
     printf("INFO: psr %u %u\n", unsigned(n), value);
 }
 
-// The disc's user-operation masks: the playlist's own and the play item's
-// on screen. What each refused command names.
-struct MaskedCommand {
-    BD_UserOp op;
-    const char *what;
-};
-
+// The disc's user-operation masks of the playlist and its play item playing.
 bool refused(const BD_MovieData *mdata, BD_UserOp op, const char *what)
 {
     if (!mdata->opt.disc_navigation)
         return false;
-    const BD_PlayList &pl = mdata->pl;
-    uint64_t mask = uint64_t(pl.appinf_pl_uomask) << 32 | pl.appinf_pl_uomask2;
-    const BD_Status st = orva_statusNow(mdata);
-    const size_t item = st.shown ? size_t(st.item) : size_t(mdata->first_item);
-    if (item < pl.pl_uomask.size() && item < pl.pl_uomask2.size())
-        mask |= uint64_t(pl.pl_uomask[item]) << 32 | pl.pl_uomask2[item];
+    const uint64_t mask = orva_userOpMask();
     if (!orva_userOpMasked(mask, op))
         return false;
     printf("ERROR: the disc does not allow %s now\n", what);

@@ -263,18 +263,32 @@ TEST(MenuStart, TopMenuAfterFirstPlay)
     }
 }
 
-// A title whose movie object masks the menu call refuses it, naming it.
+// A title whose movie object masks the menu call refuses it, naming it; so
+// does one whose playlist masks it (the top bit of its user-operation mask,
+// bytes 48 to 55 of the file).
 TEST(MenuStart, MenuCallMaskedByTheTitle)
 {
-    TempDir tmp;
-    make_menu_disc(tmp.path, 2.0);
-    write_file(tmp.path + "/BDMV/MovieObject.bdmv",
-               mobj_write({{false, false, false, {nav_play(0)}}, {false, true, false, {nav_play(11)}}}));
-    Player p({"--extended", tmp.path});
-    ASSERT_TRUE(p.wait_line("EVENT: title 1 plays 00011.mpls", 30)) << p.err_text();
-    run_steps(p, {{"menu", "ERROR: the disc does not allow the menu call now"}});
-    p.send("quit\n");
-    EXPECT_EQ(p.wait_exit(10), 0);
+    for (const bool by_playlist : {false, true}) {
+        SCOPED_TRACE(by_playlist ? "the playlist's mask" : "the movie object's mask");
+        TempDir tmp;
+        make_menu_disc(tmp.path, 2.0);
+        write_file(tmp.path + "/BDMV/MovieObject.bdmv",
+                   mobj_write({{false, false, false, {nav_play(0)}}, {false, !by_playlist, false, {nav_play(11)}}}));
+        if (by_playlist) {
+            const std::string mpls = tmp.path + "/BDMV/PLAYLIST/00011.mpls";
+            std::vector<uint8_t> bytes = read_file(mpls);
+            ASSERT_GT(bytes.size(), 56u);
+            bytes[48] |= 0x80;
+            write_file(mpls, bytes);
+        }
+        Player p({"--extended", tmp.path});
+        ASSERT_TRUE(p.wait_line("EVENT: title 1 plays 00011.mpls", 30)) << p.err_text();
+        // The menu call is refused once the walker is in the playlist.
+        ASSERT_TRUE(wait_status(p, " title 1 menu hidden")) << p.err_text();
+        run_steps(p, {{"menu", "ERROR: the disc does not allow the menu call now"}});
+        p.send("quit\n");
+        EXPECT_EQ(p.wait_exit(10), 0);
+    }
 }
 
 // Where the sample menu's buttons 1, 2, 3 lie in the 1200 x 675 window: the

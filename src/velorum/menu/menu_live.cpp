@@ -173,14 +173,15 @@ std::string operate(const char *op)
         r = orva_menuPopup(&s, !s.shown);
         done = std::string("popup ") + (s.shown ? "on" : "off");
     } else if (!strcmp(op, "menu")) {
-        // The title's own mask and the menu shown's both count.
+        // The title's own mask, the playlist's and its item's, and the menu
+        // shown's all count.
         const BD_IgPage *page =
             s.menu && s.page >= 0 ? &s.menu->composition.pages[size_t(s.page)] : nullptr;
         const uint64_t mask = s.shown && page ? s.menu->composition.uo_mask | page->uo_mask : 0;
         const int object = m.vm->playing_object >= 0 ? m.vm->playing_object : m.vm->object;
         const bool object_masks = object >= 0 && size_t(object) < m.vm->mobj->objects.size() &&
                                   m.vm->mobj->objects[size_t(object)].menu_call_mask;
-        if (orva_userOpMasked(mask, BD_UO_MENU_CALL) || object_masks)
+        if (orva_userOpMasked(mask | orva_userOpMask(), BD_UO_MENU_CALL) || object_masks)
             return std::string("ERROR: the disc does not allow ") + orva_userOpName(BD_UO_MENU_CALL) + " now";
         BD_HdmvEvent ev;
         BD_Hdmv saved = *m.vm;

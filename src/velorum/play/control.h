@@ -130,6 +130,11 @@ struct BD_NavigationHooks {
 };
 // Set once, before the playback thread starts; hooks outlives playback.
 void orva_setNavigation(const BD_NavigationHooks *hooks);
+// The user-operation masks of the playlist and of the play item the walker
+// plays, or'ed (64 bits, operations counted from the top bit: BD_UserOp in
+// menu.h). Written by the walker at each item it enters (release), read by
+// any thread (acquire).
+uint64_t orva_userOpMask();
 // Any thread: the walker leaves the place it plays (what it has queued is
 // dropped) and calls the navigate hook before its next packet.
 void orva_postNavigation();

@@ -59,6 +59,9 @@ struct BD_Sequence {
 };
 BD_Sequence seq;
 
+// What the disc masks while the item plays: see orva_userOpMask.
+std::atomic<uint64_t> user_op_mask{0};
+
 size_t item_count(const BD_PlayList &pl)
 {
     return std::min({static_cast<size_t>(pl.playlength), pl.intime.size(), pl.outtime.size(), pl.clipname.size(),
@@ -112,11 +115,21 @@ int orva_seekMark(BD_MovieData *mdata, int k)
 void orva_sequenceEnter(BD_MovieData *mdata, int item, int64_t end_spn)
 {
     seq = {item, false, false, -1, end_spn, orva_timeLine(mdata, item)};
+    const BD_PlayList &pl = mdata->pl;
+    uint64_t mask = uint64_t(pl.appinf_pl_uomask) << 32 | pl.appinf_pl_uomask2;
+    if (item >= 0 && size_t(item) < pl.pl_uomask.size() && size_t(item) < pl.pl_uomask2.size())
+        mask |= uint64_t(pl.pl_uomask[size_t(item)]) << 32 | pl.pl_uomask2[size_t(item)];
+    user_op_mask.store(mask, std::memory_order_release);
     // Read back by the decoders into every frame they start from here on.
     if (mdata->pCodecCtx)
         for (int pid = 0; pid < BD_PID_COUNT; pid++)
             if (AVCodecContext *ctx = mdata->pCodecCtx[pid])
                 ctx->reordered_opaque = item;
+}
+
+uint64_t orva_userOpMask()
+{
+    return user_op_mask.load(std::memory_order_acquire);
 }
 
 int orva_sequenceItem()
