@@ -13,16 +13,25 @@
 #include "velorum.h"
 
 // ---- waits (wake.cpp) ------------------------------------------------------
-// A wait for a state another thread changes: read orva_wakeCount, check the
-// state, and if it is not there yet orva_waitWake with the count read, then
-// check again. Any thread calls orva_wake after a change a wait may be
-// waiting for: the ring's view moving on, a new place or request, the
-// pipeline's hand-over and its end.
-unsigned orva_wakeCount();
-void orva_wake();
-void orva_waitWake(unsigned seen);
+// A wait for a state another thread changes: read orva_wakeCount of the
+// waiting thread's channel, check the state, and if it is not there yet
+// orva_waitWake with the count read, then check again. Any thread calls
+// orva_wake after a change a wait may be waiting for, naming the channels of
+// the threads that wait for it: the walker (ring and sound room, requests,
+// the reader's hand-over, the pictures shown), the reader (the walker's
+// hand-over), the clock at rest (requests, the display's changes). A change
+// whose waiters are not known wakes them all.
+enum BD_WakeChannel : unsigned {
+    BD_WAKE_WALKER = 1,
+    BD_WAKE_READER = 2,
+    BD_WAKE_CLOCK = 4,
+    BD_WAKE_ALL = 7,
+};
+unsigned orva_wakeCount(BD_WakeChannel channel);
+void orva_wake(unsigned channels = BD_WAKE_ALL);
+void orva_waitWake(BD_WakeChannel channel, unsigned seen);
 // The same wait, ending at the latest at time until.
-void orva_waitWakeUntil(unsigned seen, std::chrono::steady_clock::time_point until);
+void orva_waitWakeUntil(BD_WakeChannel channel, unsigned seen, std::chrono::steady_clock::time_point until);
 
 // ---- disc files (files.cpp) -------------------------------------------------
 // Opens path for reading when it names a regular file (a directory, FIFO or

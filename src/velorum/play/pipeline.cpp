@@ -70,23 +70,26 @@ static void end_playback()
     orva_wake();
 }
 
-// Hands the slots over: the other section's wait ends.
+// Hands the slots over: the other section's wait ends. The reader raises
+// the flag (for the walker), the walker lowers it (for the reader).
 static void set_flag(char value)
 {
     pipeline.syncflag1.store(value, std::memory_order_release);
-    orva_wake();
+    orva_wake(value == 1 ? BD_WAKE_WALKER : BD_WAKE_READER);
 }
 
-// Waits while syncflag1 holds value; false when playback ends meanwhile.
+// Waits while syncflag1 holds value (1: the reader, 0: the walker waits);
+// false when playback ends meanwhile.
 static bool wait_flag_leaves(char value)
 {
+    const BD_WakeChannel channel = value == 1 ? BD_WAKE_READER : BD_WAKE_WALKER;
     for (;;) {
-        const unsigned seen = orva_wakeCount();
+        const unsigned seen = orva_wakeCount(channel);
         if (ending())
             return false;
         if (pipeline.syncflag1.load(std::memory_order_acquire) != value)
             return true;
-        orva_waitWake(seen);
+        orva_waitWake(channel, seen);
     }
 }
 
@@ -295,10 +298,10 @@ static int status_reaction(int i)
     // (every store of the status wakes).
     char status = mdata->pb_status.load(std::memory_order_acquire);
     while (status == BD_PAUSED && !ending()) {
-        const unsigned seen = orva_wakeCount();
+        const unsigned seen = orva_wakeCount(BD_WAKE_WALKER);
         status = mdata->pb_status.load(std::memory_order_acquire);
         if (status == BD_PAUSED && !ending())
-            orva_waitWake(seen);
+            orva_waitWake(BD_WAKE_WALKER, seen);
     }
     if (status == BD_PLAYING)
         return i;
@@ -435,7 +438,7 @@ struct BD_WaitFor {
 static int wait_for_place(const BD_WaitFor *still = nullptr)
 {
     for (;;) {
-        const unsigned seen = orva_wakeCount();
+        const unsigned seen = orva_wakeCount(BD_WAKE_WALKER);
         if (ending())
             return -1;
         const unsigned seeks = pipeline.seeks_served;
@@ -443,7 +446,7 @@ static int wait_for_place(const BD_WaitFor *still = nullptr)
         if (pipeline.seeks_served != seeks || from < 0)
             return from;
         if (!still) {
-            orva_waitWake(seen);
+            orva_waitWake(BD_WAKE_WALKER, seen);
             continue;
         }
         if (still->shown && setframe.load(std::memory_order_acquire) == viewframe.load(std::memory_order_acquire))
@@ -451,12 +454,12 @@ static int wait_for_place(const BD_WaitFor *still = nullptr)
         if (still->released && requests.still_off.exchange(false, std::memory_order_acq_rel))
             return BD_WAIT_OVER;
         if (still->until == std::chrono::steady_clock::time_point{}) {
-            orva_waitWake(seen);
+            orva_waitWake(BD_WAKE_WALKER, seen);
             continue;
         }
         if (std::chrono::steady_clock::now() >= still->until)
             return BD_WAIT_OVER;
-        orva_waitWakeUntil(seen, still->until);
+        orva_waitWakeUntil(BD_WAKE_WALKER, seen, still->until);
     }
 }
 

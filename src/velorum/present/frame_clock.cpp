@@ -169,12 +169,12 @@ void orva_ringPut(BD_MovieData *mdata, const AVFrame *picture, int64_t pts)
     // Also for a slot left unfilled: the advance after a full ring would
     // make it look empty.
     for (;;) {
-        const unsigned seen = orva_wakeCount();
+        const unsigned seen = orva_wakeCount(BD_WAKE_WALKER);
         if (ring_room(slot))
             break;
         if (orva_decodeStale())
             return;
-        orva_waitWake(seen);
+        orva_waitWake(BD_WAKE_WALKER, seen);
     }
     // Like the pixels, published with the next advance.
     const int item = orva_frameItem(picture);
@@ -206,10 +206,10 @@ void orva_ringPublish()
     setframe.store(slot, std::memory_order_release);
     slot_unfilled = true;
     for (;;) {
-        const unsigned seen = orva_wakeCount();
+        const unsigned seen = orva_wakeCount(BD_WAKE_WALKER);
         if (ring_room(slot) || orva_decodeStale())
             break;
-        orva_waitWake(seen);
+        orva_waitWake(BD_WAKE_WALKER, seen);
     }
 }
 
@@ -275,7 +275,7 @@ void orva_showSlot(int view)
     // Released after the window took the picture: the walker may now convert
     // into this slot, unless it is held.
     viewframe.store((view + 1) % BD_RING_SLOTS, std::memory_order_release);
-    orva_wake();
+    orva_wake(BD_WAKE_WALKER);
 }
 
 void orva_ringLetGo()
@@ -285,7 +285,7 @@ void orva_ringLetGo()
         return;
     orva_windowKeepCopy();
     heldframe.store(-1, std::memory_order_release);
-    orva_wake();
+    orva_wake(BD_WAKE_WALKER);
 }
 
 // The clock thread, its timer and its stop: written by the thread that
@@ -301,7 +301,7 @@ static std::atomic<bool> clock_stopping{false};
 static void clock_thread(int fd, void (*tick)(), bool (*idle)())
 {
     for (;;) {
-        const unsigned seen = orva_wakeCount();
+        const unsigned seen = orva_wakeCount(BD_WAKE_CLOCK);
         if (clock_stopping.load(std::memory_order_acquire))
             return;
         uint64_t expirations;
@@ -323,7 +323,7 @@ static void clock_thread(int fd, void (*tick)(), bool (*idle)())
             rest = idle && idle() && !orva_osdTimesOut();
         }
         if (rest)
-            orva_waitWake(seen);
+            orva_waitWake(BD_WAKE_CLOCK, seen);
     }
 }
 

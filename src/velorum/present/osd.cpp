@@ -239,7 +239,7 @@ void orva_osdText(const std::string &text)
         osd.version++;
     }
     // The clock may rest (paused, ended): it draws the text at its next tick.
-    orva_wake();
+    orva_wake(BD_WAKE_CLOCK);
 }
 
 bool orva_osdDraw(SDL_Surface *s, const BD_PictureRect &pic, int64_t pts, unsigned serial)

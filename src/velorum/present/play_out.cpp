@@ -13,7 +13,7 @@ void orva_endWhenPlayedOut()
     // that stands (paused at the end) does not keep the program.
     const clock::time_point deadline = clock::now() + std::chrono::seconds(4);
     for (;;) {
-        const unsigned seen = orva_wakeCount();
+        const unsigned seen = orva_wakeCount(BD_WAKE_WALKER);
         const bool pictures = viewframe.load(std::memory_order_acquire) != setframe.load(std::memory_order_acquire);
         const uint32_t queued =
             sound_open.load(std::memory_order_acquire) ? sound.dlen.load(std::memory_order_acquire) : 0;
@@ -27,7 +27,7 @@ void orva_endWhenPlayedOut()
             const int64_t bytes_per_second = int64_t(std::max(1, s_fmt.freq)) * std::max<int>(1, s_fmt.channels) * 2;
             until = std::min(deadline, now + std::chrono::milliseconds(int64_t(queued) * 1000 / bytes_per_second + 20));
         }
-        orva_waitWakeUntil(seen, until);
+        orva_waitWakeUntil(BD_WAKE_WALKER, seen, until);
     }
     orva_quit();
 }

@@ -65,7 +65,7 @@ static void room_made()
     if (!sound.taking.load(std::memory_order_seq_cst))
         raise_to(sound.freed, sound.head.load(std::memory_order_seq_cst));
     if (append_waits.load(std::memory_order_seq_cst))
-        orva_wake();
+        orva_wake(BD_WAKE_WALKER);
 }
 
 // Moves head on from `from` to `to`, unless another moved it first. The
@@ -117,7 +117,7 @@ static void reading_ends()
     sound.taking.store(false, std::memory_order_seq_cst);
     raise_to(sound.freed, sound.head.load(std::memory_order_seq_cst));
     if (append_waits.load(std::memory_order_seq_cst))
-        orva_wake();
+        orva_wake(BD_WAKE_WALKER);
 }
 
 uint32_t orva_soundQueued()
@@ -293,7 +293,7 @@ void orva_soundAppend(const unsigned char *pcm, uint32_t n, int64_t pts, int epo
         // Only this thread stores it.
         const uint64_t end = sound.appended.load(std::memory_order_relaxed);
         for (;;) {
-            const unsigned seen = orva_wakeCount();
+            const unsigned seen = orva_wakeCount(BD_WAKE_WALKER);
             // What is queued for a place left behind is replaced.
             if (sound.serial.load(std::memory_order_relaxed) != decode_serial) {
                 drop_to(end);
@@ -312,7 +312,7 @@ void orva_soundAppend(const unsigned char *pcm, uint32_t n, int64_t pts, int epo
             if ((end - sound.head.load(std::memory_order_seq_cst) > limit &&
                  sound.serial.load(std::memory_order_relaxed) == decode_serial) ||
                 end + piece - sound.freed.load(std::memory_order_seq_cst) > BD_SOUND_BUFFER)
-                orva_waitWake(seen);
+                orva_waitWake(BD_WAKE_WALKER, seen);
             append_waits.store(false, std::memory_order_relaxed);
         }
         // The bytes from end on are free: the taker read them last a whole

@@ -226,7 +226,7 @@ void present(int64_t now, int view, int ready)
             if (ring_info[next].item == ring_info[view].item && later <= t && std::abs(later - t) <= BD_TIME_JUMP) {
                 orva_logPicture(view, false);
                 viewframe.store(next, std::memory_order_release);
-                orva_wake();
+                orva_wake(BD_WAKE_WALKER);
                 frames_dropped.fetch_add(1, std::memory_order_relaxed);
                 view = next;
                 ready--;
@@ -255,7 +255,7 @@ void tick_at(int64_t now)
         view = ring_next(view);
     if (view != first) {
         viewframe.store(view, std::memory_order_release);
-        orva_wake();
+        orva_wake(BD_WAKE_WALKER);
     }
     if (serial != clk.serial) {
         stand(now);
