@@ -11,7 +11,10 @@
 // order; the walker loads pb_status with acquire order before reading them.
 // With control that answers at once (the policy's answers_at_once) requests go to one slot
 // per kind instead (BD_Requests, engine.h) and pb_status only rests: paused
-// or playing.
+// or playing. With the disc's navigation the walker also replaces the
+// playlist in the record (orva_playlistOpen) while it holds the console's
+// commands off (console_hold), so the record's playlist has one reader or
+// writer at a time: the walker, or the console (and the window's controls).
 #pragma once
 
 #include <array>
