@@ -154,8 +154,10 @@ static bool item_lists_subtitle(const BD_MovieData *mdata, int item, int pid)
     const BD_PlayList &pl = mdata->pl;
     if (item < 0 || size_t(item) >= pl.pgtxs_pid.size() || pid < 0 || pid >= BD_PID_COUNT)
         return false;
+    // The probe read the first playlist's clip: a playlist opened in its
+    // place (orva_playlistOpen) was not probed, and its table alone counts.
     const size_t probed = size_t(mdata->first_item);
-    if (probed < pl.clipname.size() && size_t(item) < pl.clipname.size() && !pl.clipname[probed].empty() &&
+    if (!mdata->playlist_opened && probed < pl.clipname.size() && size_t(item) < pl.clipname.size() && !pl.clipname[probed].empty() &&
         !pl.clipname[size_t(item)].empty() && pl.clipname[size_t(item)][0] == pl.clipname[probed][0] &&
         mdata->pCodecCtx && !mdata->pCodecCtx[pid])
         return false;
